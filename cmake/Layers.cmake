@@ -1,0 +1,38 @@
+# The layers, each a library that uses only those below it. The platform
+# layer is an object library, so that the product links the POSIX calls and
+# the tests link their double in the same place.
+add_library(vorlix_runtime STATIC
+  src/runtime/dos_calls.cpp
+  src/runtime/format.cpp
+  src/runtime/program_end.cpp
+  src/runtime/startup.cpp
+  src/runtime/stream.cpp
+  src/runtime/stream_open_close.cpp
+  src/runtime/user_break.cpp)
+target_include_directories(vorlix_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
+
+add_library(vorlix_fileaccess STATIC
+  src/fileaccess/copy_lines.cpp
+  src/fileaccess/open_for_read.cpp)
+target_link_libraries(vorlix_fileaccess PUBLIC vorlix_runtime)
+
+add_library(vorlix_front STATIC
+  src/front/command_form.cpp
+  src/front/listing_form.cpp
+  src/front/main.cpp
+  src/front/print.cpp
+  src/front/transfer_form.cpp
+  src/front/usage_screen.cpp
+  src/front/version_screen.cpp)
+target_link_libraries(vorlix_front PUBLIC vorlix_fileaccess vorlix_runtime)
+
+add_library(vorlix_platform_posix OBJECT src/platform/posix_dos.cpp)
+target_include_directories(vorlix_platform_posix PUBLIC ${PROJECT_SOURCE_DIR}/src)
+
+add_executable(vorlix src/front/process_entry.cpp $<TARGET_OBJECTS:vorlix_platform_posix>)
+target_link_libraries(vorlix PRIVATE vorlix_front)
+# A static binary starts without the dynamic loader's work, which is most of
+# the cost of a short listing; the sanitizers need the dynamic runtime.
+if(NOT VORLIX_SANITIZE)
+  target_link_options(vorlix PRIVATE -static)
+endif()

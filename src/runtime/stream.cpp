@@ -1,0 +1,92 @@
+// Reading, writing and flushing through a stream's buffer.
+#include "runtime/stream_record.h"
+#include "runtime/user_break.h"
+
+namespace runtime {
+namespace {
+
+constinit Stream standard_output_record{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true};
+
+// The buffer is set up at the first read or write; an output stream on a
+// terminal then goes out a line at a time.
+void set_up_buffer(Stream* stream) {
+    if (stream->buffer_ready) return;
+    poll_break();
+    stream->buffer_ready = true;
+    stream->line_buffered = stream->for_writing && dos::IsInteractive(stream->handle);
+}
+
+bool fill_buffer(Stream* stream) {
+    if (stream->end_of_file || stream->error) return false;
+    poll_break();
+    std::int32_t got = dos::Read(stream->handle, stream->buffer, stream_buffer_size);
+    if (got > 0) {
+        stream->next = 0;
+        stream->filled = got;
+        return true;
+    }
+    if (got == 0) {
+        stream->end_of_file = true;
+    } else {
+        stream->error = true;
+        // A break that cut the read short ends the program here.
+        poll_break();
+    }
+    return false;
+}
+
+}  // namespace
+
+Stream* standard_output() { return &standard_output_record; }
+
+void reset_standard_output() { standard_output_record = Stream{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true}; }
+
+std::int32_t read_line(char* buffer, std::int32_t size, Stream* stream) {
+    std::int32_t taken = 0;
+    if (size <= 0) return 0;
+    if (!stream->for_writing) {
+        set_up_buffer(stream);
+        while (taken < size - 1) {
+            if (stream->next == stream->filled && !fill_buffer(stream)) break;
+            char byte = stream->buffer[stream->next++];
+            buffer[taken++] = byte;
+            if (byte == '\n') break;
+        }
+    }
+    buffer[taken] = '\0';
+    return taken;
+}
+
+bool write_bytes(Stream* stream, const char* bytes, std::int32_t count) {
+    if (!stream->for_writing) return false;
+    set_up_buffer(stream);
+    for (std::int32_t i = 0; i < count; ++i) {
+        stream->buffer[stream->filled++] = bytes[i];
+        bool line_end = stream->line_buffered && bytes[i] == '\n';
+        if (stream->filled == stream_buffer_size || line_end) flush_stream(stream);
+    }
+    return !stream->error;
+}
+
+bool write_string(Stream* stream, const char* text) {
+    std::int32_t length = 0;
+    while (text[length] != '\0') ++length;
+    return write_bytes(stream, text, length);
+}
+
+bool flush_stream(Stream* stream) {
+    poll_break();
+    if (!stream->for_writing) return true;
+    std::int32_t pending = stream->filled;
+    stream->filled = 0;
+    // A stream in error takes no more output: what it held is dropped, not retried.
+    if (pending > 0 && !stream->error && dos::Write(stream->handle, stream->buffer, pending) != pending)
+        stream->error = true;
+    return !stream->error;
+}
+
+bool at_end_of_file(const Stream* stream) { return stream->end_of_file; }
+
+bool has_error(const Stream* stream) { return stream->error; }
+
+}  // namespace runtime

@@ -1,0 +1,30 @@
+// The inside of a stream, shared by the stream operations, the file calls
+// on streams and the program end.
+#pragma once
+
+#include "platform/dos.h"
+#include "runtime/stream.h"
+
+namespace runtime {
+
+struct Stream {
+    dos::FileHandle handle = dos::no_handle;
+    bool owns_handle = true;   // the standard handles stay open at the end
+    bool for_writing = false;
+    bool buffer_ready = false;
+    bool line_buffered = false;
+    bool end_of_file = false;
+    bool error = false;
+    std::int32_t next = 0;     // reading: the next byte to hand out
+    std::int32_t filled = 0;   // bytes in the buffer
+    Stream* next_open = nullptr;
+    char buffer[stream_buffer_size] = {};
+};
+
+// Flushes, closes and releases every stream still open, in the order opened.
+void close_open_streams();
+
+// Puts standard output back as the start found it.
+void reset_standard_output();
+
+}  // namespace runtime

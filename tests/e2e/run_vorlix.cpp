@@ -1,0 +1,114 @@
+#include "tests/e2e/run_vorlix.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace end_to_end {
+namespace {
+
+[[noreturn]] void become_vorlix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                                Output output, int pipe_write_end) {
+    if (::chdir(directory.c_str()) != 0) ::_exit(127);
+    switch (output) {
+    case Output::captured:
+    case Output::pipe_closed_early: ::dup2(pipe_write_end, 1); break;
+    case Output::closed: ::close(1); break;
+    case Output::full: {
+        int full = ::open("/dev/full", O_WRONLY);
+        ::dup2(full, 1);
+        ::close(full);
+        break;
+    }
+    }
+    if (pipe_write_end != 1) ::close(pipe_write_end);
+    std::vector<char*> vector{const_cast<char*>("vorlix")};
+    for (const std::string& argument : arguments) vector.push_back(const_cast<char*>(argument.c_str()));
+    vector.push_back(nullptr);
+    ::execv(VORLIX_BINARY, vector.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+Run run_vorlix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+               const RunOptions& options) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    auto started = std::chrono::steady_clock::now();
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        become_vorlix(directory, arguments, options.output, ends[1]);
+    }
+    ::close(ends[1]);
+    if (options.output == Output::pipe_closed_early) ::close(ends[0]);
+    std::thread interrupter;
+    if (options.interrupt_after.count() > 0) {
+        interrupter = std::thread([child, wait = options.interrupt_after] {
+            std::this_thread::sleep_for(wait);
+            ::kill(child, SIGINT);
+        });
+    }
+    Run run;
+    if (options.output != Output::pipe_closed_early) {
+        char buffer[65536];
+        ssize_t got;
+        while ((got = ::read(ends[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<size_t>(got));
+        ::close(ends[0]);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.took = std::chrono::steady_clock::now() - started;
+    if (interrupter.joinable()) interrupter.join();
+    run.return_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+ScratchDirectory::ScratchDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorlix-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void ScratchDirectory::put(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+}
+
+bool ScratchDirectory::exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
+
+std::string ScratchDirectory::read(const std::string& name) const {
+    std::ifstream in(path_ / name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> ScratchDirectory::names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string numbered_lines(int count, const std::string& prefix) {
+    std::string lines;
+    for (int i = 1; i <= count; ++i) lines += prefix + " " + std::to_string(i) + "\n";
+    return lines;
+}
+
+}  // namespace end_to_end

@@ -1,0 +1,29 @@
+// Every unit test starts on an empty double and leaves the runtime closed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/program_end.h"
+#include "runtime/stream.h"
+#include "tests/double/platform_double.h"
+
+class OnPlatformDouble : public ::testing::Test {
+protected:
+    void SetUp() override { platform_double::reset(); }
+
+    void TearDown() override { end_runtime(); }
+
+    // Runs the program end, which closes whatever the test left open.
+    static int end_runtime() {
+        try {
+            runtime::end_program(0);
+        } catch (const platform_double::ProgramEnd& end) {
+            return end.return_code;
+        }
+    }
+
+    // The bytes a stream wrote to a file, once it is closed.
+    static std::string written(const std::string& name) { return platform_double::file(name).value_or("<missing>"); }
+};
