@@ -227,7 +227,11 @@ bool StartSignals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    return ::sigaction(SIGINT, &on_break, nullptr) == 0 && ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+    // A break that the caller chose to ignore (a background job) stays ignored.
+    struct sigaction inherited {};
+    if (::sigaction(SIGINT, nullptr, &inherited) != 0) return false;
+    bool break_ignored = inherited.sa_handler == SIG_IGN;
+    return (break_ignored || ::sigaction(SIGINT, &on_break, nullptr) == 0) && ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
 void Exit(int return_code) { ::_exit(return_code); }

@@ -110,4 +110,13 @@ TEST(UserBreakEndToEnd, DuringAPauseEndsWith20AndPrintsNothingMore) {
     EXPECT_EQ(run.output, "");
 }
 
+TEST(UserBreakEndToEnd, ABreakTheCallerIgnoresStaysIgnored) {
+    ScratchDirectory directory;
+    directory.put("news", news);
+    end_to_end::Run run = run_vorlix(directory.path(), {"missing", "news"},
+                                     {.interrupt_after = std::chrono::milliseconds(200), .break_ignored = true});
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(run.output, not_found("missing") + title("news") + news);
+}
+
 }  // namespace

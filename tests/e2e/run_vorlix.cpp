@@ -16,9 +16,10 @@ namespace end_to_end {
 namespace {
 
 [[noreturn]] void become_vorlix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                                Output output, int pipe_write_end) {
+                                const RunOptions& options, int pipe_write_end) {
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
-    switch (output) {
+    if (options.break_ignored) ::signal(SIGINT, SIG_IGN);
+    switch (options.output) {
     case Output::captured:
     case Output::pipe_closed_early: ::dup2(pipe_write_end, 1); break;
     case Output::closed: ::close(1); break;
@@ -47,7 +48,7 @@ Run run_vorlix(const std::filesystem::path& directory, const std::vector<std::st
     pid_t child = ::fork();
     if (child == 0) {
         ::close(ends[0]);
-        become_vorlix(directory, arguments, options.output, ends[1]);
+        become_vorlix(directory, arguments, options, ends[1]);
     }
     ::close(ends[1]);
     if (options.output == Output::pipe_closed_early) ::close(ends[0]);

@@ -14,6 +14,8 @@ struct RunOptions {
     Output output = Output::captured;
     // When set, SIGINT is sent this long after the start.
     std::chrono::milliseconds interrupt_after{0};
+    // Started with SIGINT ignored, as a background job is.
+    bool break_ignored = false;
 };
 
 struct Run {
