@@ -23,8 +23,13 @@ add_library(vorlix_front STATIC
   src/front/print.cpp
   src/front/transfer_form.cpp
   src/front/usage_screen.cpp
-  src/front/version_screen.cpp)
+  src/front/version_screen.cpp
+  src/front/version_tag.cpp)
 target_link_libraries(vorlix_front PUBLIC vorlix_fileaccess vorlix_runtime)
+# The version screen names the tools and the machine of this build.
+include(${CMAKE_CURRENT_LIST_DIR}/BuildEnvironment.cmake)
+vorlix_write_build_environment(${PROJECT_BINARY_DIR}/generated/build_environment.h)
+target_include_directories(vorlix_front PRIVATE ${PROJECT_BINARY_DIR}/generated)
 
 add_library(vorlix_platform_posix OBJECT src/platform/posix_dos.cpp)
 target_include_directories(vorlix_platform_posix PUBLIC ${PROJECT_SOURCE_DIR}/src)
