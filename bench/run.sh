@@ -97,7 +97,7 @@ time_side_by_side() {
         arguments+=(-- "${command[@]}")
         unset -n command
     done
-    mapfile -t medians < <("$timer" "$runs" "$prepare" "${arguments[@]}" | cut -f1)
+    mapfile -t medians < <("$timer" "$runs" "$prepare" "${arguments[@]}")
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }

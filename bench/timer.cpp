@@ -8,7 +8,7 @@
 // run before every run of every command and not timed (a fresh copy of a
 // file that the command changes). A tenth of the rounds, at least three, are
 // run first as a warm-up and not counted. Prints one line per command, in the
-// order given: the median and the lowest wall time in microseconds. A command
+// order given: the median wall time in microseconds. A command
 // that fails ends the timing with its exit status.
 #include <fcntl.h>
 #include <spawn.h>
@@ -105,7 +105,6 @@ int main(int count, char** arguments) {
             if (round >= 0) times[which].push_back(took);
         }
     }
-    for (const std::vector<double>& taken : times)
-        std::printf("%.1f\t%.1f\n", median(taken), *std::min_element(taken.begin(), taken.end()));
+    for (const std::vector<double>& taken : times) std::printf("%.1f\n", median(taken));
     return 0;
 }
