@@ -41,3 +41,20 @@ target_link_libraries(vorlix PRIVATE vorlix_front)
 if(NOT VORLIX_SANITIZE)
   target_link_options(vorlix PRIVATE -static)
 endif()
+
+# The product links only what it uses and is optimised across its layers:
+# each function and object in a section of its own, so that the linker drops
+# what nothing reaches, and link-time optimisation where the compiler has it.
+# The sanitizer build keeps its own instrumented, dynamic link.
+if(NOT VORLIX_SANITIZE)
+  set(vorlix_product_targets vorlix vorlix_front vorlix_fileaccess vorlix_runtime vorlix_platform_posix)
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT vorlix_ipo_supported LANGUAGES CXX)
+  if(vorlix_ipo_supported)
+    set_property(TARGET ${vorlix_product_targets} PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+  endif()
+  foreach(target IN LISTS vorlix_product_targets)
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  endforeach()
+  target_link_options(vorlix PRIVATE -Wl,--gc-sections)
+endif()

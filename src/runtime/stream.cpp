@@ -1,4 +1,7 @@
 // Reading, writing and flushing through a stream's buffer.
+#include <algorithm>
+#include <cstring>
+
 #include "runtime/stream_record.h"
 #include "runtime/user_break.h"
 
@@ -46,11 +49,17 @@ std::int32_t read_line(char* buffer, std::int32_t size, Stream* stream) {
     if (size <= 0) return 0;
     if (!stream->for_writing) {
         set_up_buffer(stream);
+        // What the buffer holds is taken a run at a time: up to the line feed or the room left.
         while (taken < size - 1) {
             if (stream->next == stream->filled && !fill_buffer(stream)) break;
-            char byte = stream->buffer[stream->next++];
-            buffer[taken++] = byte;
-            if (byte == '\n') break;
+            const char* from = stream->buffer + stream->next;
+            std::int32_t run = std::min(stream->filled - stream->next, size - 1 - taken);
+            const void* line_feed = std::memchr(from, '\n', static_cast<std::size_t>(run));
+            if (line_feed != nullptr) run = static_cast<std::int32_t>(static_cast<const char*>(line_feed) - from) + 1;
+            std::memcpy(buffer + taken, from, static_cast<std::size_t>(run));
+            taken += run;
+            stream->next += run;
+            if (line_feed != nullptr) break;
         }
     }
     buffer[taken] = '\0';
@@ -60,10 +69,18 @@ std::int32_t read_line(char* buffer, std::int32_t size, Stream* stream) {
 bool write_bytes(Stream* stream, const char* bytes, std::int32_t count) {
     if (!stream->for_writing) return false;
     set_up_buffer(stream);
-    for (std::int32_t i = 0; i < count; ++i) {
-        stream->buffer[stream->filled++] = bytes[i];
-        bool line_end = stream->line_buffered && bytes[i] == '\n';
-        if (stream->filled == stream_buffer_size || line_end) flush_stream(stream);
+    // The bytes go in a run at a time: up to a full buffer, or up to a line
+    // feed when the stream is line-buffered; each such end is a flush.
+    while (count > 0) {
+        std::int32_t run = std::min(count, stream_buffer_size - stream->filled);
+        const void* line_feed = nullptr;
+        if (stream->line_buffered) line_feed = std::memchr(bytes, '\n', static_cast<std::size_t>(run));
+        if (line_feed != nullptr) run = static_cast<std::int32_t>(static_cast<const char*>(line_feed) - bytes) + 1;
+        std::memcpy(stream->buffer + stream->filled, bytes, static_cast<std::size_t>(run));
+        stream->filled += run;
+        bytes += run;
+        count -= run;
+        if (stream->filled == stream_buffer_size || line_feed != nullptr) flush_stream(stream);
     }
     return !stream->error;
 }

@@ -60,6 +60,14 @@ TEST_F(Streams, AnInteractiveOutputGoesOutAtEachLineEnd) {
     EXPECT_EQ(platform_double::standard_output_writes(), (std::vector<std::int32_t>{4, 4}));
 }
 
+TEST_F(Streams, AnInteractiveOutputAlsoGoesOutAtAFullBufferWithinALine) {
+    platform_double::make_standard_output_interactive();
+    std::string text = std::string(1500, 'y') + "\nab\n";
+    runtime::write_string(runtime::standard_output(), text.c_str());
+    EXPECT_EQ(platform_double::standard_output(), text);
+    EXPECT_EQ(platform_double::standard_output_writes(), (std::vector<std::int32_t>{1024, 477, 3}));
+}
+
 TEST_F(Streams, TheProgramEndWritesOutStandardOutput) {
     runtime::write_string(runtime::standard_output(), "held");
     EXPECT_EQ(platform_double::standard_output(), "");
