@@ -72,13 +72,8 @@ FileHandle Open(const char* name, std::int32_t mode) {
         record_errno();
         return no_handle;
     }
-    // A directory opens for reading under POSIX; as a file it is the wrong kind of object.
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-        last_error = ERROR_OBJECT_WRONG_TYPE;
-        ::close(fd);
-        return no_handle;
-    }
+    // A directory opens for reading; its first Read fails with EISDIR,
+    // which is the wrong type of object.
     return fd;
 }
 

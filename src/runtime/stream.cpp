@@ -40,6 +40,11 @@ bool fill_buffer(Stream* stream) {
 
 }  // namespace
 
+bool read_first_buffer(Stream* stream) {
+    set_up_buffer(stream);
+    return fill_buffer(stream);
+}
+
 Stream* standard_output() { return &standard_output_record; }
 
 void reset_standard_output() { standard_output_record = Stream{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true}; }

@@ -154,7 +154,9 @@ FileHandle Open(const char* name, std::int32_t mode) {
     if (platform_double::fails(Call::Open)) return no_handle;
     auto found = state.files.find(name);
     bool exists = found != state.files.end();
-    if (exists && found->second->directory) return platform_double::refuse(ERROR_OBJECT_WRONG_TYPE), no_handle;
+    // As on Linux, a directory opens for reading and fails at its first Read.
+    if (exists && found->second->directory && mode != MODE_OLDFILE)
+        return platform_double::refuse(ERROR_OBJECT_WRONG_TYPE), no_handle;
     bool for_writing = mode != MODE_OLDFILE;
     if (mode == MODE_OLDFILE || mode == MODE_READWRITE) {
         if (!exists) return platform_double::refuse(ERROR_OBJECT_NOT_FOUND), no_handle;
@@ -179,6 +181,7 @@ std::int32_t Read(FileHandle file, void* buffer, std::int32_t length) {
     if (platform_double::fails(Call::Read)) return -1;
     platform_double::OpenFile* open = platform_double::open_file(file);
     if (open == nullptr) return 0;
+    if (open->file->directory) return platform_double::refuse(ERROR_OBJECT_WRONG_TYPE), -1;
     const std::string& bytes = open->file->bytes;
     std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(bytes.size()) - open->position);
     std::int32_t count = static_cast<std::int32_t>(std::min<std::int64_t>({left, length, state.read_size}));
