@@ -11,10 +11,8 @@ namespace {
 
 constexpr char rest_suffix[] = ".vorlix-rest";
 
-// The rest is made in the source's directory, so that the rename that puts
-// it in place never crosses a file system.
-bool append_name(const char* part, SourceRest* rest, std::int32_t* length) {
-    for (const char* at = part; *at != '\0'; ++at) {
+bool append_name(const char* piece, SourceRest* rest, std::int32_t* length) {
+    for (const char* at = piece; *at != '\0'; ++at) {
         if (*length == runtime::scratch_name_size - 1) return false;
         rest->name[(*length)++] = *at;
     }
@@ -22,6 +20,8 @@ bool append_name(const char* part, SourceRest* rest, std::int32_t* length) {
     return true;
 }
 
+// The rest is made in the source's directory, so that the rename that puts
+// it in place never crosses a file system.
 bool name_beside(const char* source_name, SourceRest* rest) {
     std::int32_t length = 0;
     return append_name(source_name, rest, &length) && append_name(rest_suffix, rest, &length);

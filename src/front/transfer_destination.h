@@ -16,8 +16,9 @@ struct Destination {
 };
 
 // Opens the destination for appending and notes its length. False, with no
-// stream left open, when it cannot be written to; a file the attempts made
-// then stays only when the opener gave up.
+// stream left open, when it cannot be written to. A file that the opener
+// made stays when the opener gave up; one it made that then cannot be
+// written to is removed again.
 bool open_destination(const char* name, Destination* destination);
 
 // Cuts the destination back to its length before the transfer, or removes

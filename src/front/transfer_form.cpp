@@ -45,6 +45,7 @@ void run_transfer_form(char** arguments) {
     // A copy that stopped at the limit may leave lines behind, which the source keeps.
     bool rest_follows = complete && count == transferred_lines && runtime::input_remains(source);
     SourceRest rest;
+    // Looking for more can itself be a read that fails.
     complete = complete && !runtime::has_error(source) && (!rest_follows || write_source_rest(source, source_name, &rest));
     if (!complete) {
         take_back(&destination);

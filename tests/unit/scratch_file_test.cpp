@@ -9,7 +9,7 @@ class ScratchFile : public OnPlatformDouble {};
 TEST_F(ScratchFile, TheProgramEndRemovesItUnlessReleased) {
     runtime::Stream* unfinished = runtime::create_scratch_file("unfinished");
     ASSERT_NE(unfinished, nullptr);
-    runtime::write_string(unfinished, "part");
+    runtime::write_string(unfinished, "unfinished");
     EXPECT_EQ(end_runtime(), 0);
     EXPECT_FALSE(platform_double::file("unfinished").has_value());
 

@@ -195,7 +195,7 @@ TEST_F(TransferCutBack, ADestinationThatCannotBeCutBackStillLeavesTheSourceWhole
 
 // After any run the source has lost lines only when the destination holds
 // them on disk; before that the destination holds its old bytes and, after
-// a break, a part of the moved bytes at most.
+// a break, the moved bytes cut short at most.
 ::testing::AssertionResult nothing_lost(const Scenario& scenario, bool after_break) {
     for (const std::string& name : platform_double::file_names())
         if (name != "dest" && name != "src") return ::testing::AssertionFailure() << "left behind: " << name;
@@ -206,9 +206,9 @@ TEST_F(TransferCutBack, ADestinationThatCannotBeCutBackStillLeavesTheSourceWhole
     const Content src = platform_double::file("src");
     if (src == scenario.src) {
         if (dest == scenario.dest) return ::testing::AssertionSuccess();
-        bool part = dest && dest->compare(0, old.size(), old) == 0 && dest->size() <= complete.size() &&
+        bool cut_short = dest && dest->compare(0, old.size(), old) == 0 && dest->size() <= complete.size() &&
                     complete.compare(0, dest->size(), *dest) == 0;
-        if (after_break && part) return ::testing::AssertionSuccess();
+        if (after_break && cut_short) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "source whole, destination changed to " << dest.value_or("<missing>").size() << " bytes";
     }
     if (src != scenario.rest) return ::testing::AssertionFailure() << "source neither whole nor the rest";
