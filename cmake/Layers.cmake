@@ -5,15 +5,20 @@ add_library(vorlix_runtime STATIC
   src/runtime/dos_calls.cpp
   src/runtime/format.cpp
   src/runtime/program_end.cpp
+  src/runtime/scratch_file.cpp
   src/runtime/startup.cpp
   src/runtime/stream.cpp
+  src/runtime/stream_files.cpp
   src/runtime/stream_open_close.cpp
   src/runtime/user_break.cpp)
 target_include_directories(vorlix_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
 
 add_library(vorlix_fileaccess STATIC
   src/fileaccess/copy_lines.cpp
-  src/fileaccess/open_for_read.cpp)
+  src/fileaccess/open_for_append.cpp
+  src/fileaccess/open_for_read.cpp
+  src/fileaccess/open_for_write.cpp
+  src/fileaccess/open_once.cpp)
 target_link_libraries(vorlix_fileaccess PUBLIC vorlix_runtime)
 
 add_library(vorlix_front STATIC
@@ -21,6 +26,8 @@ add_library(vorlix_front STATIC
   src/front/listing_form.cpp
   src/front/main.cpp
   src/front/print.cpp
+  src/front/source_rest.cpp
+  src/front/transfer_destination.cpp
   src/front/transfer_form.cpp
   src/front/usage_screen.cpp
   src/front/version_screen.cpp

@@ -2,11 +2,10 @@
 // before a failure is answered.
 #pragma once
 
+#include "fileaccess/open_once.h"
 #include "runtime/stream.h"
 
 namespace vorlix {
-
-inline constexpr std::int32_t failed_open_pause_ticks = 25;
 
 runtime::Stream* open_for_read(const char* name);
 

@@ -107,6 +107,12 @@ bool flush_stream(Stream* stream) {
     return !stream->error;
 }
 
+bool input_remains(Stream* stream) {
+    if (stream->for_writing) return false;
+    set_up_buffer(stream);
+    return stream->next < stream->filled || fill_buffer(stream);
+}
+
 bool at_end_of_file(const Stream* stream) { return stream->end_of_file; }
 
 bool has_error(const Stream* stream) { return stream->error; }

@@ -36,6 +36,10 @@ bool write_bytes(Stream* stream, const char* bytes, std::int32_t count);
 // Hands the buffered output to the platform. Every flush polls the break.
 bool flush_stream(Stream* stream);
 
+// Whether a read would take at least one more byte. Fills the buffer when
+// it is empty, so it may set either indicator, but takes no byte.
+bool input_remains(Stream* stream);
+
 bool at_end_of_file(const Stream* stream);
 bool has_error(const Stream* stream);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "front/main.h"
 #include "platform/dos.h"
@@ -18,6 +19,7 @@ struct File {
     bool directory = false;
     bool read_only = false;
     std::int32_t protection = 0644;
+    std::optional<std::string> synced = std::nullopt;
 };
 
 struct OpenFile {
@@ -33,6 +35,12 @@ struct ScriptedFailure {
     std::int32_t error_code;
 };
 
+struct Action {
+    Call call;
+    int nth;
+    std::function<void()> action;
+};
+
 struct State {
     std::map<std::string, std::shared_ptr<File>> files;
     std::map<dos::FileHandle, OpenFile> handles;
@@ -42,6 +50,7 @@ struct State {
     bool output_interactive = false;
     bool output_full = false;
     std::vector<ScriptedFailure> failures;
+    std::vector<Action> actions;
     std::map<Call, int> calls_by_kind;
     int calls = 0;
     std::int32_t read_size = 1 << 30;
@@ -59,6 +68,8 @@ State state;
 bool fails(Call call) {
     int of_kind = ++state.calls_by_kind[call];
     int of_any = ++state.calls;
+    for (const Action& action : state.actions)
+        if (action.call == call && action.nth == of_kind) action.action();
     for (const ScriptedFailure& failure : state.failures) {
         bool hit = failure.any_kind ? failure.nth == of_any
                                     : failure.call == call && (failure.nth == 0 || failure.nth == of_kind);
@@ -108,6 +119,17 @@ std::vector<std::string> file_names() {
     return names;
 }
 
+void remove_file(const std::string& name) { state.files.erase(name); }
+
+void set_protection(const std::string& name, std::int32_t protection) { state.files.at(name)->protection = protection; }
+
+std::int32_t protection(const std::string& name) { return state.files.at(name)->protection; }
+
+std::optional<std::string> synced_file(const std::string& name) {
+    auto found = state.files.find(name);
+    return found == state.files.end() ? std::nullopt : found->second->synced;
+}
+
 std::string standard_output() { return state.output; }
 std::vector<std::int32_t> standard_output_writes() { return state.output_writes; }
 void make_standard_output_interactive() { state.output_interactive = true; }
@@ -115,6 +137,7 @@ void make_standard_output_full() { state.output_full = true; }
 
 void fail_call(Call call, int nth, std::int32_t error_code) { state.failures.push_back({false, call, nth, error_code}); }
 void fail_any_call(int nth, std::int32_t error_code) { state.failures.push_back({true, Call::Open, nth, error_code}); }
+void before_call(Call call, int nth, std::function<void()> action) { state.actions.push_back({call, nth, std::move(action)}); }
 int calls_made() { return state.calls; }
 int calls_made(Call call) { return state.calls_by_kind[call]; }
 
@@ -263,7 +286,10 @@ bool SetFileSize(FileHandle file, std::int64_t size) {
 
 bool SyncFile(FileHandle file) {
     if (platform_double::fails(Call::SyncFile)) return false;
-    return platform_double::open_file(file) != nullptr || platform_double::refuse(ERROR_ACTION_NOT_KNOWN);
+    platform_double::OpenFile* open = platform_double::open_file(file);
+    if (open == nullptr) return platform_double::refuse(ERROR_ACTION_NOT_KNOWN);
+    open->file->synced = open->file->bytes;
+    return true;
 }
 
 bool SameFile(FileHandle first, FileHandle second) {

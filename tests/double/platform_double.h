@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ void make_read_only(const std::string& name);
 void link_file(const std::string& existing, const std::string& other_name);
 std::optional<std::string> file(const std::string& name);
 std::vector<std::string> file_names();
+void remove_file(const std::string& name);
+// Access rights as a mode number, 0644 for a new file.
+void set_protection(const std::string& name, std::int32_t protection);
+std::int32_t protection(const std::string& name);
+// The bytes as of the last SyncFile on the file: what a crash would leave.
+std::optional<std::string> synced_file(const std::string& name);
 
 // What the program wrote to its standard output, and in how many Writes.
 std::string standard_output();
@@ -43,6 +50,9 @@ void make_standard_output_full();
 void fail_call(Call call, int nth, std::int32_t error_code);
 // The nth call of any kind listed above fails; for a sweep over all of them.
 void fail_any_call(int nth, std::int32_t error_code);
+// Runs the action just before the nth call of the kind is carried out, as
+// another program would act between two of this program's calls.
+void before_call(Call call, int nth, std::function<void()> action);
 // How many of those calls the run has made.
 int calls_made();
 int calls_made(Call call);

@@ -1,0 +1,40 @@
+#include "front/transfer_destination.h"
+
+#include "fileaccess/open_for_append.h"
+#include "runtime/dos_calls.h"
+#include "runtime/stream_files.h"
+
+namespace vorlix {
+
+bool open_destination(const char* name, Destination* destination) {
+    destination->name = name;
+    destination->stream = open_for_append(name, &destination->created);
+    if (destination->stream == nullptr) return false;
+    // A stream that could not move to the end would write over the content.
+    if (!runtime::has_error(destination->stream)) destination->length_before = runtime::output_position(destination->stream);
+    if (destination->length_before >= 0) return true;
+    runtime::close_stream(destination->stream);
+    destination->stream = nullptr;
+    if (destination->created) runtime::DeleteFile(name);
+    return false;
+}
+
+void take_back(Destination* destination) {
+    if (!destination->created) runtime::cut_back(destination->stream, destination->length_before);
+    runtime::close_stream(destination->stream);
+    destination->stream = nullptr;
+    if (destination->created) runtime::DeleteFile(destination->name);
+}
+
+void take_back_closed(const Destination& destination) {
+    if (destination.created) {
+        runtime::DeleteFile(destination.name);
+        return;
+    }
+    runtime::Stream* stream = runtime::open_stream(destination.name, "a");
+    if (stream == nullptr) return;
+    runtime::cut_back(stream, destination.length_before);
+    runtime::close_stream(stream);
+}
+
+}  // namespace vorlix
