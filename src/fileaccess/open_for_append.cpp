@@ -3,7 +3,6 @@
 #include "fileaccess/open_for_write.h"
 #include "fileaccess/open_once.h"
 #include "runtime/dos_calls.h"
-#include "runtime/user_break.h"
 
 namespace vorlix {
 
@@ -23,9 +22,8 @@ runtime::Stream* open_for_append(const char* name, bool* created) {
             continue;
         }
         runtime::Delay(failed_open_pause_ticks);
+        // A break during the wait takes effect at the next buffer fill or flush, as everywhere.
         if (reason == runtime::ERROR_NO_RECORDED_REASON) break;
-        // A break during the wait ends the program now rather than after every attempt.
-        runtime::poll_break();
     }
     if (created != nullptr) *created = made;
     return stream;

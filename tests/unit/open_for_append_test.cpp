@@ -85,18 +85,13 @@ TEST_F(OpenForWrite, AFailureIsOneAttemptAndOnePause) {
 
 class OpenForAppendPauses : public OnPlatformDouble {};
 
-TEST_F(OpenForAppendPauses, ABreakDuringAPauseEndsTheProgramAfterIt) {
+TEST_F(OpenForAppendPauses, ABreakDuringAPauseWaitsForTheNextFlush) {
     existing();
     platform_double::fail_call(Call::Open, 0, 202);
     platform_double::raise_break_during_delay(1);
-    int return_code = -1;
-    try {
-        vorlix::open_for_append("dest");
-    } catch (const platform_double::ProgramEnd& end) {
-        return_code = end.return_code;
-    }
-    EXPECT_EQ(return_code, 20);
-    EXPECT_EQ(platform_double::delays().size(), 1u);
+    EXPECT_EQ(vorlix::open_for_append("dest"), nullptr);
+    EXPECT_EQ(platform_double::delays().size(), 10u);
+    EXPECT_EQ(end_runtime(), 20);
 }
 
 }  // namespace
