@@ -48,9 +48,8 @@ printf 'first line\nsecond line\nthird line\n' >three
 yes 'a line of a long news file, as a bulletin board keeps it' | "$head" -c 100000000 >big || true
 mkdir many
 for i in $(seq -w 1 1000); do seq 1 20 | sed "s/^/file $i, line /" >"many/f$i"; done
-seq 1 1500 | sed 's/^/transfer line /' >source.template
+for lines in 1000 1500; do seq 1 "$lines" | sed 's/^/transfer line /' >"source$lines.template"; done
 seq 1 20 | sed 's/^/destination line /' >destination.template
-fresh_transfer='cp source.template source && cp destination.template destination'
 
 if [ "$("$vorlix" three)" != "$("$head" three)" ]; then
     echo "vorlix does not list the 3-line file as head does" >&2
@@ -148,23 +147,29 @@ time_side_by_side v3 g3 b3
 row "3. 1000 files of 20 lines, with titles; peers \`head -n 10\`, \`busybox head -n 10\`" v3 g3 b3
 cd "$work"
 
-echo "4: the transfer of a 1500-line source" >&2
-prepare=$fresh_transfer
-v4=("$vorlix" ! destination ! source)
-g4=(sh -c "$head -n 1000 source >> destination && rm source")
-b4=("$busybox" sh -c "$busybox head -n 1000 source >> destination && $busybox rm source")
-time_side_by_side v4 g4 b4
-row "4. transfer of 1500 lines (goal: 0.60 of peer 1); peers \`sh -c 'head -n 1000 SRC >> DEST && rm SRC'\`, the same in busybox" v4 g4 b4
-# The time spent in forcing data to disk, as strace sees it, against the untraced median.
-sync_runs=21
-for _ in $(seq "$sync_runs"); do
-    set_up
-    strace -f -T -e trace=fsync,fdatasync,syncfs,sync_file_range -o "$work/sync.out" "${v4[@]}"
-    awk -F'<' '/sync/ { sub(">.*", "", $NF); total += $NF; calls++ } END { printf "%d %.1f\n", calls, total * 1e6 }' "$work/sync.out"
-done | sort -n -k2 >"$work/sync.times"
-read -r sync_calls sync_us < <(sed -n "$(((sync_runs + 1) / 2))p" "$work/sync.times")
-line "| | vorlix: time in fsync (strace -T, median of $sync_runs) / vorlix's median | $(milliseconds "$sync_us") in $sync_calls calls | $(milliseconds "${medians[0]}") | $(ratio "$sync_us" "${medians[0]}") | | |"
-prepare=""
+# A transfer row: LINES of source onto a 20-line destination, fresh for every run.
+transfer_row() {
+    local lines=$1 label=$2
+    echo "4: the transfer of a $lines-line source" >&2
+    prepare="cp source$lines.template source && cp destination.template destination"
+    v4=("$vorlix" ! destination ! source)
+    g4=(sh -c "$head -n 1000 source >> destination && rm source")
+    b4=("$busybox" sh -c "$busybox head -n 1000 source >> destination && $busybox rm source")
+    time_side_by_side v4 g4 b4
+    row "$label" v4 g4 b4
+    # The time spent in forcing data to disk, as strace sees it, against the untraced median.
+    local sync_runs=21 sync_calls sync_us
+    for _ in $(seq "$sync_runs"); do
+        set_up
+        strace -f -T -e trace=fsync,fdatasync,syncfs,sync_file_range -o "$work/sync.out" "${v4[@]}"
+        awk -F'<' '/sync/ { sub(">.*", "", $NF); total += $NF; calls++ } END { printf "%d %.1f\n", calls, total * 1e6 }' "$work/sync.out"
+    done | sort -n -k2 >"$work/sync.times"
+    read -r sync_calls sync_us < <(sed -n "$(((sync_runs + 1) / 2))p" "$work/sync.times")
+    line "| | vorlix: time in fsync (strace -T, median of $sync_runs) / vorlix's median | $(milliseconds "$sync_us") in $sync_calls calls | $(milliseconds "${medians[0]}") | $(ratio "$sync_us" "${medians[0]}") | | |"
+    prepare=""
+}
+transfer_row 1000 "4a. transfer of 1000 lines (goal: 0.60 of peer 1); peers \`sh -c 'head -n 1000 SRC >> DEST && rm SRC'\`, the same in busybox"
+transfer_row 1500 "4b. transfer of 1500 lines, 500 kept in the source; same peers"
 
 echo "5: the usage screen" >&2
 v5=("$vorlix") g5=(/bin/true) b5=("$busybox" true)
