@@ -66,15 +66,16 @@ TEST_P(BreakAtEveryPoll, OfAListing) {
         EXPECT_EQ(run_program(listing()), 20) << "break at poll " << nth;
         const std::string shown = platform_double::standard_output();
         EXPECT_EQ(whole.compare(0, shown.size(), shown), 0) << "break at poll " << nth;
-        EXPECT_GE(shown.size(), trace[static_cast<std::size_t>(nth - 1)].output_bytes) << "break at poll " << nth;
         EXPECT_GE(shown.size(), shown_before) << "break at poll " << nth;
         shown_before = shown.size();
         expect_nothing_done_after(trace[static_cast<std::size_t>(nth - 1)], nth);
+        // What the flush at the break would have written had been handed over
+        // before it, so it goes out too; a line-buffered output holds nothing more.
+        std::size_t by_next_poll = nth < static_cast<int>(trace.size()) ? trace[static_cast<std::size_t>(nth)].output_bytes : whole.size();
         if (GetParam().interactive) {
-            // A line-buffered output has written all it was handed by the next poll.
-            std::size_t handed = nth < static_cast<int>(trace.size()) ? trace[static_cast<std::size_t>(nth)].output_bytes : whole.size();
-            EXPECT_EQ(shown.size(), handed) << "break at poll " << nth;
+            EXPECT_EQ(shown.size(), by_next_poll) << "break at poll " << nth;
         } else {
+            EXPECT_GE(shown.size(), by_next_poll) << "break at poll " << nth;
             EXPECT_EQ(cuts.count(shown.size()), 1u) << "break at poll " << nth << " cut the output at " << shown.size();
         }
     }
