@@ -44,6 +44,7 @@ struct State {
     std::vector<ScriptedFailure> failures;
     std::map<Call, int> calls_by_kind;
     std::vector<Call> call_log;
+    std::map<Call, int> failed_by_kind;
     int calls = 0;
     std::int32_t read_size = 1 << 30;
     struct Change {
@@ -72,6 +73,7 @@ bool fails(Call call) {
         bool hit = failure.any_kind ? failure.nth == of_any
                                     : failure.call == call && (failure.nth == 0 || failure.nth == of_kind);
         if (hit) {
+            ++state.failed_by_kind[call];
             state.last_error = failure.error_code;
             return true;
         }
@@ -127,6 +129,7 @@ void fail_any_call(int nth, std::int32_t error_code) { state.failures.push_back(
 int calls_made() { return state.calls; }
 int calls_made(Call call) { return state.calls_by_kind[call]; }
 std::vector<Call> call_log() { return state.call_log; }
+int calls_failed(Call call) { return state.failed_by_kind[call]; }
 
 void limit_read_size(std::int32_t bytes) { state.read_size = bytes; }
 void change_file_before_read(int nth, const std::string& name, const std::string& bytes) {

@@ -49,6 +49,8 @@ int calls_made();
 int calls_made(Call call);
 // Those calls in the order made, so that a sweep can tell which kind its nth call is.
 std::vector<Call> call_log();
+// How many calls of the kind the script made fail.
+int calls_failed(Call call);
 
 // Reads hand out at most this many bytes each.
 void limit_read_size(std::int32_t bytes);

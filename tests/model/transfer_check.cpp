@@ -31,7 +31,7 @@ std::string moved_bytes(const std::string& source) {
 }
 
 std::string transfer_loss(const TransferFiles& before, const TransferFiles& after, TransferEnd end) {
-    if (end == TransferEnd::completed) {
+    if (end == TransferEnd::completed && !after.deletion_refused) {
         std::string extra = left_names(before, after);
         if (!extra.empty()) return extra;
     }

@@ -3,7 +3,7 @@
 // 1000 chunks of the source, zero bytes included); the source stays whole,
 // and it is gone, or holds exactly the rest, only when the destination holds
 // the moved bytes; no other file is left; the same file named twice stays as
-// it was.
+// it was. A file the platform refused to delete may stay, and is no loss.
 #pragma once
 
 #include <optional>
@@ -22,6 +22,7 @@ struct TransferFiles {
     std::optional<std::string> source;
     bool same_file = false;                  // both names denote one file
     std::vector<std::string> names;          // every name in the directory
+    bool deletion_refused = false;           // the platform refused a DeleteFile on the way
 };
 
 // A break ends the program where it strikes, and the program end deletes
