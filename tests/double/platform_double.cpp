@@ -52,8 +52,17 @@ struct State {
     std::vector<ScriptedFailure> failures;
     std::vector<Action> actions;
     std::map<Call, int> calls_by_kind;
+    std::vector<Call> call_log;
+    std::map<Call, int> failed_by_kind;
     int calls = 0;
     std::int32_t read_size = 1 << 30;
+    struct Change {
+        int nth_read;
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<Change> changes;
+    std::vector<AtPoll> poll_trace;
     std::vector<std::int32_t> delays;
     std::int32_t last_error = 0;
     int break_at_poll = 0;
@@ -68,12 +77,14 @@ State state;
 bool fails(Call call) {
     int of_kind = ++state.calls_by_kind[call];
     int of_any = ++state.calls;
+    state.call_log.push_back(call);
     for (const Action& action : state.actions)
         if (action.call == call && action.nth == of_kind) action.action();
     for (const ScriptedFailure& failure : state.failures) {
         bool hit = failure.any_kind ? failure.nth == of_any
                                     : failure.call == call && (failure.nth == 0 || failure.nth == of_kind);
         if (hit) {
+            ++state.failed_by_kind[call];
             state.last_error = failure.error_code;
             return true;
         }
@@ -140,14 +151,20 @@ void fail_any_call(int nth, std::int32_t error_code) { state.failures.push_back(
 void before_call(Call call, int nth, std::function<void()> action) { state.actions.push_back({call, nth, std::move(action)}); }
 int calls_made() { return state.calls; }
 int calls_made(Call call) { return state.calls_by_kind[call]; }
+std::vector<Call> call_log() { return state.call_log; }
+int calls_failed(Call call) { return state.failed_by_kind[call]; }
 
 void limit_read_size(std::int32_t bytes) { state.read_size = bytes; }
+void change_file_before_read(int nth, const std::string& name, const std::string& bytes) {
+    state.changes.push_back({nth, name, bytes});
+}
 
 std::vector<std::int32_t> delays() { return state.delays; }
 
 void raise_break_at_poll(int nth) { state.break_at_poll = nth; }
 void raise_break_during_delay(int nth) { state.break_after_delay = nth; }
 int break_polls() { return state.polls; }
+std::vector<AtPoll> poll_trace() { return state.poll_trace; }
 
 int run_program(const std::vector<std::string>& arguments) {
     std::vector<std::vector<char>> storage;
@@ -201,6 +218,11 @@ bool Close(FileHandle file) {
 }
 
 std::int32_t Read(FileHandle file, void* buffer, std::int32_t length) {
+    int nth = state.calls_by_kind[Call::Read] + 1;
+    for (const auto& change : state.changes) {
+        auto found = state.files.find(change.name);
+        if (change.nth_read == nth && found != state.files.end()) found->second->bytes = change.bytes;
+    }
     if (platform_double::fails(Call::Read)) return -1;
     platform_double::OpenFile* open = platform_double::open_file(file);
     if (open == nullptr) return 0;
@@ -208,7 +230,8 @@ std::int32_t Read(FileHandle file, void* buffer, std::int32_t length) {
     const std::string& bytes = open->file->bytes;
     std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(bytes.size()) - open->position);
     std::int32_t count = static_cast<std::int32_t>(std::min<std::int64_t>({left, length, state.read_size}));
-    std::memcpy(buffer, bytes.data() + open->position, static_cast<size_t>(count));
+    // A file that shrank below the position hands out nothing, and no pointer is made past its end.
+    if (count > 0) std::memcpy(buffer, bytes.data() + open->position, static_cast<size_t>(count));
     open->position += count;
     return count;
 }
@@ -262,6 +285,8 @@ void Delay(std::int32_t ticks) {
 }
 
 std::int32_t CheckSignal(std::int32_t mask) {
+    state.poll_trace.push_back({state.output.size(), state.delays.size(), state.calls_by_kind[Call::Read],
+                                state.calls_by_kind[Call::Open]});
     ++state.polls;
     if (state.break_at_poll != 0 && state.polls == state.break_at_poll) state.break_pending = true;
     if ((mask & SIGBREAKF_CTRL_C) == 0 || !state.break_pending) return 0;

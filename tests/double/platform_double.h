@@ -3,6 +3,7 @@
 // sleeping, and a program end that comes back to the test.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,9 +57,17 @@ void before_call(Call call, int nth, std::function<void()> action);
 // How many of those calls the run has made.
 int calls_made();
 int calls_made(Call call);
+// Those calls in the order made, so that a sweep can tell which kind its nth call is.
+std::vector<Call> call_log();
+// How many calls of the kind the script made fail.
+int calls_failed(Call call);
 
 // Reads hand out at most this many bytes each.
 void limit_read_size(std::int32_t bytes);
+// Right before the nth Read (counted from 1), the named file takes these
+// bytes, also for the handles already open on it: a file that grows or
+// shrinks while it is read.
+void change_file_before_read(int nth, const std::string& name, const std::string& bytes);
 
 // Every Delay, in ticks, in the order made.
 std::vector<std::int32_t> delays();
@@ -68,6 +77,15 @@ std::vector<std::int32_t> delays();
 void raise_break_at_poll(int nth);
 void raise_break_during_delay(int nth);
 int break_polls();
+
+// What the run had done when it made each poll, in the order of the polls.
+struct AtPoll {
+    std::size_t output_bytes;  // written to standard output before the poll
+    std::size_t delays;
+    int reads;
+    int opens;
+};
+std::vector<AtPoll> poll_trace();
 
 // Runs the program's start-up with these arguments (the command name
 // first) and answers the return code it ended with.

@@ -1,7 +1,12 @@
+#include <set>
+
 #include "double_fixture.h"
+#include "output_cases.h"
+#include "tests/model/on_double.h"
 
 namespace {
 
+using platform_double::Call;
 using platform_double::run_program;
 
 class UserBreak : public OnPlatformDouble {
@@ -15,28 +20,94 @@ protected:
         for (int i = 0; i < 300; ++i) many += "a line of some length, number " + std::to_string(i) + "\n";
         platform_double::put_file("big", many);
         platform_double::put_file("small", "s1\ns2\n");
+        platform_double::put_file("wide", std::string(1500, 'w') + "\n" + std::string(3000, 'W') + "\n");
     }
     static const std::vector<std::string>& listing() {
-        static const std::vector<std::string> arguments{"vorlix", "small", "missing", "big", "small"};
+        static const std::vector<std::string> arguments{"vorlix", "small", "missing", "big", "wide", "small"};
         return arguments;
+    }
+    // After the break the program only ends: no pause, no opening, no reading.
+    static void expect_nothing_done_after(const platform_double::AtPoll& at_break, int nth) {
+        EXPECT_EQ(platform_double::delays().size(), at_break.delays) << "break at poll " << nth;
+        EXPECT_EQ(platform_double::calls_made(Call::Open), at_break.opens) << "break at poll " << nth;
+        EXPECT_EQ(platform_double::calls_made(Call::Read), at_break.reads) << "break at poll " << nth;
     }
 };
 
-// A break at any poll ends the program there: code 20, and what reached
-// standard output is what had been flushed before it.
-TEST_F(UserBreak, AtEveryPollOfAListing) {
+class BreakAtEveryPoll : public UserBreak, public ::testing::WithParamInterface<OutputCase> {
+protected:
+    void SetUp() override {
+        UserBreak::SetUp();
+        GetParam().put_on_double();
+    }
+};
+
+// A break at any poll ends the program there with code 20. What the program
+// had handed to standard output before it goes out, and nothing after it.
+TEST_P(BreakAtEveryPoll, OfAListing) {
     ASSERT_EQ(run_program(listing()), 0);
     const std::string whole = platform_double::standard_output();
-    const int polls = platform_double::break_polls();
-    ASSERT_GT(polls, 5);
-    for (int at = 1; at <= polls; ++at) {
+    const std::vector<platform_double::AtPoll> trace = platform_double::poll_trace();
+    ASSERT_GT(trace.size(), 20u);
+    // Where a buffered output can be cut: where it was written out, or at the
+    // end of a message or line it had been handed whole.
+    std::set<std::size_t> cuts{0};
+    std::size_t written = 0;
+    for (std::int32_t bytes : platform_double::standard_output_writes()) cuts.insert(written += static_cast<std::size_t>(bytes));
+    for (std::size_t at = 0; at < whole.size(); ++at)
+        if (whole[at] == '\n') cuts.insert(at + 1);
+
+    std::size_t shown_before = 0;
+    for (int nth = 1; nth <= static_cast<int>(trace.size()); ++nth) {
         platform_double::reset();
         put_files();
-        platform_double::raise_break_at_poll(at);
-        EXPECT_EQ(run_program(listing()), 20) << "break at poll " << at;
+        GetParam().put_on_double();
+        platform_double::raise_break_at_poll(nth);
+        EXPECT_EQ(run_program(listing()), 20) << "break at poll " << nth;
         const std::string shown = platform_double::standard_output();
-        EXPECT_EQ(whole.compare(0, shown.size(), shown), 0) << "break at poll " << at;
-        EXPECT_LE(platform_double::break_polls(), polls + 1) << "break at poll " << at;
+        EXPECT_EQ(whole.compare(0, shown.size(), shown), 0) << "break at poll " << nth;
+        EXPECT_GE(shown.size(), shown_before) << "break at poll " << nth;
+        shown_before = shown.size();
+        expect_nothing_done_after(trace[static_cast<std::size_t>(nth - 1)], nth);
+        // What the flush at the break would have written had been handed over
+        // before it, so it goes out too; a line-buffered output holds nothing more.
+        std::size_t by_next_poll = nth < static_cast<int>(trace.size()) ? trace[static_cast<std::size_t>(nth)].output_bytes : whole.size();
+        if (GetParam().interactive) {
+            EXPECT_EQ(shown.size(), by_next_poll) << "break at poll " << nth;
+        } else {
+            EXPECT_GE(shown.size(), by_next_poll) << "break at poll " << nth;
+            EXPECT_EQ(cuts.count(shown.size()), 1u) << "break at poll " << nth << " cut the output at " << shown.size();
+        }
+    }
+    EXPECT_EQ(shown_before, whole.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, BreakAtEveryPoll, ::testing::ValuesIn(output_cases()), output_case_name);
+
+// The transfer prints nothing, and a break at any of its polls leaves the
+// source whole unless the destination holds all that was moved.
+TEST_F(UserBreak, AtEveryPollOfATransferNothingIsLost) {
+    auto put_transfer_files = [] {
+        std::string lines;
+        for (int i = 1; i <= 1200; ++i) lines += "line " + std::to_string(i) + "\n";
+        platform_double::put_file(model::transfer_destination, "d1\nd2\n");
+        platform_double::put_file(model::transfer_source, lines + "no line feed");
+    };
+    platform_double::reset();
+    put_transfer_files();
+    const model::TransferFiles before = model::transfer_files_on_double(false);
+    ASSERT_EQ(run_program(model::transfer_arguments()), 0);
+    const std::vector<platform_double::AtPoll> trace = platform_double::poll_trace();
+    ASSERT_FALSE(trace.empty());
+    for (int nth = 1; nth <= static_cast<int>(trace.size()); ++nth) {
+        platform_double::reset();
+        put_transfer_files();
+        platform_double::raise_break_at_poll(nth);
+        EXPECT_EQ(run_program(model::transfer_arguments()), 20) << "break at poll " << nth;
+        EXPECT_EQ(platform_double::standard_output(), "") << "break at poll " << nth;
+        EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false), model::TransferEnd::by_break), "")
+            << "break at poll " << nth;
+        expect_nothing_done_after(trace[static_cast<std::size_t>(nth - 1)], nth);
     }
 }
 

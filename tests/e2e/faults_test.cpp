@@ -1,0 +1,83 @@
+// The built binary under bad input and breaks: names longer than a path may
+// be, ten thousand names, bytes that are not UTF-8, and Ctrl-C in a pause.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/run_vorlix.h"
+
+namespace {
+
+using end_to_end::run_vorlix;
+using end_to_end::ScratchDirectory;
+
+std::string title(const std::string& name) { return "-Kopf- " + name + ": ------\n"; }
+std::string not_found(const std::string& name) { return "Datei '" + name + "' nicht zu finden!\n"; }
+
+TEST(BadInput, NamesOfAPathsLengthAndMore) {
+    ScratchDirectory directory;
+    directory.put("news", "n1\n");
+    std::string near_the_limit;
+    while (near_the_limit.size() < 4090) near_the_limit += "./";
+    near_the_limit += "news";  // 4094 bytes: still a path the system takes
+    const std::string too_long(4096, 'n');
+    const std::string far_too_long(100000, 'f');
+    end_to_end::Run run = run_vorlix(directory.path(), {near_the_limit, too_long, far_too_long});
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(run.output, title(near_the_limit) + "n1\n" + not_found(too_long) + not_found(far_too_long));
+}
+
+TEST(BadInput, TenThousandNames) {
+    ScratchDirectory directory;
+    directory.put("a", "first\n");
+    directory.put("b", end_to_end::numbered_lines(12));
+    directory.put("c", "open end");
+    const std::vector<std::string> files{"a", "b", "c"};
+    const std::vector<std::string> shown{"first\n", end_to_end::numbered_lines(10), "open end"};
+    std::vector<std::string> names;
+    std::string expected;
+    for (std::size_t i = 0; i < 10000; ++i) {
+        names.push_back(files[i % 3]);
+        expected += title(files[i % 3]) + shown[i % 3];
+    }
+    end_to_end::Run run = run_vorlix(directory.path(), names);
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(run.output.size(), expected.size());
+    EXPECT_TRUE(run.output == expected);
+}
+
+TEST(BadInput, BytesThatAreNotUtf8PassUnchanged) {
+    ScratchDirectory directory;
+    const std::string latin_name = "\xFC" "ber-Gr\xF6\xDF" "e";
+    const std::string stray_name = "caf\xE9\x80\xFF";
+    const std::string latin_text = "Gr\xFC\xDF" "e\r\n\xFF\xFE\x80\x81\n\xC3\x28 \xE2\x82\n";
+    const std::string stray_text = std::string("\xFE\xFF\0\x01", 4) + "after zero\n" + "next\n";
+    directory.put(latin_name, latin_text);
+    directory.put(stray_name, stray_text);
+    const std::string missing = "\xC3\x28\xA0\xA1";
+    end_to_end::Run run = run_vorlix(directory.path(), {latin_name, missing, stray_name});
+    EXPECT_EQ(run.return_code, 0);
+    // On standard output a chunk ends at its zero byte.
+    EXPECT_EQ(run.output, title(latin_name) + latin_text + not_found(missing) + title(stray_name) + "\xFE\xFF" + "next\n");
+}
+
+class BreakInAPause : public ::testing::TestWithParam<int> {};
+
+// Ctrl-C in the pause of the nth missing name takes effect at the flush of
+// that name's message: the messages before it, and that one, are printed,
+// and nothing after. (A break in the first pause comes before the output's
+// buffer is set up, so nothing at all is printed then.)
+TEST_P(BreakInAPause, OutputStopsAtTheBreak) {
+    const int nth = GetParam();
+    ScratchDirectory directory;
+    const std::vector<std::string> names{"m1", "m2", "m3", "m4", "m5", "m6"};
+    std::string expected;
+    for (int i = 0; i < nth; ++i) expected += not_found(names[static_cast<std::size_t>(i)]);
+    end_to_end::Run run = run_vorlix(directory.path(), names,
+                                     {.interrupt_after = std::chrono::milliseconds(250 + 500 * (nth - 1))});
+    EXPECT_EQ(run.return_code, 20);
+    EXPECT_EQ(run.output, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, BreakInAPause, ::testing::Values(2, 3, 4, 5),
+                         [](const auto& row) { return "pause_" + std::to_string(row.param); });
+
+}  // namespace
