@@ -33,9 +33,11 @@ void run_transfer_form(char** arguments) {
         runtime::close_stream(source);
         return;
     }
-    // A file appended to itself would be read while it grows, then deleted.
-    if (runtime::same_file(source, destination.stream)) {
-        runtime::close_stream(destination.stream);
+    // A file appended to itself would be read while it grows, then deleted;
+    // when that cannot be ruled out, nothing is moved, and a destination
+    // this transfer made goes again.
+    if (runtime::may_be_same_file(source, destination.stream)) {
+        take_back(&destination);
         runtime::close_stream(source);
         return;
     }

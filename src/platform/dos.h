@@ -74,9 +74,11 @@ void* AllocVec(std::int32_t size);
 void FreeVec(void* memory);
 
 // Calls the transfer needs to move lines without losing any.
+inline constexpr std::int32_t DIFFERENT_FILES = 0;
+inline constexpr std::int32_t SAME_FILE = 1;
 bool SetFileSize(FileHandle file, std::int64_t size);   // cut or extend to size bytes
 bool SyncFile(FileHandle file);                          // force the contents to disk
-bool SameFile(FileHandle first, FileHandle second);      // the same file, by any name
+std::int32_t SameFile(FileHandle first, FileHandle second);  // SAME_FILE, DIFFERENT_FILES, or -1: cannot tell
 bool CopyProtection(FileHandle from, FileHandle to);     // give to the access rights of from
 bool Rename(const char* old_name, const char* new_name); // replaces new_name atomically
 

@@ -180,13 +180,13 @@ bool SyncFile(FileHandle file) {
     return true;
 }
 
-bool SameFile(FileHandle first, FileHandle second) {
+std::int32_t SameFile(FileHandle first, FileHandle second) {
     struct stat one, other;
     if (::fstat(first, &one) != 0 || ::fstat(second, &other) != 0) {
         record_errno();
-        return false;
+        return -1;
     }
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino ? SAME_FILE : DIFFERENT_FILES;
 }
 
 bool CopyProtection(FileHandle from, FileHandle to) {

@@ -6,7 +6,9 @@ namespace runtime {
 
 bool sync_stream(Stream* stream) { return flush_stream(stream) && dos::SyncFile(stream->handle); }
 
-bool same_file(const Stream* one, const Stream* other) { return dos::SameFile(one->handle, other->handle); }
+bool may_be_same_file(const Stream* one, const Stream* other) {
+    return dos::SameFile(one->handle, other->handle) != dos::DIFFERENT_FILES;
+}
 
 std::int64_t output_position(const Stream* stream) {
     std::int64_t on_platform = dos::Seek(stream->handle, 0, dos::OFFSET_CURRENT);

@@ -11,8 +11,9 @@ namespace runtime {
 // Writes out the buffer and forces the file's contents to disk.
 bool sync_stream(Stream* stream);
 
-// Whether the two streams are on one file, under whatever names.
-bool same_file(const Stream* one, const Stream* other);
+// Whether the two streams may be on one file, under whatever names: true
+// also when the platform cannot tell.
+bool may_be_same_file(const Stream* one, const Stream* other);
 
 // Where the next byte written through an output stream lands; -1 when unknown.
 std::int64_t output_position(const Stream* stream);

@@ -317,11 +317,12 @@ bool SyncFile(FileHandle file) {
     return true;
 }
 
-bool SameFile(FileHandle first, FileHandle second) {
-    if (platform_double::fails(Call::SameFile)) return false;
+std::int32_t SameFile(FileHandle first, FileHandle second) {
+    if (platform_double::fails(Call::SameFile)) return -1;
     platform_double::OpenFile* one = platform_double::open_file(first);
     platform_double::OpenFile* other = platform_double::open_file(second);
-    return one != nullptr && other != nullptr && one->file == other->file;
+    if (one == nullptr || other == nullptr) return platform_double::refuse(ERROR_ACTION_NOT_KNOWN), -1;
+    return one->file == other->file ? SAME_FILE : DIFFERENT_FILES;
 }
 
 bool CopyProtection(FileHandle from, FileHandle to) {
