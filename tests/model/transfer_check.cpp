@@ -50,8 +50,9 @@ std::string transfer_loss(const TransferFiles& before, const TransferFiles& afte
     const std::string moved = moved_bytes(*before.source);
     const std::string rest = before.source->substr(moved.size());
     bool destination_whole = now == old_bytes + moved;
-    bool destination_ok = end == TransferEnd::by_break ? starts_with(old_bytes + moved, now) && starts_with(now, old_bytes)
-                                                       : now == old_bytes || destination_whole;
+    bool cut_short_may_stay = end == TransferEnd::by_break || after.cut_back_refused;
+    bool destination_ok = cut_short_may_stay ? starts_with(old_bytes + moved, now) && starts_with(now, old_bytes)
+                                             : now == old_bytes || destination_whole;
     if (!destination_ok) return "destination holds " + shown(after.destination) + ", had " + shown(before.destination);
     bool source_whole = after.source == before.source;
     bool source_moved = after.source ? *after.source == rest : rest.empty();

@@ -3,7 +3,9 @@
 // 1000 chunks of the source, zero bytes included); the source stays whole,
 // and it is gone, or holds exactly the rest, only when the destination holds
 // the moved bytes; no other file is left; the same file named twice stays as
-// it was. A file the platform refused to delete may stay, and is no loss.
+// it was. A file the platform refused to delete may stay, and is no loss;
+// a destination the platform refused to cut back may keep the first of the
+// moved bytes while the source stays whole.
 #pragma once
 
 #include <optional>
@@ -23,6 +25,7 @@ struct TransferFiles {
     bool same_file = false;                  // both names denote one file
     std::vector<std::string> names;          // every name in the directory
     bool deletion_refused = false;           // the platform refused a DeleteFile on the way
+    bool cut_back_refused = false;           // the platform refused to cut a file back
 };
 
 // A break ends the program where it strikes, and the program end deletes
