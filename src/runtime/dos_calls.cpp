@@ -4,6 +4,7 @@
 
 namespace runtime {
 
+static_assert(ERROR_OBJECT_EXISTS == dos::ERROR_OBJECT_EXISTS);
 static_assert(ERROR_OBJECT_NOT_FOUND == dos::ERROR_OBJECT_NOT_FOUND);
 static_assert(ticks_per_second == dos::TICKS_PER_SECOND);
 

@@ -8,6 +8,7 @@
 namespace runtime {
 
 inline constexpr std::int32_t ERROR_NO_RECORDED_REASON = 0;
+inline constexpr std::int32_t ERROR_OBJECT_EXISTS = 203;
 inline constexpr std::int32_t ERROR_OBJECT_NOT_FOUND = 205;
 
 // Ticks of 1/50 second.

@@ -170,8 +170,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferFailure, ::testing::Values(
     FailureCase{"close_of_the_destination", few_lines, Call::Close, 1},
     FailureCase{"close_of_the_destination_with_a_rest_written", many_lines, Call::Close, 2},
     FailureCase{"deletion_of_the_source", few_lines, Call::DeleteFile, 1},
-    FailureCase{"name_of_the_rest_taken_already", many_lines, Call::Open, 0,
-                [] { platform_double::put_file("src.vorlix-rest", "theirs\n"); }},
+    FailureCase{"every_name_for_the_rest_taken_already", many_lines, Call::Open, 0, [] {
+                    for (const char* mark : {"", "1", "2", "3", "4", "5", "6", "7", "8", "9"})
+                        platform_double::put_file(std::string("src.vorlix-rest") + mark, "theirs\n");
+                }},
     FailureCase{"access_rights_of_the_rest", many_lines, Call::CopyProtection, 1},
     FailureCase{"read_looking_for_a_rest", many_lines, Call::Read, 126},
     FailureCase{"read_of_the_rest", many_lines, Call::Read, 130},
@@ -179,6 +181,20 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferFailure, ::testing::Values(
     FailureCase{"close_of_the_rest", many_lines, Call::Close, 1},
     FailureCase{"rename_of_the_rest", many_lines, Call::Rename, 1}),
     [](const auto& row) { return std::string(row.param.what); });
+
+class TransferRestName : public OnPlatformDouble {};
+
+// A rest left over from a run that was stopped half way is kept, and does
+// not hold up the transfer.
+TEST_F(TransferRestName, ALeftoverRestIsPassedByAndKept) {
+    arrange(many_lines);
+    platform_double::put_file("src.vorlix-rest", "left over\n");
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), *many_lines.dest + many_lines.moved);
+    EXPECT_EQ(platform_double::file("src"), many_lines.rest);
+    EXPECT_EQ(platform_double::file("src.vorlix-rest"), "left over\n");
+    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"dest", "src", "src.vorlix-rest"}));
+}
 
 class TransferCutBack : public OnPlatformDouble {};
 
