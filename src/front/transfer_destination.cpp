@@ -19,22 +19,22 @@ bool open_destination(const char* name, Destination* destination) {
     return false;
 }
 
+// The destination is cut back first, also one this transfer made, so that
+// it holds none of the moved bytes even when it cannot be removed.
 void take_back(Destination* destination) {
-    if (!destination->created) runtime::cut_back(destination->stream, destination->length_before);
+    runtime::cut_back(destination->stream, destination->length_before);
     runtime::close_stream(destination->stream);
     destination->stream = nullptr;
     if (destination->created) runtime::DeleteFile(destination->name);
 }
 
 void take_back_closed(const Destination& destination) {
-    if (destination.created) {
-        runtime::DeleteFile(destination.name);
-        return;
-    }
     runtime::Stream* stream = runtime::open_stream(destination.name, "a");
-    if (stream == nullptr) return;
-    runtime::cut_back(stream, destination.length_before);
-    runtime::close_stream(stream);
+    if (stream != nullptr) {
+        runtime::cut_back(stream, destination.length_before);
+        runtime::close_stream(stream);
+    }
+    if (destination.created) runtime::DeleteFile(destination.name);
 }
 
 }  // namespace vorlix

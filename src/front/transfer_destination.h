@@ -21,8 +21,8 @@ struct Destination {
 // written to is removed again.
 bool open_destination(const char* name, Destination* destination);
 
-// Cuts the destination back to its length before the transfer, or removes
-// it when the transfer made it, and closes its stream.
+// Cuts the destination back to its length before the transfer, removes
+// it too when the transfer made it, and closes its stream.
 void take_back(Destination* destination);
 
 // The same once the stream is closed: the file is reached by its name.

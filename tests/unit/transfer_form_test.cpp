@@ -207,6 +207,16 @@ TEST_F(TransferCutBack, ADestinationThatCannotBeCutBackStillLeavesTheSourceWhole
     EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"dest", "src"}));
 }
 
+TEST_F(TransferCutBack, ADestinationItMadeAndCannotRemoveIsLeftEmpty) {
+    arrange(missing_destination);
+    platform_double::limit_read_size(4);
+    fail(Call::Read, 3);
+    fail(Call::DeleteFile, 1);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "");
+    EXPECT_EQ(platform_double::file("src"), missing_destination.src);
+}
+
 // ---- Sweeps: every call failing in turn, and a break at every poll ----
 
 // After any run the source has lost lines only when the destination holds
