@@ -1,6 +1,7 @@
 #include "front/print.h"
 
 #include <cstdarg>
+#include <cstring>
 
 #include "runtime/format.h"
 #include "runtime/stream.h"
@@ -9,10 +10,9 @@ namespace vorlix {
 
 std::int32_t print_text(const char* text) {
     runtime::Stream* output = runtime::standard_output();
-    bool written = runtime::write_string(output, text);
+    const auto length = static_cast<std::int32_t>(std::strlen(text));
+    bool written = runtime::write_bytes(output, text, length);
     written = runtime::flush_stream(output) && written;
-    std::int32_t length = 0;
-    while (text[length] != '\0') ++length;
     return written ? length : -1;
 }
 

@@ -1,13 +1,11 @@
 #include "runtime/format.h"
 
+#include <cstring>
+
 namespace runtime {
 namespace {
 
-std::int32_t length_of(const char* text) {
-    std::int32_t length = 0;
-    while (text[length] != '\0') ++length;
-    return length;
-}
+std::int32_t length_of(const char* text) { return static_cast<std::int32_t>(std::strlen(text)); }
 
 // Digits of a signed integer, the most negative one included.
 std::int32_t decimal_digits(int value, char* digits) {

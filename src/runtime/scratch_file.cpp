@@ -1,5 +1,7 @@
 #include "runtime/scratch_file.h"
 
+#include <cstring>
+
 #include "platform/dos.h"
 
 namespace runtime {
@@ -11,15 +13,12 @@ bool claimed = false;
 }  // namespace
 
 Stream* create_scratch_file(const char* name) {
-    std::int32_t length = 0;
-    while (name[length] != '\0') {
-        if (length == scratch_name_size - 1) return nullptr;
-        ++length;
-    }
+    std::size_t size = std::strlen(name) + 1;
+    if (size > sizeof claimed_name) return nullptr;
     Stream* stream = open_stream(name, "wx");
     if (stream == nullptr) return nullptr;
     // Claimed only once made, so that a file of another program's is never taken.
-    for (std::int32_t i = 0; i <= length; ++i) claimed_name[i] = name[i];
+    std::memcpy(claimed_name, name, size);
     claimed = true;
     return stream;
 }

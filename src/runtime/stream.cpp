@@ -8,7 +8,8 @@
 namespace runtime {
 namespace {
 
-constinit Stream standard_output_record{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true};
+constexpr Stream standard_output_at_start{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true};
+constinit Stream standard_output_record = standard_output_at_start;
 
 // The buffer is set up at the first read or write; an output stream on a
 // terminal then goes out a line at a time.
@@ -47,7 +48,7 @@ bool read_first_buffer(Stream* stream) {
 
 Stream* standard_output() { return &standard_output_record; }
 
-void reset_standard_output() { standard_output_record = Stream{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true}; }
+void reset_standard_output() { standard_output_record = standard_output_at_start; }
 
 std::int32_t read_line(char* buffer, std::int32_t size, Stream* stream) {
     std::int32_t taken = 0;
@@ -91,9 +92,7 @@ bool write_bytes(Stream* stream, const char* bytes, std::int32_t count) {
 }
 
 bool write_string(Stream* stream, const char* text) {
-    std::int32_t length = 0;
-    while (text[length] != '\0') ++length;
-    return write_bytes(stream, text, length);
+    return write_bytes(stream, text, static_cast<std::int32_t>(std::strlen(text)));
 }
 
 bool flush_stream(Stream* stream) {

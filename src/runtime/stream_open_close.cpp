@@ -1,5 +1,6 @@
 // Opening and closing streams, and the list of those still open that the
 // program end closes.
+#include <cstring>
 #include <new>
 
 #include "runtime/stream_record.h"
@@ -15,16 +16,11 @@ struct ModeOnPlatform {
     bool to_end;
 };
 
-bool same_text(const char* one, const char* other) {
-    while (*one != '\0' && *one == *other) ++one, ++other;
-    return *one == *other;
-}
-
 bool mode_on_platform(const char* mode, ModeOnPlatform* result) {
-    if (same_text(mode, "r")) *result = {dos::MODE_OLDFILE, false, false};
-    else if (same_text(mode, "w")) *result = {dos::MODE_NEWFILE, true, false};
-    else if (same_text(mode, "wx")) *result = {dos::MODE_FRESHFILE, true, false};
-    else if (same_text(mode, "a")) *result = {dos::MODE_READWRITE, true, true};
+    if (std::strcmp(mode, "r") == 0) *result = {dos::MODE_OLDFILE, false, false};
+    else if (std::strcmp(mode, "w") == 0) *result = {dos::MODE_NEWFILE, true, false};
+    else if (std::strcmp(mode, "wx") == 0) *result = {dos::MODE_FRESHFILE, true, false};
+    else if (std::strcmp(mode, "a") == 0) *result = {dos::MODE_READWRITE, true, true};
     else return false;
     return true;
 }
