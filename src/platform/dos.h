@@ -82,13 +82,110 @@ std::int32_t SameFile(FileHandle first, FileHandle second);  // SAME_FILE, DIFFE
 bool CopyProtection(FileHandle from, FileHandle to);     // give to the access rights of from
 bool Rename(const char* old_name, const char* new_name); // replaces new_name atomically
 
+// ---------------------------------------------------------------------------
+// Calls of the durable transfer: status, positioned and single writes,
+// locks, leases, directory-relative names, a clock and a ticker. Each is one
+// seam, so that the double can fail it or lose what it did not force.
+
+// Opening modes of the transfer; none of them blocks on a FIFO or device,
+// so that the caller can refuse it by its status on the handle.
+inline constexpr std::int32_t MODE_APPENDONLY = 1008;  // existing file, written only at its end
+inline constexpr std::int32_t MODE_UPDATE = 1009;      // existing file, read and written in place
+
+// Further error codes of the transfer.
+inline constexpr std::int32_t ERROR_DEVICE_NOT_MOUNTED = 218;  // no such device (ENXIO): never retried
+inline constexpr std::int32_t ERROR_FILE_TOO_BIG = 225;        // past the file-size limit (EFBIG)
+
+enum class FileKind : std::int32_t { regular, directory, fifo, device, socket, symlink, other };
+
+// What the transfer needs to tell files apart and to decide whether to trust one.
+struct FileStatus {
+    FileKind kind = FileKind::other;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t birth_seconds = 0;      // 0 with 0 nanoseconds where the file system keeps none
+    std::uint32_t birth_nanoseconds = 0;
+    std::int64_t size = 0;
+    std::uint32_t protection = 0;        // permission bits, 07777
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint64_t links = 0;
+};
+
+// ExamineName follows symbolic links; ExamineFile looks at an open handle.
+bool ExamineName(const char* name, FileStatus* status);
+bool ExamineFile(FileHandle file, FileStatus* status);
+
+// Positioned transfers, which leave the handle's position alone. ReadAt
+// answers the bytes read (fewer at the end), or -1; WriteAt writes all or
+// answers -1. WriteOnce is a single write at the handle's position (at the
+// end for MODE_APPENDONLY): it answers how much that one write took, or -1,
+// so that an append is either whole or known to be short.
+std::int32_t ReadAt(FileHandle file, void* buffer, std::int32_t length, std::int64_t offset);
+std::int32_t WriteAt(FileHandle file, const void* buffer, std::int32_t length, std::int64_t offset);
+std::int64_t WriteOnce(FileHandle file, const void* buffer, std::int64_t length);
+// Copies length bytes from one file to another at the given offsets, by the
+// kernel where it can and by large buffers where it cannot; stops at the
+// first failure. Answers the bytes copied (fewer at the end of from), or -1.
+std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
+                       std::int64_t length);
+// Reserves space without changing the size, so that a full disk answers
+// before anything is written. Answers true also where the file system cannot
+// reserve: then the write itself tells.
+bool ReserveSpace(FileHandle file, std::int64_t offset, std::int64_t length);
+
+// Locks. A lock call blocks until the lock is granted; a signal (the ticker
+// or a break) interrupts it. FLOCK_LOCK is flock's exclusive lock,
+// RECORD_LOCK an exclusive record lock over the whole file that belongs to
+// the open file, not to the process, so that closing another handle of the
+// file does not drop it. Both go with the handle when it is closed.
+inline constexpr std::int32_t FLOCK_LOCK = 1;
+inline constexpr std::int32_t RECORD_LOCK = 2;
+inline constexpr std::int32_t LOCK_GRANTED = 1;
+inline constexpr std::int32_t LOCK_INTERRUPTED = 0;
+inline constexpr std::int32_t LOCK_REFUSED = -1;  // the file system has no such lock
+std::int32_t LockFile(FileHandle file, std::int32_t kind);
+
+// A write lease keeps every other open of the file waiting while it is held.
+// SetLease answers LEASE_TAKEN, LEASE_BUSY (someone else has the file open)
+// or LEASE_REFUSED (not the owner, or a file system without leases).
+inline constexpr std::int32_t LEASE_TAKEN = 1;
+inline constexpr std::int32_t LEASE_BUSY = 0;
+inline constexpr std::int32_t LEASE_REFUSED = -1;
+std::int32_t SetLease(FileHandle file);
+bool ReleaseLease(FileHandle file);
+bool HoldsWriteLease(FileHandle file);
+
+// The directory in which the named file lies, symbolic links resolved, as a
+// handle that names inside it are opened against and that SyncFile forces.
+FileHandle OpenDirectoryOf(const char* name);
+// A name inside a directory, never through a symbolic link; MODE_OLDFILE,
+// MODE_UPDATE or MODE_FRESHFILE (made readable and writable by its owner only).
+FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode);
+bool DeleteIn(FileHandle directory, const char* name);
+
+// A monotonic clock in microseconds, and a ticker that interrupts a waiting
+// call every interval until it is stopped.
+std::int64_t Microseconds();
+bool StartTicker(std::int32_t milliseconds);
+void StopTicker();
+
+bool RandomBytes(void* buffer, std::int32_t length);
+std::uint32_t UserId();
+
+// The transfer's own signals: SIGQUIT is a break as well, a write past the
+// file-size limit fails instead of ending the program, and the notice that
+// someone waits on a lease does not end it either.
+bool StartTransferSignals();
+
 // The three standard handles.
 inline constexpr FileHandle STANDARD_INPUT = 0;
 inline constexpr FileHandle STANDARD_OUTPUT = 1;
 inline constexpr FileHandle STANDARD_ERROR = 2;
 
 // Start and end of the process. StartHandles puts a null device behind every
-// closed standard handle; StartSignals routes Ctrl-C to the break signal and
+// closed standard handle; StartSignals routes Ctrl-C, SIGTERM and SIGHUP (a
+// caller hanging up) to the break signal and
 // makes a write to a closed pipe an ordinary failed write. Exit never returns.
 bool StartHandles();
 bool StartSignals();
