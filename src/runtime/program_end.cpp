@@ -12,19 +12,24 @@ int final_return_code = 0;
 
 constexpr int return_code_of_break = 20;
 
+// The end is under way for as long as end_program runs.
+struct EndUnderWay {
+    EndUnderWay() { ending = true; }
+    ~EndUnderWay() { ending = false; }
+    EndUnderWay(const EndUnderWay&) = delete;
+    EndUnderWay& operator=(const EndUnderWay&) = delete;
+};
+
 }  // namespace
 
 void end_program(int return_code) {
-    ending = true;
+    EndUnderWay under_way;
     final_return_code = return_code;
     flush_stream(standard_output());
     close_open_streams();
     // The program's own scratch file goes once its stream is closed; the user's files stay.
     remove_scratch_file();
     if (dos::CheckSignal(dos::SIGBREAKF_CTRL_C) != 0) final_return_code = return_code_of_break;
-    // The runtime is left as the start found it, so that it can run again in one process.
-    reset_standard_output();
-    ending = false;
     dos::Exit(final_return_code);
 }
 
