@@ -23,6 +23,7 @@ FileHandle Open(const char* name, std::int32_t mode) {
 bool Close(FileHandle file) {
     // The handle is gone even when the close reports a failure.
     bool failed = fails(Call::Close);
+    if (!failed && open_file(file) == nullptr) return refuse(ERROR_ACTION_NOT_KNOWN);
     platform_double::close_handle(file);
     return !failed;
 }
