@@ -2,7 +2,6 @@
 # layer is an object library, so that the product links the POSIX calls and
 # the tests link their double in the same place.
 add_library(vorlix_runtime STATIC
-  src/runtime/dos_calls.cpp
   src/runtime/format.cpp
   src/runtime/program_end.cpp
   src/runtime/scratch_file.cpp
