@@ -3,7 +3,6 @@
 # named once, for those libraries and for the release binary, which compiles
 # them itself against the C library chosen for it, with the POSIX platform.
 set(vorlix_runtime_sources
-  src/runtime/dos_calls.cpp
   src/runtime/format.cpp
   src/runtime/program_end.cpp
   src/runtime/scratch_file.cpp
