@@ -11,11 +11,12 @@
 # package is then unpacked, never installed: the program must run from there,
 # its manual page render without a warning, and its copyright, changelog and
 # time stamps hold (check_package_records.py).
-usage="usage: check_package.sh SOURCE_DIR CMAKE CPACK CXX_COMPILER"
+usage="usage: check_package.sh SOURCE_DIR CMAKE CPACK CXX_COMPILER MUSL"
 source=${1:?$usage}
 cmake=${2:?$usage}
 cpack=${3:?$usage}
 compiler=${4:?$usage}
+musl=${5:?$usage}
 tests=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -34,7 +35,7 @@ build() {
     (
         umask "$2"
         "$cmake" -S "$source" -B "$1" -DCMAKE_BUILD_TYPE=Release -DVORLIX_TESTS=OFF \
-            -DCMAKE_CXX_COMPILER="$compiler" >"$1.log" 2>&1 &&
+            -DCMAKE_CXX_COMPILER="$compiler" -DVORLIX_MUSL="$musl" >"$1.log" 2>&1 &&
         "$cmake" --build "$1" -j 4 >>"$1.log" 2>&1 &&
         cd "$1" && "$cpack" -G DEB >>"$1.log" 2>&1
     ) || { cat "$1.log" >&2; exit 1; }
