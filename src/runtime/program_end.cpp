@@ -1,29 +1,24 @@
 #include "runtime/program_end.h"
 
 #include "platform/dos.h"
+#include "runtime/program_end_state.h"
 #include "runtime/scratch_file.h"
 #include "runtime/stream_record.h"
 
 namespace runtime {
+
+constinit bool end_under_way = false;
+
 namespace {
 
-bool ending = false;
 int final_return_code = 0;
 
 constexpr int return_code_of_break = 20;
 
-// The end is under way for as long as end_program runs.
-struct EndUnderWay {
-    EndUnderWay() { ending = true; }
-    ~EndUnderWay() { ending = false; }
-    EndUnderWay(const EndUnderWay&) = delete;
-    EndUnderWay& operator=(const EndUnderWay&) = delete;
-};
-
 }  // namespace
 
 void end_program(int return_code) {
-    EndUnderWay under_way;
+    end_under_way = true;
     final_return_code = return_code;
     flush_stream(standard_output());
     close_open_streams();
@@ -34,7 +29,7 @@ void end_program(int return_code) {
 }
 
 void end_on_break() {
-    if (ending) {
+    if (end_under_way) {
         final_return_code = return_code_of_break;
         return;
     }
