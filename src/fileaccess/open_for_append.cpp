@@ -2,7 +2,7 @@
 
 #include "fileaccess/open_for_write.h"
 #include "fileaccess/open_once.h"
-#include "runtime/dos_calls.h"
+#include "platform/dos.h"
 
 namespace vorlix {
 
@@ -13,17 +13,17 @@ runtime::Stream* open_for_append(const char* name, bool* created) {
         stream = runtime::open_stream(name, "a");
         if (stream != nullptr) break;
         // Platforms keep flags above the low byte; only the reason itself is compared.
-        std::int32_t reason = runtime::IoErr() & 0xFF;
-        if (reason == runtime::ERROR_OBJECT_NOT_FOUND) {
+        std::int32_t reason = dos::IoErr() & 0xFF;
+        if (reason == dos::ERROR_OBJECT_NOT_FOUND) {
             // A failed creation pauses inside open_for_write; a successful one costs no pause.
             runtime::Stream* fresh = open_for_write(name);
             made = fresh != nullptr;
             if (made) runtime::close_stream(fresh);
             continue;
         }
-        runtime::Delay(failed_open_pause_ticks);
+        dos::Delay(failed_open_pause_ticks);
         // A break during the wait takes effect at the next buffer fill or flush, as everywhere.
-        if (reason == runtime::ERROR_NO_RECORDED_REASON) break;
+        if (reason == dos::ERROR_NO_RECORDED_REASON) break;
     }
     if (created != nullptr) *created = made;
     return stream;

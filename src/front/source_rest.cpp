@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "fileaccess/copy_lines.h"
-#include "runtime/dos_calls.h"
+#include "platform/dos.h"
 #include "runtime/stream_files.h"
 
 namespace vorlix {
@@ -37,7 +37,7 @@ runtime::Stream* create_rest_file(const char* source_name, SourceRest* rest) {
     for (char mark : rest_marks) {
         if (!name_beside(source_name, mark, rest)) return nullptr;
         runtime::Stream* file = runtime::create_scratch_file(rest->name);
-        if (file != nullptr || runtime::IoErr() != runtime::ERROR_OBJECT_EXISTS) return file;
+        if (file != nullptr || dos::IoErr() != dos::ERROR_OBJECT_EXISTS) return file;
     }
     return nullptr;
 }
@@ -58,7 +58,7 @@ bool write_source_rest(runtime::Stream* source, const char* source_name, SourceR
 }
 
 bool put_rest_in_place(const SourceRest& rest, const char* source_name) {
-    bool placed = runtime::Rename(rest.name, source_name);
+    bool placed = dos::Rename(rest.name, source_name);
     if (placed) runtime::release_scratch_file();
     else runtime::remove_scratch_file();
     return placed;

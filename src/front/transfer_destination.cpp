@@ -1,7 +1,7 @@
 #include "front/transfer_destination.h"
 
 #include "fileaccess/open_for_append.h"
-#include "runtime/dos_calls.h"
+#include "platform/dos.h"
 #include "runtime/stream_files.h"
 
 namespace vorlix {
@@ -15,7 +15,7 @@ bool open_destination(const char* name, Destination* destination) {
     if (destination->length_before >= 0) return true;
     runtime::close_stream(destination->stream);
     destination->stream = nullptr;
-    if (destination->created) runtime::DeleteFile(name);
+    if (destination->created) dos::DeleteFile(name);
     return false;
 }
 
@@ -25,7 +25,7 @@ void take_back(Destination* destination) {
     runtime::cut_back(destination->stream, destination->length_before);
     runtime::close_stream(destination->stream);
     destination->stream = nullptr;
-    if (destination->created) runtime::DeleteFile(destination->name);
+    if (destination->created) dos::DeleteFile(destination->name);
 }
 
 void take_back_closed(const Destination& destination) {
@@ -34,7 +34,7 @@ void take_back_closed(const Destination& destination) {
         runtime::cut_back(stream, destination.length_before);
         runtime::close_stream(stream);
     }
-    if (destination.created) runtime::DeleteFile(destination.name);
+    if (destination.created) dos::DeleteFile(destination.name);
 }
 
 }  // namespace vorlix

@@ -7,7 +7,7 @@
 #include "front/forms.h"
 #include "front/source_rest.h"
 #include "front/transfer_destination.h"
-#include "runtime/dos_calls.h"
+#include "platform/dos.h"
 #include "runtime/scratch_file.h"
 #include "runtime/stream_files.h"
 
@@ -63,9 +63,9 @@ void run_transfer_form(char** arguments) {
         return;
     }
     // An empty source leaves no empty destination behind.
-    if (nothing_held) runtime::DeleteFile(destination_name);
+    if (nothing_held) dos::DeleteFile(destination_name);
     runtime::close_stream(source);
-    bool source_done = rest_follows ? put_rest_in_place(rest, source_name) : runtime::DeleteFile(source_name);
+    bool source_done = rest_follows ? put_rest_in_place(rest, source_name) : dos::DeleteFile(source_name);
     // A source that stays whole takes its lines back from the destination.
     if (!source_done) take_back_closed(destination);
 }
