@@ -15,26 +15,18 @@
 # fails, 2 on wrong usage.
 set -u
 
-if [ $# -lt 1 ] || [ ! -x "$1" ]; then
-    echo "usage: $0 BINARY [SCALE]" >&2
-    exit 2
-fi
 here=$(cd "$(dirname "$0")" && pwd)
-scale=${2:-1}
+. "$here/transfer_common.sh"
+start_run faults "$@"
 every=$(awk -v s="$scale" 'BEGIN { e = int(1 / s + 0.5); print (e < 1 ? 1 : e) }')
 jobs=${VORLIX_JOBS:-4}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/vorlix-faults.XXXXXX")
-chmod 755 "$work"
 user=""
 cleanup() {
     [ -n "$user" ] && userdel "$user" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
-cp "$1" "$work/vorlix"
-chmod 755 "$work/vorlix"
-vorlix=$work/vorlix
 sweep() { python3 "$here/transfer_sweep.py" "$@"; }
 
 failed=0
@@ -96,14 +88,6 @@ done
 # --- a SOURCE of another user, hard links, symlinks, DEST of mode 0622 ---------
 identity() { stat -c '%i %u %g %a %h' "$1"; }
 lines() { python3 "$here/transfer_lines.py" "$@"; }
-timed_transfer() {
-    local started=$EPOCHREALTIME code
-    timeout 30 "$@" >/dev/null 2>&1
-    code=$?
-    echo "$code $(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1e6 }')" >>"$work/runs"
-    return $code
-}
-median_ms() { sort -n -k2 "$work/runs" | awk '{ t[NR] = $2 } END { if (NR) printf "%.2f ms", t[int((NR + 1) / 2)] / 1000; else print "-" }'; }
 
 # OWNER RUNNER NAME: SOURCE of 1500 lines owned by OWNER, with a hard link in
 # another folder and a symlink beside it, moved through NAME by RUNNER
@@ -121,9 +105,9 @@ links_case() {
     local before
     before=$(identity "$folder/source")
     if [ "$runner" = user ]; then
-        (cd "$folder" && timed_transfer "${as_user[@]}" "$vorlix" ! dest ! "$name") || echo "code $?"
+        (cd "$folder" && timed "${as_user[@]}" "$vorlix" ! dest ! "$name") || echo "code $?"
     else
-        (cd "$folder" && timed_transfer "$vorlix" ! dest ! "$name") || echo "code $?"
+        (cd "$folder" && timed "$vorlix" ! dest ! "$name") || echo "code $?"
     fi
     [ "$(identity "$folder/source")" = "$before" ] || echo "SOURCE's identity changed: $before -> $(identity "$folder/source")"
     [ "$(readlink "$folder/symlink")" = source ] || echo "the symlink changed"
@@ -145,7 +129,7 @@ permission_row() {
     : >"$work/runs"
     problems=$(links_case "$@")
     [ -z "$problems" ] || echo "  $label: $problems" >>"$details"
-    row "$label" 1 "$([ -z "$problems" ] && echo 0 || echo 1)" "$(median_ms)"
+    row "$label" 1 "$([ -z "$problems" ] && echo 0 || echo 1)" "$(median_time)"
 }
 permission_row "SOURCE of root (0640) with a hard link elsewhere and a symlink, moved by root by its name" root root source
 permission_row "the same, moved by root through the symlink" root root symlink
@@ -188,7 +172,7 @@ size_limit_case() {
     for limit in 0 1 4 8 16 27 28 29 32 40 41 42 43 48 64 100; do
         rm -rf "$folder"
         sweep lay-out keep "$folder"
-        (cd "$folder" && timed_transfer bash -c "ulimit -f $limit; exec \"\$0\" ! dest ! source" "$vorlix")
+        (cd "$folder" && timed bash -c "ulimit -f $limit; exec \"\$0\" ! dest ! source" "$vorlix")
         code=$?
         [ "$code" = 0 ] || echo "ulimit -f $limit: code $code"
         problem=$(sweep check keep "$folder" 0,1000) || echo "ulimit -f $limit: $problem"
@@ -201,7 +185,7 @@ if is_root && unshare -m true 2>/dev/null; then
     problems=$(full_disk_case)
     [ -z "$problems" ] && bad=0 || bad=$(echo "$problems" | wc -l)
     echo "$problems" | sed '/^$/d; s/^/  full disk: /' >>"$details"
-    row "full tmpfs (unshare -m), 0 to 96 KiB free, SOURCE of 1500 lines: code 0, all or nothing" 19 "$bad" "$(median_ms)"
+    row "full tmpfs (unshare -m), 0 to 96 KiB free, SOURCE of 1500 lines: code 0, all or nothing" 19 "$bad" "$(median_time)"
 else
     echo "| full tmpfs | - | - | - | skipped: needs root and unshare -m |" >>"$table"
 fi
@@ -209,7 +193,7 @@ fi
 problems=$(size_limit_case)
 [ -z "$problems" ] && bad=0 || bad=$(echo "$problems" | wc -l)
 echo "$problems" | sed '/^$/d; s/^/  size limit: /' >>"$details"
-row "ulimit -f 0 to 100 KiB, SOURCE of 1500 lines: code 0 (no SIGXFSZ), all or nothing" 16 "$bad" "$(median_ms)"
+row "ulimit -f 0 to 100 KiB, SOURCE of 1500 lines: code 0 (no SIGXFSZ), all or nothing" 16 "$bad" "$(median_time)"
 
 echo "Transfer under faults: scale $scale (every $every-th point), $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "(files in $(df -T "$work" | awk 'NR == 2 { print $2 }'); strace $(strace -V | head -1 | awk '{ print $NF }'); the time is that of the run named in the row)"

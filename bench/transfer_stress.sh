@@ -14,23 +14,14 @@
 # misses its limit, 2 on wrong usage.
 set -u
 
-if [ $# -lt 1 ] || [ ! -x "$1" ]; then
-    echo "usage: $0 BINARY [SCALE]" >&2
-    exit 2
-fi
 here=$(cd "$(dirname "$0")" && pwd)
-scale=${2:-1}
+. "$here/transfer_common.sh"
+start_run stress "$@"
+trap 'rm -rf "$work"' EXIT
 scaled() { awk -v n="$1" -v s="$scale" -v least="$2" 'BEGIN { v = int(n * s + 0.5); print (v < least ? least : v) }'; }
 rounds=$(scaled 20 2)
 writer_lines=$(scaled 20000 500)
 dest_transfers=$(scaled 100 5)
-timeout_seconds=30
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vorlix-stress.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-# A copy, so that a rebuild during the run does not change the binary under test.
-cp "$1" "$work/vorlix"
-vorlix=$work/vorlix
 lines() { python3 "$here/transfer_lines.py" "$@"; }
 
 failed=0
@@ -39,14 +30,7 @@ echo "| Case | Transfers | Lost | Doubled | Malformed | Out of order | Hung or c
 echo "|---|---|---|---|---|---|---|---|---|---|" >>"$table"
 
 # --- running transfers --------------------------------------------------------
-# Each transfer appends "CODE MICROSECONDS" to $work/runs; a hang is killed by
-# the timeout and shows as code 124 (137 when it had to be killed hard).
-one_transfer() {
-    local started=$EPOCHREALTIME code
-    timeout -k 2 "$timeout_seconds" "$vorlix" ! "$1" ! "$2" >/dev/null 2>&1
-    code=$?
-    echo "$code $(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1e6 }')" >>"$work/runs"
-}
+one_transfer() { timed "$vorlix" ! "$1" ! "$2"; }
 
 # COUNT transfers of the pairs given (DEST SOURCE DEST SOURCE ...; used in
 # turn), all released at one moment: each waits on a read from a FIFO that
@@ -71,7 +55,7 @@ transfers_at_once() {
 summarise_runs() {
     transfers=$(wc -l <"$work/runs")
     hung=$(awk '$1 != 0' "$work/runs" | wc -l)
-    median_ms=$(sort -n -k2 "$work/runs" | awk '{ t[NR] = $2 } END { if (NR) printf "%.2f ms", t[int((NR + 1) / 2)] / 1000; else print "-" }')
+    median_ms=$(median_time)
 }
 
 # One row: CASE CHECK-LINE LIMIT-LOST CHECK-ORDER. CHECK-LINE is what

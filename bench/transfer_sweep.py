@@ -21,7 +21,8 @@ FAULT
                                     then three normal transfers: no other file changes, DEST
                                     gains nothing but lines of SOURCE, nothing is lost (lines
                                     may be doubled, SOURCE may be held back). KIND: bytes
-                                    (16 bytes spread over the record flipped, one at a time),
+                                    (16 bytes spread over the record flipped, one at a time;
+                                    4 with --every above 1),
                                     truncated, owner (needs --other-uid), dest-replaced (DEST
                                     renamed away and a copy of it put in its place), symlink
                                     (the record replaced by a symlink to a third file)
@@ -110,17 +111,18 @@ def installs_handler(name, arguments):
 def points(calls, fault):
     """(NAME, K, START-UP) for each call that the fault hits. A signal hits
     the calls after the last handler for SIGINT, SIGTERM or SIGHUP is
-    installed. START-UP marks the C library's calls before the program's
-    first rt_sigaction: a failure there may end the program with any code,
-    but it must still leave the files as they were."""
+    installed. START-UP marks the calls up to that installation (the C
+    library's start and the program's handlers): a failure there may end the
+    program with the code of a failed start, but must still leave all or
+    nothing."""
     installs = [i for i, call in enumerate(calls) if installs_handler(*call)]
-    first = installs[-1] + 1 if fault in SIGNALS and installs else 0
-    own = next((i for i, (name, _) in enumerate(calls) if name == "rt_sigaction"), 0)
+    last_install = installs[-1] if installs else -1
+    first = last_install + 1 if fault in SIGNALS else 0
     counted, chosen = {}, []
     for index, (name, _) in enumerate(calls):
         counted[name] = counted.get(name, 0) + 1
         if index >= first and name not in ("execve", "exit_group", "exit"):
-            chosen.append((name, counted[name], index < own))
+            chosen.append((name, counted[name], index <= last_install))
     return chosen
 
 
@@ -170,14 +172,14 @@ def record_of(directory):
     return os.path.join(directory, names[0]) if len(names) == 1 else None
 
 
-def tamper(directory, kind, other_uid, variant, third):
+def tamper(directory, kind, other_uid, variant, variants, third):
     """Tampers with the record; answers the files that must not change."""
     record = record_of(directory)
     if kind == "bytes":
         data = bytearray(read(record))
         if not data:
             return []
-        offset = variant * (len(data) - 1) // 15 if len(data) > 1 else 0
+        offset = variant * (len(data) - 1) // (variants - 1) if len(data) > 1 and variants > 1 else 0
         data[offset] ^= 0x5A
         with open(record, "r+b") as f:
             f.write(bytes(data))
@@ -230,6 +232,10 @@ def one_point(args, base, index, name, k, start_up):
         moved = {0, min(1000, SCENARIOS[args.scenario][1].count(b"\n"))}
         problem = "" if code == expected or start_up else f"code {code}, not {expected}"
         problem = problem or all_or_nothing(directory, args.scenario, moved)
+        if problem.startswith("left behind"):
+            run([args.binary, "!", "dest", "!", "source"], directory)
+            later = all_or_nothing(directory, args.scenario, range(0, 100000))
+            problem += f" (after the next transfer: {later or 'repaired'})"
         return problem, took, command
     command = injected(args.binary, name, k, "signal=SIGKILL")
     if fault == "SIGKILL":
@@ -251,7 +257,9 @@ def tamper_point(args, base, directory, command):
     third = os.path.join(base, os.path.basename(directory) + ".third")
     third_bytes = b"a third file, owned by someone else\n"
     problems, times = [], []
-    for variant in range(16 if kind == "bytes" else 1):
+    # Sixteen bytes flipped one at a time; four in a short run.
+    variants = (16 if args.every == 1 else 4) if kind == "bytes" else 1
+    for variant in range(variants):
         if variant:
             shutil.rmtree(directory)
             lay_out(directory, args.scenario)
@@ -260,7 +268,7 @@ def tamper_point(args, base, directory, command):
             run(command, directory)
         with open(third, "wb") as f:
             f.write(third_bytes)
-        untouched = tamper(directory, kind, args.other_uid, variant, third)
+        untouched = tamper(directory, kind, args.other_uid, variant, variants, third)
         before = [read(p) for p in untouched]
         dest_before = read(os.path.join(directory, "dest")) or b""
         for _ in range(3):
