@@ -41,11 +41,6 @@ bool fill_buffer(Stream* stream) {
 
 }  // namespace
 
-bool read_first_buffer(Stream* stream) {
-    set_up_buffer(stream);
-    return fill_buffer(stream);
-}
-
 Stream* standard_output() { return &standard_output_record; }
 
 void reset_standard_output() { standard_output_record = standard_output_at_start; }

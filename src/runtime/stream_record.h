@@ -21,9 +21,6 @@ struct Stream {
     char buffer[stream_buffer_size] = {};
 };
 
-// Sets up the buffer and fills it from the platform.
-bool read_first_buffer(Stream* stream);
-
 // Flushes, closes and releases every stream still open, in the order opened.
 void close_open_streams();
 

@@ -1,7 +1,14 @@
 // The listing form of the built binary on real files, byte for byte.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include "tests/e2e/run_vorlix.h"
 
@@ -68,8 +75,47 @@ INSTANTIATE_TEST_SUITE_P(Table, Listing, ::testing::Values(
     ListingCase{"three_arguments_with_markers", {"!", "news", "!"}, not_found("!") + title("news") + news + not_found("!")},
     ListingCase{"five_arguments_with_markers", {"!", "news", "!", "news", "news"},
                 not_found("!") + title("news") + news + not_found("!") + title("news") + news + title("news") + news},
-    ListingCase{"a_directory_is_not_found", {"."}, not_found(".")}),
+    ListingCase{"a_directory_is_not_found", {"."}, not_found(".")},
+    ListingCase{"a_directory_among_files_has_no_title", {"news", ".", "news"},
+                title("news") + news + not_found(".") + title("news") + news}),
     [](const auto& row) { return std::string(row.param.what); });
+
+// A reader behind a pipe sees a name's title as soon as the file is open,
+// before its first line has come: the title is not held back by the read.
+TEST(ListingOrder, TheTitleComesBeforeTheFirstRead) {
+    using namespace std::chrono_literals;
+    ScratchDirectory directory;
+    directory.put("news", news);
+    const std::filesystem::path fifo = directory.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::promise<void> title_shown;
+    std::future<void> title_seen = title_shown.get_future();
+    bool title_before_first_line = false;
+    // The writer holds the FIFO open from the moment the listing opens it,
+    // and sends its line only once the title is out, or after 5 s.
+    std::thread writer([&] {
+        int end = -1;
+        for (auto deadline = std::chrono::steady_clock::now() + 10s; end < 0 && std::chrono::steady_clock::now() < deadline;) {
+            end = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (end < 0 && errno == ENXIO) std::this_thread::sleep_for(1ms);
+        }
+        if (end < 0) return;
+        title_before_first_line = title_seen.wait_for(5s) == std::future_status::ready;
+        (void)!::write(end, "fifo 1\n", 7);
+        ::close(end);
+    });
+    bool shown = false;
+    end_to_end::Run run = run_vorlix(directory.path(), {"fifo", "news"}, {.on_output = [&](const std::string& output) {
+        if (!shown && output.starts_with(title("fifo"))) {
+            shown = true;
+            title_shown.set_value();
+        }
+    }});
+    writer.join();
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(run.output, title("fifo") + "fifo 1\n" + title("news") + news);
+    EXPECT_TRUE(title_before_first_line) << "the title waited for the file's first line";
+}
 
 TEST(ListingTimes, EachMissingNameCostsHalfASecond) {
     ScratchDirectory directory;

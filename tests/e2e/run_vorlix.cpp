@@ -63,7 +63,10 @@ Run run_vorlix(const std::filesystem::path& directory, const std::vector<std::st
     if (options.output != Output::pipe_closed_early) {
         char buffer[65536];
         ssize_t got;
-        while ((got = ::read(ends[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<size_t>(got));
+        while ((got = ::read(ends[0], buffer, sizeof buffer)) > 0) {
+            run.output.append(buffer, static_cast<size_t>(got));
+            if (options.on_output) options.on_output(run.output);
+        }
         ::close(ends[0]);
     }
     int status = 0;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct RunOptions {
     std::chrono::milliseconds interrupt_after{0};
     // Started with SIGINT ignored, as a background job is.
     bool break_ignored = false;
+    // Called with the output so far each time more of it arrives, while the program runs.
+    std::function<void(const std::string&)> on_output = nullptr;
 };
 
 struct Run {

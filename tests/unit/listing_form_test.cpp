@@ -33,6 +33,21 @@ TEST_F(ListingForm, ClosesEachFileBeforeTheNextIsOpened) {
     EXPECT_EQ(platform_double::calls_made(platform_double::Call::Close), 3);
 }
 
+// The title goes out when the file is open, before its first read, so that a
+// reader behind a pipe sees it while the file's lines are still to come.
+TEST_F(ListingForm, TheTitleIsOutBeforeTheFileIsRead) {
+    platform_double::put_file("a", "1\n");
+    platform_double::put_file("b", "2\n");
+    std::vector<std::string> shown_at_read;
+    for (int nth = 1; nth <= 4; ++nth)
+        platform_double::before_call(platform_double::Call::Read, nth,
+                                     [&] { shown_at_read.push_back(platform_double::standard_output()); });
+    EXPECT_EQ(run_program({"vorlix", "a", "b"}), 0);
+    EXPECT_EQ(shown_at_read, (std::vector<std::string>{"-Kopf- a: ------\n", "-Kopf- a: ------\n",
+                                                        "-Kopf- a: ------\n1\n-Kopf- b: ------\n",
+                                                        "-Kopf- a: ------\n1\n-Kopf- b: ------\n"}));
+}
+
 TEST_F(ListingForm, AFullStandardOutputChangesNothingButTheOutput) {
     platform_double::put_file("a", "1\n");
     platform_double::make_standard_output_full();
