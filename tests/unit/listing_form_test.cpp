@@ -25,12 +25,23 @@ TEST_F(ListingForm, ListsTenLinesWithoutTitleForOneName) {
     EXPECT_TRUE(platform_double::delays().empty());
 }
 
+// At most one file is open at any time: a close that is left to the program
+// end, or that comes only after the next open, holds two files open, and
+// with thousands of names the listing would run out of handles.
 TEST_F(ListingForm, ClosesEachFileBeforeTheNextIsOpened) {
+    using platform_double::Call;
     platform_double::put_file("a", "1\n");
     platform_double::put_file("b", "2\n");
-    EXPECT_EQ(run_program({"vorlix", "a", "b", "a"}), 0);
-    EXPECT_EQ(platform_double::calls_made(platform_double::Call::Open), 3);
-    EXPECT_EQ(platform_double::calls_made(platform_double::Call::Close), 3);
+    platform_double::put_file("long", std::string(5000, 'L') + "\n");
+    EXPECT_EQ(run_program({"vorlix", "a", "b", "long", "a"}), 0);
+    int open_now = 0;
+    std::vector<int> open_after_each_open;
+    for (Call call : platform_double::call_log()) {
+        if (call == Call::Open) open_after_each_open.push_back(++open_now);
+        if (call == Call::Close) --open_now;
+    }
+    EXPECT_EQ(open_after_each_open, (std::vector<int>{1, 1, 1, 1}));
+    EXPECT_EQ(open_now, 0);
 }
 
 // The title goes out when the file is open, before its first read, so that a
