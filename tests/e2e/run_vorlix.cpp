@@ -109,10 +109,4 @@ std::vector<std::string> ScratchDirectory::names() const {
     return found;
 }
 
-std::string numbered_lines(int count, const std::string& prefix) {
-    std::string lines;
-    for (int i = 1; i <= count; ++i) lines += prefix + " " + std::to_string(i) + "\n";
-    return lines;
-}
-
 }  // namespace end_to_end

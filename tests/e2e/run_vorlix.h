@@ -49,7 +49,4 @@ private:
     std::filesystem::path path_;
 };
 
-// Text lines "<prefix> 1\n" ... "<prefix> n\n".
-std::string numbered_lines(int count, const std::string& prefix = "line");
-
 }  // namespace end_to_end

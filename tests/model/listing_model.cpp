@@ -1,12 +1,12 @@
 #include "tests/model/listing_model.h"
 
 #include "tests/model/stream_model.h"
+#include "tests/support/texts.h"
 
 namespace model {
 
-std::string title_line(const std::string& name) { return "-Kopf- " + name + ": ------\n"; }
-
-std::string not_found_message(const std::string& name) { return "Datei '" + name + "' nicht zu finden!\n"; }
+using test_support::not_found_message;
+using test_support::title_line;
 
 Listing list_files(const std::vector<std::string>& names, const std::map<std::string, std::string>& files,
                    const Faults& faults) {

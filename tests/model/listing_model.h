@@ -21,7 +21,4 @@ struct Listing {
 Listing list_files(const std::vector<std::string>& names, const std::map<std::string, std::string>& files,
                    const Faults& faults = {});
 
-std::string title_line(const std::string& name);
-std::string not_found_message(const std::string& name);
-
 }  // namespace model

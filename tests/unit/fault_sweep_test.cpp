@@ -9,6 +9,7 @@
 #include "output_cases.h"
 #include "platform/dos.h"
 #include "tests/model/on_double.h"
+#include "tests/support/texts.h"
 
 namespace {
 
@@ -88,9 +89,8 @@ struct TransferCase {
 };
 
 std::string long_source() {
-    std::string lines;
-    for (int i = 1; i <= 1200; ++i) lines += "line " + std::to_string(i) + "\n";
-    return std::string("with a zero\0byte\n", 17) + std::string(5000, 'L') + "\n" + lines + "no line feed";
+    return std::string("with a zero\0byte\n", 17) + std::string(5000, 'L') + "\n" + test_support::numbered_lines(1200) +
+           "no line feed";
 }
 
 class TransferFaultSweep : public OnPlatformDouble, public ::testing::WithParamInterface<TransferCase> {

@@ -1,10 +1,14 @@
 // The listing form over the double; the same cases on real files are in the
 // end-to-end tests. Here the pauses are seen without sleeping.
 #include "double_fixture.h"
+#include "tests/support/texts.h"
 
 namespace {
 
 using platform_double::run_program;
+using test_support::not_found_message;
+using test_support::numbered_lines;
+using test_support::title_line;
 
 class ListingForm : public OnPlatformDouble {};
 
@@ -12,16 +16,14 @@ TEST_F(ListingForm, EachMissingNameCostsItsPauseBeforeItsMessage) {
     platform_double::put_file("news", "n1\n");
     EXPECT_EQ(run_program({"vorlix", "gone", "news", "lost"}), 0);
     EXPECT_EQ(platform_double::standard_output(),
-              "Datei 'gone' nicht zu finden!\n-Kopf- news: ------\nn1\nDatei 'lost' nicht zu finden!\n");
+              not_found_message("gone") + title_line("news") + "n1\n" + not_found_message("lost"));
     EXPECT_EQ(platform_double::delays(), (std::vector<std::int32_t>{25, 25}));
 }
 
 TEST_F(ListingForm, ListsTenLinesWithoutTitleForOneName) {
-    std::string lines;
-    for (int i = 1; i <= 25; ++i) lines += "line " + std::to_string(i) + "\n";
-    platform_double::put_file("log", lines);
+    platform_double::put_file("log", numbered_lines(25));
     EXPECT_EQ(run_program({"vorlix", "log"}), 0);
-    EXPECT_EQ(platform_double::standard_output(), lines.substr(0, lines.find("line 11")));
+    EXPECT_EQ(platform_double::standard_output(), numbered_lines(10));
     EXPECT_TRUE(platform_double::delays().empty());
 }
 
@@ -54,9 +56,9 @@ TEST_F(ListingForm, TheTitleIsOutBeforeTheFileIsRead) {
         platform_double::before_call(platform_double::Call::Read, nth,
                                      [&] { shown_at_read.push_back(platform_double::standard_output()); });
     EXPECT_EQ(run_program({"vorlix", "a", "b"}), 0);
-    EXPECT_EQ(shown_at_read, (std::vector<std::string>{"-Kopf- a: ------\n", "-Kopf- a: ------\n",
-                                                        "-Kopf- a: ------\n1\n-Kopf- b: ------\n",
-                                                        "-Kopf- a: ------\n1\n-Kopf- b: ------\n"}));
+    const std::string a_open = title_line("a");
+    const std::string b_open = title_line("a") + "1\n" + title_line("b");
+    EXPECT_EQ(shown_at_read, (std::vector<std::string>{a_open, a_open, b_open, b_open}));
 }
 
 TEST_F(ListingForm, AFullStandardOutputChangesNothingButTheOutput) {
