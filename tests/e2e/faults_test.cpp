@@ -46,6 +46,19 @@ TEST(BadInput, TenThousandNames) {
     EXPECT_TRUE(run.output == expected);
 }
 
+// Each file is closed before the next is opened, so a listing of many more
+// names than the program may hold files open lists every one of them.
+TEST(BadInput, MoreNamesThanFilesMayBeOpenAtOnce) {
+    ScratchDirectory directory;
+    directory.put("a", "first\n");
+    std::vector<std::string> names(40, "a");
+    std::string expected;
+    for (std::size_t i = 0; i < names.size(); ++i) expected += title_line("a") + "first\n";
+    end_to_end::Run run = run_vorlix(directory.path(), names, {.open_files_limit = 16});
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(run.output, expected);
+}
+
 TEST(BadInput, BytesThatAreNotUtf8PassUnchanged) {
     ScratchDirectory directory;
     const std::string latin_name = "\xFC" "ber-Gr\xF6\xDF" "e";

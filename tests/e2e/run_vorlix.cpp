@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@ namespace {
                                 const RunOptions& options, int pipe_write_end) {
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
     if (options.break_ignored) ::signal(SIGINT, SIG_IGN);
+    if (options.open_files_limit > 0) {
+        const rlimit limit{static_cast<rlim_t>(options.open_files_limit), static_cast<rlim_t>(options.open_files_limit)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    }
     switch (options.output) {
     case Output::captured:
     case Output::pipe_closed_early: ::dup2(pipe_write_end, 1); break;

@@ -17,6 +17,8 @@ struct RunOptions {
     std::chrono::milliseconds interrupt_after{0};
     // Started with SIGINT ignored, as a background job is.
     bool break_ignored = false;
+    // When set, the most files the program may hold open at once, the standard handles included.
+    int open_files_limit = 0;
     // Called with the output so far each time more of it arrives, while the program runs.
     std::function<void(const std::string&)> on_output = nullptr;
 };
