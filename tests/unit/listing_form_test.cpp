@@ -5,9 +5,9 @@
 
 namespace {
 
-using platform_double::run_program;
 using test_support::not_found_message;
 using test_support::numbered_lines;
+using test_support::run_program;
 using test_support::title_line;
 
 class ListingForm : public OnPlatformDouble {};

@@ -8,8 +8,8 @@
 namespace {
 
 using platform_double::Call;
-using platform_double::run_program;
 using test_support::not_found_message;
+using test_support::run_program;
 using test_support::title_line;
 
 class ResourceFaults : public OnPlatformDouble {
