@@ -14,8 +14,8 @@ namespace platform_double {
 
 // A regular file, owned by the user the double runs as (see set_user_id).
 void put_file(const std::string& name, const std::string& bytes);
-// A directory opens for reading and fails at its first Read; every other
-// mode refuses it.
+// A directory: Open refuses it in every mode as the wrong type of object;
+// opened inside a directory (OpenIn) for reading, it fails at its first Read.
 void put_directory(const std::string& name);
 // A FIFO, device or socket: it opens for reading, and the transfer's modes
 // refuse it by its type.
