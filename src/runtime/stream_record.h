@@ -24,9 +24,6 @@ struct Stream {
 // Standard output as the program finds it at its start.
 inline constexpr Stream standard_output_at_start{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true};
 
-// Sets up the buffer and fills it from the platform.
-bool read_first_buffer(Stream* stream);
-
 // Flushes, closes and releases every stream still open, in the order opened.
 void close_open_streams();
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct RunOptions {
     std::chrono::milliseconds interrupt_after{0};
     // Started with SIGINT ignored, as a background job is.
     bool break_ignored = false;
+    // When set, the most files the program may hold open at once, the standard handles included.
+    int open_files_limit = 0;
+    // Called with the output so far each time more of it arrives, while the program runs.
+    std::function<void(const std::string&)> on_output = nullptr;
 };
 
 struct Run {
@@ -45,8 +50,5 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-// Text lines "<prefix> 1\n" ... "<prefix> n\n".
-std::string numbered_lines(int count, const std::string& prefix = "line");
 
 }  // namespace end_to_end
