@@ -31,6 +31,11 @@ describe() {
     copy_one_chunk_too_long) echo "the line copier copies one chunk past its limit" ;;
     directory_opens) echo "the POSIX Open lets a directory open for reading" ;;
     read_at_open) echo "a stream for reading reads its first buffer as it opens, before the title is out" ;;
+    crash_keeps_every_change) echo "the double's crash keeps every change that was not forced" ;;
+    sync_forces_nothing) echo "the double's SyncFile of a file forces none of its bytes" ;;
+    rename_forced_at_once) echo "the double's rename is on disk at once, without its directory forced" ;;
+    torn_write_kept_whole) echo "the double's crash keeps a torn write whole" ;;
+    killed_program_acts) echo "the double lets a killed program go on changing files" ;;
     *) echo "?" ;;
     esac
 }
@@ -62,6 +67,26 @@ fault_directory_opens() {
 
 fault_read_at_open() {
     plant src/runtime/stream_open_close.cpp 's/(\n(\s*)remember_open\(stream\);)/$1\n$2if (!how.for_writing) input_remains(stream);/'
+}
+
+fault_crash_keeps_every_change() {
+    plant tests/double/crash.cpp 's/int pieces = std::clamp\(chooser \? chooser\(index, u\.change\) : 0, 0, u\.change\.pieces\);/int pieces = chooser ? u.change.pieces : 0;/'
+}
+
+fault_sync_forces_nothing() {
+    plant tests/double/store.cpp 's/\n\s*file->durable = file->bytes;\n(\s*file->ever_synced = true;)/\n$1/'
+}
+
+fault_rename_forced_at_once() {
+    plant tests/double/store.cpp 's/(\n(\s*)state\.names\[new_name\] = moved;)/$1\n$2state.durable_names.erase(old_name);\n$2state.durable_names[new_name] = moved;/'
+}
+
+fault_torn_write_kept_whole() {
+    plant tests/double/crash.cpp 's/if \(pieces >= change\.pieces\) return change\.length;/if (pieces >= 0) return change.length;/'
+}
+
+fault_killed_program_acts() {
+    plant tests/double/state.cpp 's/if \(state\.dead\) \{/if (false) {/'
 }
 
 # --- the work -------------------------------------------------------------------
