@@ -39,6 +39,9 @@ std::int32_t protection(const std::string& name);
 void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group);
 // The file's status as ExamineName answers it (links followed).
 std::optional<dos::FileStatus> status(const std::string& name);
+// A new file takes the lowest inode number no file holds, as ext4 gives a
+// freed one out again at once; its birth time still tells it apart.
+void reuse_freed_inodes();
 // The user that UserId answers, 1000 unless set; 0 is root.
 void set_user_id(std::uint32_t user);
 // Writes that would make a file longer than this fail with ERROR_FILE_TOO_BIG.
