@@ -294,13 +294,6 @@ std::int32_t CheckSignal(std::int32_t mask) {
     return SIGBREAKF_CTRL_C;
 }
 
-void* AllocVec(std::int32_t size) {
-    if (platform_double::fails(Call::AllocVec)) return nullptr;
-    return std::malloc(static_cast<size_t>(size));
-}
-
-void FreeVec(void* memory) { std::free(memory); }
-
 bool SetFileSize(FileHandle file, std::int64_t size) {
     if (platform_double::fails(Call::SetFileSize)) return false;
     platform_double::OpenFile* open = platform_double::open_file(file);

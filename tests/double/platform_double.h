@@ -13,7 +13,7 @@
 namespace platform_double {
 
 // The calls a test can make fail.
-enum class Call { Open, Close, Read, Write, Seek, DeleteFile, SetFileSize, SyncFile, SameFile, CopyProtection, Rename, AllocVec };
+enum class Call { Open, Close, Read, Write, Seek, DeleteFile, SetFileSize, SyncFile, SameFile, CopyProtection, Rename };
 
 // Thrown by the double's Exit, so that a program end returns to the test.
 struct ProgramEnd {
