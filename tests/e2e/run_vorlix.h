@@ -2,20 +2,25 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace end_to_end {
 
-enum class Output { captured, closed, full, pipe_closed_early };
+// all_closed: standard input, output and error all closed.
+enum class Output { captured, closed, all_closed, full, pipe_closed_early };
 
 struct RunOptions {
     Output output = Output::captured;
-    // When set, SIGINT is sent this long after the start.
+    // When set, the break signal is sent this long after the start.
     std::chrono::milliseconds interrupt_after{0};
-    // Started with SIGINT ignored, as a background job is.
+    // Started with the break signal ignored, as a background job ignores
+    // SIGINT and nohup SIGHUP.
     bool break_ignored = false;
+    // SIGINT (Ctrl-C), SIGTERM or SIGHUP.
+    int break_signal = SIGINT;
 };
 
 struct Run {
