@@ -6,6 +6,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/dos.h"
 #include "tests/double/platform_double.h"
+#include "tests/support/run_program.h"
 #include "tests/model/on_double.h"
 
 namespace {
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const model::TransferFiles before = model::transfer_files_on_double(same_file);
     script_failures(data);
 
-    fuzz::require(platform_double::run_program(model::transfer_arguments()) == 0, "the transfer ends with return code 0");
+    fuzz::require(test_support::run_program(model::transfer_arguments()) == 0, "the transfer ends with return code 0");
     fuzz::require(platform_double::standard_output().empty(), "the transfer prints nothing");
     const std::string loss = model::transfer_loss(before, model::transfer_files_on_double(same_file), model::TransferEnd::completed);
     if (!loss.empty()) std::fprintf(stderr, "%s\n", loss.c_str());

@@ -33,13 +33,13 @@ struct Stream : StreamState {
 // when memory runs out.
 inline constexpr std::int32_t stream_record_count = 4;
 
+// Standard output as the program finds it at its start.
+inline constexpr Stream standard_output_at_start{{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true}, {}};
+
 // Sets up the buffer and fills it from the platform.
 bool read_first_buffer(Stream* stream);
 
 // Flushes, closes and releases every stream still open, in the order opened.
 void close_open_streams();
-
-// Puts standard output back as the start found it.
-void reset_standard_output();
 
 }  // namespace runtime

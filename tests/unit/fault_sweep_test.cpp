@@ -13,7 +13,7 @@
 namespace {
 
 using platform_double::Call;
-using platform_double::run_program;
+using test_support::run_program;
 
 // The model's terms for "the nth call of the run fails".
 model::Faults faults_of_call(const std::vector<Call>& log, int nth) {

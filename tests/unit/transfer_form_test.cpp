@@ -10,7 +10,7 @@
 namespace {
 
 using platform_double::Call;
-using platform_double::run_program;
+using test_support::run_program;
 using Content = std::optional<std::string>;
 
 const std::vector<std::string> transfer{"vorlix", "!", "dest", "!", "src"};

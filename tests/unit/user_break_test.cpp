@@ -7,7 +7,7 @@
 namespace {
 
 using platform_double::Call;
-using platform_double::run_program;
+using test_support::run_program;
 
 class UserBreak : public OnPlatformDouble {
 protected:
