@@ -92,8 +92,21 @@ FileHandle Open(const char* name, std::int32_t mode) {
         record_errno();
         return no_handle;
     }
-    // A directory opens for reading; its first Read fails with EISDIR,
-    // which is the wrong type of object.
+    // POSIX opens a directory for reading, where the old platform refused it
+    // as the wrong type of object; every other mode fails with EISDIR above.
+    // Asked of the descriptor, so that no rename between two looks can slip
+    // another file in, and answered here, so that a stream reads only when
+    // its reader asks.
+    if (mode == MODE_OLDFILE) {
+        struct stat status;
+        bool examined = ::fstat(fd, &status) == 0;
+        if (!examined || S_ISDIR(status.st_mode)) {
+            if (examined) last_error = ERROR_OBJECT_WRONG_TYPE;
+            else record_errno();
+            ::close(fd);
+            return no_handle;
+        }
+    }
     return fd;
 }
 

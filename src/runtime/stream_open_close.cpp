@@ -63,14 +63,6 @@ Stream* open_stream(const char* name, const char* mode) {
     static_cast<StreamState&>(*stream) = StreamState{.handle = handle, .for_writing = how.for_writing};
     if (how.to_end && dos::Seek(handle, 0, dos::OFFSET_END) < 0) stream->error = true;
     remember_open(stream);
-    // A directory may open for reading and be refused only at its first
-    // read. That read is made here, where it answers whether the name is a
-    // file at all, at no cost beyond the read a reader makes anyway.
-    if (!how.for_writing && !read_first_buffer(stream) && stream->error &&
-        dos::IoErr() == dos::ERROR_OBJECT_WRONG_TYPE) {
-        close_stream(stream);
-        return nullptr;
-    }
     return stream;
 }
 

@@ -36,9 +36,6 @@ inline constexpr std::int32_t stream_record_count = 4;
 // Standard output as the program finds it at its start.
 inline constexpr Stream standard_output_at_start{{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true}, {}};
 
-// Sets up the buffer and fills it from the platform.
-bool read_first_buffer(Stream* stream);
-
 // Flushes, closes and releases every stream still open, in the order opened.
 void close_open_streams();
 

@@ -17,6 +17,10 @@ enum class Call {
     StartTransferSignals
 };
 
+inline constexpr Call last_call = Call::StartTransferSignals;
+// The call's name as dos.h spells it, for the messages of a sweep.
+const char* call_name(Call call);
+
 // Thrown by the double's Exit, so that a program end returns to the test.
 struct ProgramEnd {
     int return_code;

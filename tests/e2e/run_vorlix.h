@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ struct RunOptions {
     bool break_ignored = false;
     // SIGINT (Ctrl-C), SIGTERM or SIGHUP.
     int break_signal = SIGINT;
+    // When set, the most files the program may hold open at once, the standard handles included.
+    int open_files_limit = 0;
+    // Called with the output so far each time more of it arrives, while the program runs.
+    std::function<void(const std::string&)> on_output = nullptr;
 };
 
 struct Run {
@@ -50,8 +55,5 @@ public:
 private:
     std::filesystem::path path_;
 };
-
-// Text lines "<prefix> 1\n" ... "<prefix> n\n".
-std::string numbered_lines(int count, const std::string& prefix = "line");
 
 }  // namespace end_to_end

@@ -12,12 +12,13 @@
 #include <map>
 
 #include "tests/e2e/run_vorlix.h"
+#include "tests/support/texts.h"
 
 namespace {
 
-using end_to_end::numbered_lines;
 using end_to_end::run_vorlix;
 using end_to_end::ScratchDirectory;
+using test_support::numbered_lines;
 using Files = std::map<std::string, std::string>;
 
 const std::vector<std::string> transfer{"!", "dest", "!", "src"};

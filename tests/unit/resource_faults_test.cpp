@@ -3,13 +3,14 @@
 #include "double_fixture.h"
 #include "platform/dos.h"
 #include "tests/model/listing_model.h"
+#include "tests/support/texts.h"
 
 namespace {
 
-using model::not_found_message;
-using model::title_line;
 using platform_double::Call;
+using test_support::not_found_message;
 using test_support::run_program;
+using test_support::title_line;
 
 class ResourceFaults : public OnPlatformDouble {
 protected:

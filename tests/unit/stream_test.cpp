@@ -32,6 +32,18 @@ TEST_F(Streams, EndOfFileAndErrorAreKeptApart) {
     EXPECT_EQ(platform_double::calls_made(Call::Read), 2);
 }
 
+// Opening reads nothing: the first read comes with the reader's first request.
+TEST_F(Streams, OpeningForReadingReadsNothing) {
+    platform_double::put_file("news", "n1\n");
+    runtime::Stream* stream = runtime::open_stream("news", "r");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(platform_double::calls_made(Call::Read), 0);
+    EXPECT_FALSE(runtime::at_end_of_file(stream));
+    char line[64];
+    EXPECT_EQ(read_into(stream, line), 3);
+    EXPECT_EQ(platform_double::calls_made(Call::Read), 1);
+}
+
 TEST_F(Streams, EndOfFileIsFinal) {
     platform_double::put_file("grows", "a");
     char line[64];

@@ -3,6 +3,7 @@
 #include "double_fixture.h"
 #include "output_cases.h"
 #include "tests/model/on_double.h"
+#include "tests/support/texts.h"
 
 namespace {
 
@@ -88,10 +89,8 @@ INSTANTIATE_TEST_SUITE_P(Outputs, BreakAtEveryPoll, ::testing::ValuesIn(output_c
 // source whole unless the destination holds all that was moved.
 TEST_F(UserBreak, AtEveryPollOfATransferNothingIsLost) {
     auto put_transfer_files = [] {
-        std::string lines;
-        for (int i = 1; i <= 1200; ++i) lines += "line " + std::to_string(i) + "\n";
         platform_double::put_file(model::transfer_destination, "d1\nd2\n");
-        platform_double::put_file(model::transfer_source, lines + "no line feed");
+        platform_double::put_file(model::transfer_source, test_support::numbered_lines(1200) + "no line feed");
     };
     platform_double::reset();
     put_transfer_files();
