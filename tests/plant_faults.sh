@@ -31,6 +31,10 @@ describe() {
     copy_one_chunk_too_long) echo "the line copier copies one chunk past its limit" ;;
     directory_opens) echo "the POSIX Open lets a directory open for reading" ;;
     read_at_open) echo "a stream for reading reads its first buffer as it opens, before the title is out" ;;
+    no_pause_after_failed_open) echo "an opener gives up at once, without its half-second pause" ;;
+    title_for_a_single_name) echo "the listing prints a title line also when only one name is given" ;;
+    chunk_at_end_not_written) echo "the line copier drops the chunk that met the end of the input" ;;
+    no_break_poll_at_flush) echo "a flush no longer polls the break" ;;
     crash_keeps_every_change) echo "the double's crash keeps every change that was not forced" ;;
     sync_forces_nothing) echo "the double's SyncFile of a file forces none of its bytes" ;;
     rename_forced_at_once) echo "the double's rename is on disk at once, without its directory forced" ;;
@@ -67,6 +71,23 @@ fault_directory_opens() {
 
 fault_read_at_open() {
     plant src/runtime/stream_open_close.cpp 's/(\n(\s*)remember_open\(stream\);)/$1\n$2if (!how.for_writing) input_remains(stream);/'
+}
+
+fault_no_pause_after_failed_open() {
+    plant src/fileaccess/open_once.cpp 's/if \(stream == nullptr\) dos::Delay\(failed_open_pause_ticks\);//'
+}
+
+fault_title_for_a_single_name() {
+    plant src/front/listing_form.cpp 's/bool with_titles = count > 2;/bool with_titles = count > 1;/'
+}
+
+fault_chunk_at_end_not_written() {
+    plant src/fileaccess/copy_lines.cpp \
+        's/(\n\s*if \(zero_bytes == ZeroBytes::are_data\))/\n        if (runtime::at_end_of_file(input)) return count;$1/'
+}
+
+fault_no_break_poll_at_flush() {
+    plant src/runtime/stream.cpp 's/(bool flush_stream\(Stream\* stream\) \{)\n\s*poll_break\(\);/$1/'
 }
 
 fault_crash_keeps_every_change() {

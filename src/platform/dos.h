@@ -69,10 +69,6 @@ void Delay(std::int32_t ticks);
 // Answers which of the signals in mask were set, and clears those.
 std::int32_t CheckSignal(std::int32_t mask);
 
-// Memory for the runtime's records; AllocVec answers nullptr when there is none.
-void* AllocVec(std::int32_t size);
-void FreeVec(void* memory);
-
 // Calls the transfer needs to move lines without losing any.
 inline constexpr std::int32_t DIFFERENT_FILES = 0;
 inline constexpr std::int32_t SAME_FILE = 1;

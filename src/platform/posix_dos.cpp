@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +54,25 @@ int open_flags(std::int32_t mode) {
     }
 }
 
-extern "C" void note_break(int) { break_pending = 1; }
+// The number of the break signal that came, so that one the caller had
+// ignored can be taken back (see take_as_break).
+extern "C" void note_break(int signal_number) { break_pending = signal_number; }
+
+// One call sets the handler and reads back the setting it replaced. A signal
+// the caller set to be ignored (nohup, a background job) stays ignored: it
+// is set back, and should it have come between the two calls, it is
+// forgotten.
+bool take_as_break(int signal_number) {
+    struct sigaction on_break {};
+    on_break.sa_handler = note_break;
+    sigemptyset(&on_break.sa_mask);
+    struct sigaction replaced {};
+    if (::sigaction(signal_number, &on_break, &replaced) != 0) return false;
+    if (replaced.sa_handler != SIG_IGN) return true;
+    if (::sigaction(signal_number, &replaced, nullptr) != 0) return false;
+    if (break_pending == signal_number) break_pending = 0;
+    return true;
+}
 
 }  // namespace
 
@@ -66,7 +84,9 @@ FileHandle Open(const char* name, std::int32_t mode) {
     }
     int fd;
     do {
-        fd = ::open(name, flags | O_CLOEXEC | O_NOCTTY, 0666);
+        // No O_CLOEXEC: the tool never executes another program, and musl
+        // would pay for the flag with a call of its own after each open.
+        fd = ::open(name, flags | O_NOCTTY, 0666);
     } while (fd < 0 && should_retry_interrupted());
     if (fd < 0) {
         record_errno();
@@ -168,14 +188,6 @@ std::int32_t CheckSignal(std::int32_t mask) {
     return SIGBREAKF_CTRL_C;
 }
 
-void* AllocVec(std::int32_t size) {
-    void* memory = std::malloc(static_cast<size_t>(size));
-    if (memory == nullptr) last_error = ERROR_NO_FREE_STORE;
-    return memory;
-}
-
-void FreeVec(void* memory) { std::free(memory); }
-
 bool SetFileSize(FileHandle file, std::int64_t size) {
     if (::ftruncate(file, static_cast<off_t>(size)) != 0) {
         record_errno();
@@ -220,26 +232,23 @@ bool Rename(const char* old_name, const char* new_name) {
 }
 
 bool StartHandles() {
-    for (FileHandle wanted = STANDARD_INPUT; wanted <= STANDARD_ERROR; ++wanted) {
-        if (::fcntl(wanted, F_GETFD) != -1 || errno != EBADF) continue;
+    // One look at all three: a closed handle answers POLLNVAL.
+    pollfd standard[] = {{STANDARD_INPUT, 0, 0}, {STANDARD_OUTPUT, 0, 0}, {STANDARD_ERROR, 0, 0}};
+    if (::poll(standard, 3, 0) < 0) return false;
+    for (const pollfd& handle : standard) {
+        if ((handle.revents & POLLNVAL) == 0) continue;
         // The lowest free descriptor is the closed one, so the null device takes its place.
-        if (::open("/dev/null", O_RDWR | O_NOCTTY) != wanted) return false;
+        if (::open("/dev/null", O_RDWR | O_NOCTTY) != handle.fd) return false;
     }
     return true;
 }
 
 bool StartSignals() {
-    struct sigaction on_break {};
-    on_break.sa_handler = note_break;
-    sigemptyset(&on_break.sa_mask);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    // A break that the caller chose to ignore (a background job) stays ignored.
-    struct sigaction inherited {};
-    if (::sigaction(SIGINT, nullptr, &inherited) != 0) return false;
-    bool break_ignored = inherited.sa_handler == SIG_IGN;
-    return (break_ignored || ::sigaction(SIGINT, &on_break, nullptr) == 0) && ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+    return take_as_break(SIGINT) && take_as_break(SIGTERM) && take_as_break(SIGHUP) &&
+           ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
 void Exit(int return_code) { ::_exit(return_code); }

@@ -22,7 +22,6 @@ model::Faults faults_of_call(const std::vector<Call>& log, int nth) {
     const int of_kind = static_cast<int>(std::count(log.begin(), log.begin() + nth, kind));
     model::Faults faults;
     switch (kind) {
-    case Call::AllocVec: faults.failing_record = of_kind; break;
     case Call::Open: faults.failing_open = of_kind; break;
     case Call::Read: faults.failing_read = of_kind; break;
     case Call::Write: faults.failing_write = of_kind; break;
