@@ -5,34 +5,41 @@ add_library(vorlix_runtime STATIC
   src/runtime/dos_calls.cpp
   src/runtime/format.cpp
   src/runtime/program_end.cpp
-  src/runtime/scratch_file.cpp
   src/runtime/startup.cpp
   src/runtime/stream.cpp
-  src/runtime/stream_files.cpp
   src/runtime/stream_open_close.cpp
   src/runtime/user_break.cpp)
 target_include_directories(vorlix_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
 
 add_library(vorlix_fileaccess STATIC
   src/fileaccess/copy_lines.cpp
-  src/fileaccess/open_for_append.cpp
+  src/fileaccess/measure_lines.cpp
   src/fileaccess/open_for_read.cpp
-  src/fileaccess/open_for_write.cpp
   src/fileaccess/open_once.cpp)
 target_link_libraries(vorlix_fileaccess PUBLIC vorlix_runtime)
+
+# The durable transfer, between the forms and the file access.
+add_library(vorlix_transfer STATIC
+  src/transfer/locks.cpp
+  src/transfer/move_lines.cpp
+  src/transfer/open_files.cpp
+  src/transfer/record.cpp
+  src/transfer/recovery.cpp
+  src/transfer/removal.cpp
+  src/transfer/rewrite.cpp
+  src/transfer/staging.cpp)
+target_link_libraries(vorlix_transfer PUBLIC vorlix_fileaccess vorlix_runtime)
 
 add_library(vorlix_front STATIC
   src/front/command_form.cpp
   src/front/listing_form.cpp
   src/front/main.cpp
   src/front/print.cpp
-  src/front/source_rest.cpp
-  src/front/transfer_destination.cpp
   src/front/transfer_form.cpp
   src/front/usage_screen.cpp
   src/front/version_screen.cpp
   src/front/version_tag.cpp)
-target_link_libraries(vorlix_front PUBLIC vorlix_fileaccess vorlix_runtime)
+target_link_libraries(vorlix_front PUBLIC vorlix_transfer vorlix_fileaccess vorlix_runtime)
 # The version screen names the tools and the machine of this build.
 include(${CMAKE_CURRENT_LIST_DIR}/BuildEnvironment.cmake)
 vorlix_write_build_environment(${PROJECT_BINARY_DIR}/generated/build_environment.h)
@@ -54,7 +61,7 @@ endif()
 # what nothing reaches, and link-time optimisation where the compiler has it.
 # The sanitizer build keeps its own instrumented, dynamic link.
 if(NOT VORLIX_SANITIZE)
-  set(vorlix_product_targets vorlix vorlix_front vorlix_fileaccess vorlix_runtime vorlix_platform_posix)
+  set(vorlix_product_targets vorlix vorlix_front vorlix_transfer vorlix_fileaccess vorlix_runtime vorlix_platform_posix)
   include(CheckIPOSupported)
   check_ipo_supported(RESULT vorlix_ipo_supported LANGUAGES CXX)
   if(vorlix_ipo_supported)

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Data flows down: front uses fileaccess and runtime, fileaccess uses
-# runtime, runtime uses platform. Any include against that flow fails.
+# Data flows down: front uses transfer, fileaccess and runtime; transfer
+# uses fileaccess and the platform; fileaccess uses runtime, runtime uses
+# platform. Any include against that flow fails.
 src=${1:?usage: check_layering.sh SRC_DIR}
 status=0
 forbid() {
@@ -12,8 +13,9 @@ forbid() {
         fi
     done
 }
-forbid platform runtime fileaccess front
-forbid runtime fileaccess front
-forbid fileaccess front platform
+forbid platform runtime fileaccess transfer front
+forbid runtime fileaccess transfer front
+forbid fileaccess transfer front platform
+forbid transfer front
 forbid front platform
 exit $status

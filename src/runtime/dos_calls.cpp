@@ -14,6 +14,4 @@ std::int32_t IoErr() { return dos::IoErr(); }
 
 bool DeleteFile(const char* name) { return dos::DeleteFile(name); }
 
-bool Rename(const char* old_name, const char* new_name) { return dos::Rename(old_name, new_name); }
-
 }  // namespace runtime

@@ -17,7 +17,5 @@ inline constexpr std::int32_t ticks_per_second = 50;
 void Delay(std::int32_t ticks);
 std::int32_t IoErr();
 bool DeleteFile(const char* name);
-// Gives old_name's file the name new_name, replacing any file of that name at once.
-bool Rename(const char* old_name, const char* new_name);
 
 }  // namespace runtime

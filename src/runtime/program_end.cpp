@@ -1,7 +1,6 @@
 #include "runtime/program_end.h"
 
 #include "platform/dos.h"
-#include "runtime/scratch_file.h"
 #include "runtime/stream_record.h"
 
 namespace runtime {
@@ -19,8 +18,6 @@ void end_program(int return_code) {
     final_return_code = return_code;
     flush_stream(standard_output());
     close_open_streams();
-    // The program's own scratch file goes once its stream is closed; the user's files stay.
-    remove_scratch_file();
     if (dos::CheckSignal(dos::SIGBREAKF_CTRL_C) != 0) final_return_code = return_code_of_break;
     // The runtime is left as the start found it, so that it can run again in one process.
     reset_standard_output();
