@@ -162,12 +162,7 @@ function(vorlix_machine_parts)
 endfunction()
 
 # The kernel, the C library that the static binary carries, the distribution.
-function(vorlix_system_components out)
-  vorlix_first_output_line(ldd_line 10 ldd --version)
-  set(libc "glibc ${vorlix_build_env_unknown}")
-  if(ldd_line MATCHES "GLIBC.* ([0-9]+\\.[0-9]+)$")
-    set(libc "glibc ${CMAKE_MATCH_1}")
-  endif()
+function(vorlix_system_components out libc)
   cmake_host_system_information(RESULT distribution QUERY DISTRIB_PRETTY_NAME)
   set(components "${CMAKE_HOST_SYSTEM_NAME} ${CMAKE_HOST_SYSTEM_VERSION}, ${libc}")
   if(NOT distribution STREQUAL "")
@@ -176,8 +171,9 @@ function(vorlix_system_components out)
   set(${out} "${components}" PARENT_SCOPE)
 endfunction()
 
-# Reads the build environment and writes the header to header_path.
-function(vorlix_write_build_environment header_path)
+# Reads the build environment and writes the header to header_path; c_library
+# names the C library the binary carries and its version.
+function(vorlix_write_build_environment header_path c_library)
   vorlix_first_output_line(compiler 10 "${CMAKE_CXX_COMPILER}" --version)
   if(compiler STREQUAL "")
     set(compiler "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}")
@@ -188,7 +184,7 @@ function(vorlix_write_build_environment header_path)
   set(first_tool "CMake ${CMAKE_VERSION}")
   vorlix_build_program_version(second_tool)
   vorlix_machine_parts()
-  vorlix_system_components(system)
+  vorlix_system_components(system "${c_library}")
 
   # One call each, not a list: a value may hold a ";".
   vorlix_build_env_literal(VORLIX_BUILD_ENV_COMPILER "${compiler}")

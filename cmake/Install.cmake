@@ -1,20 +1,50 @@
-# What an installation holds: the program and its manual page. CPack makes a
-# Debian package of the same (cpack -G DEB in the build directory).
+# What an installation holds: the program, its manual page, its copyright and
+# changelog. CPack makes a Debian package of the same (cpack -G DEB in the
+# build directory), with a lintian override for the static link.
 include(GNUInstallDirs)
-install(TARGETS vorlix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES doc/vorlix.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# Debian wants the manual page and the changelog compressed at the highest
+# level, without a name or a time stamp in the header, so that two builds of
+# one commit give the same bytes.
+find_program(VORLIX_GZIP gzip REQUIRED)
+set(vorlix_compressed_documents "")
+function(vorlix_compress source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND sh -c "\"$1\" -9n -c \"$2\" >\"$3\"" sh ${VORLIX_GZIP} ${source} ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+  set(vorlix_compressed_documents ${vorlix_compressed_documents} ${output} PARENT_SCOPE)
+endfunction()
+set(vorlix_manual_page ${PROJECT_BINARY_DIR}/doc/vorlix.1.gz)
+set(vorlix_changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/doc)
+vorlix_compress(${PROJECT_SOURCE_DIR}/doc/vorlix.1 ${vorlix_manual_page})
+vorlix_compress(${PROJECT_SOURCE_DIR}/doc/debian/changelog ${vorlix_changelog})
+add_custom_target(vorlix_documents ALL DEPENDS ${vorlix_compressed_documents})
+
+install(TARGETS vorlix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${vorlix_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES doc/debian/copyright ${vorlix_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES doc/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME vorlix)
+
+set(vorlix_authors "Die Autoren der Vorlix-Werkzeuge")
 set(CPACK_PACKAGE_NAME vorlix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Vorlix")
-set(CPACK_PACKAGE_CONTACT "Vorlix maintainers <maintainers@vorlix.invalid>")
+set(CPACK_PACKAGE_VENDOR "${vorlix_authors}")
+# The project has no address of its own yet; .invalid says so plainly.
+set(CPACK_PACKAGE_CONTACT "${vorlix_authors} <autoren@vorlix.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "lists the first lines of text files and moves lines between files")
 set(CPACK_PACKAGE_DESCRIPTION "Vorlix is a small tool of a bulletin-board system. It prints the first ten
 lines of each file it is given, each behind a title line when there are
 several, and moves the first thousand lines of one file onto the end of
 another without losing a line. Its texts are German.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Vorlix maintainers <maintainers@vorlix.invalid>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES TRUE)
+# The directories that the installation makes are 0755 whatever the umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -1,25 +1,20 @@
-# The layers, each a library that uses only those below it. The platform
-# layer is an object library, so that the product links the POSIX calls and
-# the tests link their double in the same place.
-add_library(vorlix_runtime STATIC
-  src/runtime/dos_calls.cpp
+# The layers, each a library that uses only those below it; the tests link
+# them over a double of the platform layer. The sources of each layer are
+# named once, for those libraries and for the release binary, which compiles
+# them itself against the C library chosen for it, with the POSIX platform.
+set(vorlix_runtime_sources
   src/runtime/format.cpp
   src/runtime/program_end.cpp
   src/runtime/startup.cpp
   src/runtime/stream.cpp
   src/runtime/stream_open_close.cpp
   src/runtime/user_break.cpp)
-target_include_directories(vorlix_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
-
-add_library(vorlix_fileaccess STATIC
+set(vorlix_fileaccess_sources
   src/fileaccess/copy_lines.cpp
   src/fileaccess/measure_lines.cpp
   src/fileaccess/open_for_read.cpp
   src/fileaccess/open_once.cpp)
-target_link_libraries(vorlix_fileaccess PUBLIC vorlix_runtime)
-
-# The durable transfer, between the forms and the file access.
-add_library(vorlix_transfer STATIC
+set(vorlix_transfer_sources
   src/transfer/locks.cpp
   src/transfer/move_lines.cpp
   src/transfer/open_files.cpp
@@ -28,9 +23,7 @@ add_library(vorlix_transfer STATIC
   src/transfer/removal.cpp
   src/transfer/rewrite.cpp
   src/transfer/staging.cpp)
-target_link_libraries(vorlix_transfer PUBLIC vorlix_fileaccess vorlix_runtime)
-
-add_library(vorlix_front STATIC
+set(vorlix_front_sources
   src/front/command_form.cpp
   src/front/listing_form.cpp
   src/front/main.cpp
@@ -39,36 +32,43 @@ add_library(vorlix_front STATIC
   src/front/usage_screen.cpp
   src/front/version_screen.cpp
   src/front/version_tag.cpp)
+set(vorlix_platform_posix_sources src/platform/posix_dos.cpp)
+
+add_library(vorlix_runtime STATIC ${vorlix_runtime_sources})
+target_include_directories(vorlix_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
+
+add_library(vorlix_fileaccess STATIC ${vorlix_fileaccess_sources})
+target_link_libraries(vorlix_fileaccess PUBLIC vorlix_runtime)
+
+# The durable transfer, between the forms and the file access.
+add_library(vorlix_transfer STATIC ${vorlix_transfer_sources})
+target_link_libraries(vorlix_transfer PUBLIC vorlix_fileaccess vorlix_runtime)
+
+add_library(vorlix_front STATIC ${vorlix_front_sources})
 target_link_libraries(vorlix_front PUBLIC vorlix_transfer vorlix_fileaccess vorlix_runtime)
-# The version screen names the tools and the machine of this build.
+# The version screen names the tools and the machine of this build, and the
+# C library the release binary carries, which is chosen first.
+include(${CMAKE_CURRENT_LIST_DIR}/CLibrary.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/BuildEnvironment.cmake)
-vorlix_write_build_environment(${PROJECT_BINARY_DIR}/generated/build_environment.h)
+vorlix_c_library_version(vorlix_c_library_named)
+vorlix_write_build_environment(${PROJECT_BINARY_DIR}/generated/build_environment.h "${vorlix_c_library_named}")
 target_include_directories(vorlix_front PRIVATE ${PROJECT_BINARY_DIR}/generated)
 
-add_library(vorlix_platform_posix OBJECT src/platform/posix_dos.cpp)
-target_include_directories(vorlix_platform_posix PUBLIC ${PROJECT_SOURCE_DIR}/src)
-
-add_executable(vorlix src/front/process_entry.cpp $<TARGET_OBJECTS:vorlix_platform_posix>)
-target_link_libraries(vorlix PRIVATE vorlix_front)
-# A static binary starts without the dynamic loader's work, which is most of
-# the cost of a short listing; the sanitizers need the dynamic runtime.
-if(NOT VORLIX_SANITIZE)
-  target_link_options(vorlix PRIVATE -static)
-endif()
+add_executable(vorlix src/front/process_entry.cpp ${vorlix_front_sources} ${vorlix_transfer_sources} ${vorlix_fileaccess_sources}
+  ${vorlix_runtime_sources} ${vorlix_platform_posix_sources})
+target_include_directories(vorlix PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+vorlix_link_c_library(vorlix)
 
 # The product links only what it uses and is optimised across its layers:
 # each function and object in a section of its own, so that the linker drops
 # what nothing reaches, and link-time optimisation where the compiler has it.
 # The sanitizer build keeps its own instrumented, dynamic link.
 if(NOT VORLIX_SANITIZE)
-  set(vorlix_product_targets vorlix vorlix_front vorlix_transfer vorlix_fileaccess vorlix_runtime vorlix_platform_posix)
   include(CheckIPOSupported)
   check_ipo_supported(RESULT vorlix_ipo_supported LANGUAGES CXX)
   if(vorlix_ipo_supported)
-    set_property(TARGET ${vorlix_product_targets} PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
+    set_property(TARGET vorlix PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
   endif()
-  foreach(target IN LISTS vorlix_product_targets)
-    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
-  endforeach()
+  target_compile_options(vorlix PRIVATE -ffunction-sections -fdata-sections)
   target_link_options(vorlix PRIVATE -Wl,--gc-sections)
 endif()

@@ -1,16 +1,27 @@
 #!/bin/sh
 # Installs the build into a fresh prefix: the program must land in bin and
-# run from there, the manual page in share/man/man1.
-cmake=${1:?usage: check_install.sh CMAKE BUILD_DIR}
-build=${2:?usage: check_install.sh CMAKE BUILD_DIR}
+# run from there, the manual page compressed in share/man/man1 (the page of
+# the sources, byte for byte, once unpacked), the copyright and the changelog
+# in share/doc/vorlix.
+cmake=${1:?usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE}
+build=${2:?usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE}
+page=${3:?usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE}
 prefix=$(mktemp -d) || exit 1
 trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null || exit 1
 status=0
-[ -x "$prefix/bin/vorlix" ] || { echo "no program in $prefix/bin" >&2; status=1; }
-[ -f "$prefix/share/man/man1/vorlix.1" ] || { echo "no manual page in $prefix/share/man/man1" >&2; status=1; }
-if [ $status -eq 0 ]; then
+fail() {
+    echo "$*" >&2
+    status=1
+}
+[ -x "$prefix/bin/vorlix" ] || fail "no program in $prefix/bin"
+[ ! -e "$prefix/share/man/man1/vorlix.1" ] || fail "an uncompressed manual page in $prefix/share/man/man1"
+gzip -dc "$prefix/share/man/man1/vorlix.1.gz" | cmp -s - "$page" ||
+    fail "share/man/man1/vorlix.1.gz is not the manual page $page"
+[ -s "$prefix/share/doc/vorlix/copyright" ] || fail "no copyright in $prefix/share/doc/vorlix"
+gzip -t "$prefix/share/doc/vorlix/changelog.gz" 2>/dev/null || fail "no changelog.gz in $prefix/share/doc/vorlix"
+if [ -x "$prefix/bin/vorlix" ]; then
     printf 'one\ntwo\n' >"$prefix/lines"
-    [ "$("$prefix/bin/vorlix" "$prefix/lines")" = "$(printf 'one\ntwo')" ] || { echo "the installed program does not list" >&2; status=1; }
+    [ "$("$prefix/bin/vorlix" "$prefix/lines")" = "$(printf 'one\ntwo')" ] || fail "the installed program does not list"
 fi
 exit $status

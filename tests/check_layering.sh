@@ -1,11 +1,11 @@
 #!/bin/sh
-# Data flows down: front uses transfer, fileaccess and runtime; transfer
-# uses fileaccess and the platform; fileaccess uses runtime, runtime uses
-# platform. Any include against that flow fails.
+# Data flows down: front, transfer, fileaccess, runtime, platform, from the
+# top. A layer may include any layer below it and none above it.
 src=${1:?usage: check_layering.sh SRC_DIR}
 status=0
 forbid() {
     layer=$1; shift
+    [ -d "$src/$layer" ] || return 0
     for upper in "$@"; do
         if grep -rn "#include \"$upper/" "$src/$layer"; then
             echo "$layer must not include $upper/" >&2
@@ -15,7 +15,6 @@ forbid() {
 }
 forbid platform runtime fileaccess transfer front
 forbid runtime fileaccess transfer front
-forbid fileaccess transfer front platform
+forbid fileaccess transfer front
 forbid transfer front
-forbid front platform
 exit $status

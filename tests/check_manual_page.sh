@@ -1,8 +1,26 @@
 #!/bin/sh
-# Renders the manual page with every groff warning on; any warning fails.
+# Renders the manual page (plain or compressed with gzip) with every groff
+# warning on; any warning fails, and so does a missing German section heading.
 page=${1:?usage: check_manual_page.sh PAGE}
-warnings=$(groff -ww -z -man -Tutf8 "$page" 2>&1) || { echo "$warnings" >&2; exit 1; }
+source=$(mktemp) || exit 1
+trap 'rm -f "$source"' EXIT
+case $page in
+    *.gz) gzip -dc "$page" >"$source" || exit 1 ;;
+    *) cat "$page" >"$source" || exit 1 ;;
+esac
+warnings=$(groff -ww -z -man -Tutf8 "$source" 2>&1) || { echo "$warnings" >&2; exit 1; }
 if [ -n "$warnings" ]; then
     echo "$warnings" >&2
     exit 1
 fi
+# The headings as a reader sees them, in UTF-8 and without bold.
+text=$(groff -man -Tutf8 -P-cbou "$source" 2>/dev/null) || exit 1
+status=0
+u_umlaut=$(printf '\303\234')
+for heading in NAME "${u_umlaut}BERSICHT" BESCHREIBUNG FORMEN "R${u_umlaut}CKGABEWERT" BEISPIELE "SIEHE AUCH"; do
+    if ! printf '%s\n' "$text" | grep -qx "$heading"; then
+        echo "no section heading \"$heading\" in $page" >&2
+        status=1
+    fi
+done
+exit $status

@@ -26,7 +26,8 @@ inline constexpr std::int32_t OFFSET_BEGINNING = -1;
 inline constexpr std::int32_t OFFSET_CURRENT = 0;
 inline constexpr std::int32_t OFFSET_END = 1;
 
-// Error codes as IoErr reports them.
+// Error codes as IoErr reports them; 0 when the failed call recorded none.
+inline constexpr std::int32_t ERROR_NO_RECORDED_REASON = 0;
 inline constexpr std::int32_t ERROR_NO_FREE_STORE = 103;
 inline constexpr std::int32_t ERROR_OBJECT_IN_USE = 202;
 inline constexpr std::int32_t ERROR_OBJECT_EXISTS = 203;

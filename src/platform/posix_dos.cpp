@@ -10,16 +10,12 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
-#ifndef STATX_BTIME
-#include <linux/stat.h>
-#endif
 
 namespace dos {
 namespace {
@@ -103,15 +99,35 @@ FileKind kind_of(std::uint32_t mode) {
     }
 }
 
+// The kernel's statx record, which not every C library declares.
+struct StatxTime {
+    std::int64_t tv_sec;
+    std::uint32_t tv_nsec;
+    std::int32_t reserved;
+};
+struct StatxRecord {
+    std::uint32_t stx_mask, stx_blksize;
+    std::uint64_t stx_attributes;
+    std::uint32_t stx_nlink, stx_uid, stx_gid;
+    std::uint16_t stx_mode, spare_mode;
+    std::uint64_t stx_ino, stx_size, stx_blocks, stx_attributes_mask;
+    StatxTime stx_atime, stx_btime, stx_ctime, stx_mtime;
+    std::uint32_t stx_rdev_major, stx_rdev_minor, stx_dev_major, stx_dev_minor;
+    std::uint64_t spare[14];
+};
+static_assert(sizeof(StatxRecord) == 256);
+constexpr unsigned statx_basic_stats = 0x7ffU;
+constexpr unsigned statx_birth_time = 0x800U;
+
 // statx gives the birth time, which tells a file from a later one that got
 // its inode number; the C library may lack a wrapper for it.
 bool examine(int directory, const char* name, int flags, FileStatus* status) {
-    struct statx found {};
-    if (::syscall(SYS_statx, directory, name, flags, STATX_BASIC_STATS | STATX_BTIME, &found) != 0) return failed(false);
+    StatxRecord found{};
+    if (::syscall(SYS_statx, directory, name, flags, statx_basic_stats | statx_birth_time, &found) != 0) return failed(false);
     status->kind = kind_of(found.stx_mode);
     status->device = (static_cast<std::uint64_t>(found.stx_dev_major) << 32) | found.stx_dev_minor;
     status->inode = found.stx_ino;
-    bool has_birth = (found.stx_mask & STATX_BTIME) != 0;
+    bool has_birth = (found.stx_mask & statx_birth_time) != 0;
     status->birth_seconds = has_birth ? found.stx_btime.tv_sec : 0;
     status->birth_nanoseconds = has_birth ? found.stx_btime.tv_nsec : 0;
     status->size = static_cast<std::int64_t>(found.stx_size);
@@ -284,8 +300,8 @@ std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to,
                        std::int64_t length) {
     std::int64_t copied = 0;
     while (copied < length) {
-        loff_t in = from_offset + copied;
-        loff_t out = to_offset + copied;
+        off_t in = from_offset + copied;
+        off_t out = to_offset + copied;
         ssize_t moved = retrying([&] { return ::copy_file_range(from, &in, to, &out, static_cast<size_t>(length - copied), 0); });
         if (moved == 0) return copied;
         if (moved > 0) {

@@ -1,0 +1,71 @@
+#!/bin/sh
+# Builds the Debian package three times from the sources, with
+# SOURCE_DATE_EPOCH set as Debian's reproducible builds set it: two builds in
+# build folders of different names must give the same bytes, binary and
+# package; a third under umask 002 must give the same program and the same
+# archives in its package (CPack gives the package's own members the mode
+# that the umask leaves, so only their headers may differ), and lintian must
+# find no error and no warning in it: no directory 0775 (its info
+# tags stay: the .comment section that the C library's start files bring,
+# and German words in the manual page that it takes for English typos). The
+# package is then unpacked, never installed: the program must run from there,
+# its manual page render without a warning, and its copyright, changelog and
+# time stamps hold (check_package_records.py).
+usage="usage: check_package.sh SOURCE_DIR CMAKE CPACK CXX_COMPILER"
+source=${1:?$usage}
+cmake=${2:?$usage}
+cpack=${3:?$usage}
+compiler=${4:?$usage}
+tests=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+SOURCE_DATE_EPOCH=950918400
+export SOURCE_DATE_EPOCH
+package=vorlix_5.6.85_amd64.deb
+
+status=0
+fail() {
+    echo "$*" >&2
+    status=1
+}
+
+# build FOLDER UMASK: the release program and its package, nothing else.
+build() {
+    (
+        umask "$2"
+        "$cmake" -S "$source" -B "$1" -DCMAKE_BUILD_TYPE=Release -DVORLIX_TESTS=OFF \
+            -DCMAKE_CXX_COMPILER="$compiler" >"$1.log" 2>&1 &&
+        "$cmake" --build "$1" -j 4 >>"$1.log" 2>&1 &&
+        cd "$1" && "$cpack" -G DEB >>"$1.log" 2>&1
+    ) || { cat "$1.log" >&2; exit 1; }
+}
+first=$work/first
+second=$work/second-build-in-a-longer-folder
+group_writable=$work/group-writable
+build "$first" 022
+build "$second" 022
+build "$group_writable" 002
+
+cmp "$first/vorlix" "$second/vorlix" || fail "two builds of one commit give different binaries"
+cmp "$first/$package" "$second/$package" || fail "two builds of one commit give different packages"
+cmp "$first/vorlix" "$group_writable/vorlix" || fail "the umask changes the binary"
+for member in debian-binary control.tar.gz data.tar.gz; do
+    ar p "$first/$package" "$member" >"$work/$member.first" &&
+    ar p "$group_writable/$package" "$member" >"$work/$member.group-writable" || exit 1
+    cmp "$work/$member.first" "$work/$member.group-writable" || fail "the umask changes the package's $member"
+done
+root=$work/unpacked
+dpkg-deb -x "$group_writable/$package" "$root" || exit 1
+if grep -rlaF "$work" "$first/vorlix" "$root"; then
+    fail "the build folder's path is in the program or the package"
+fi
+
+lintian --fail-on error,warning "$group_writable/$package" || fail "lintian finds errors or warnings in $package"
+
+printf 'line %s\n' 1 2 3 4 5 6 7 8 9 10 11 12 >"$work/lines"
+listed=$("$root/usr/bin/vorlix" "$work/lines") || fail "the unpacked program fails"
+[ "$listed" = "$(head -n 10 "$work/lines")" ] || fail "the unpacked program does not list the first ten lines"
+"$tests/check_manual_page.sh" "$root/usr/share/man/man1/vorlix.1.gz" || fail "the packaged manual page"
+/usr/bin/python3 "$tests/check_package_records.py" "$group_writable/$package" "$root" "$source/LICENSE" \
+    "$SOURCE_DATE_EPOCH" || fail "the package's records"
+exit $status
