@@ -57,14 +57,19 @@ Result failed(Result answer) {
     return answer;
 }
 
-// Every call that a signal can interrupt goes through here: it is made
-// again, unless the signal was the break, so that a blocking read, write or
-// wait fails at once and the break is seen without waiting for input.
+// How a call that a signal interrupted goes on: made again in any case, or
+// failed when the signal was the break, so that a blocking read, write or
+// wait ends at once and the break is seen without waiting for input. Calls on
+// regular files and directories never wait long, and the transfer must be
+// able to finish what it committed to, so they go on through a break.
+enum class OnBreak { fail, go_on };
+
+// Every call that a signal can interrupt goes through here.
 template <typename Call>
-auto retrying(Call call) {
+auto retrying(Call call, OnBreak on_break = OnBreak::fail) {
     for (;;) {
         auto result = call();
-        if (result >= 0 || errno != EINTR || break_pending != 0) return result;
+        if (result >= 0 || errno != EINTR || (on_break == OnBreak::fail && break_pending != 0)) return result;
     }
 }
 
@@ -123,7 +128,8 @@ constexpr unsigned statx_birth_time = 0x800U;
 // its inode number; the C library may lack a wrapper for it.
 bool examine(int directory, const char* name, int flags, FileStatus* status) {
     StatxRecord found{};
-    if (::syscall(SYS_statx, directory, name, flags, statx_basic_stats | statx_birth_time, &found) != 0) return failed(false);
+    auto asked = [&] { return ::syscall(SYS_statx, directory, name, flags, statx_basic_stats | statx_birth_time, &found); };
+    if (retrying(asked, OnBreak::go_on) != 0) return failed(false);
     status->kind = kind_of(found.stx_mode);
     status->device = (static_cast<std::uint64_t>(found.stx_dev_major) << 32) | found.stx_dev_minor;
     status->inode = found.stx_ino;
@@ -251,12 +257,12 @@ void* AllocVec(std::int32_t size) {
 void FreeVec(void* memory) { std::free(memory); }
 
 bool SetFileSize(FileHandle file, std::int64_t size) {
-    return retrying([&] { return ::ftruncate(file, static_cast<off_t>(size)); }) == 0 || failed(false);
+    return retrying([&] { return ::ftruncate(file, static_cast<off_t>(size)); }, OnBreak::go_on) == 0 || failed(false);
 }
 
 bool SyncFile(FileHandle file) {
     // A device or pipe that cannot be synchronised holds nothing to force out.
-    if (retrying([&] { return ::fsync(file); }) != 0 && errno != EINVAL) return failed(false);
+    if (retrying([&] { return ::fsync(file); }, OnBreak::go_on) != 0 && errno != EINVAL) return failed(false);
     return true;
 }
 
@@ -268,7 +274,7 @@ std::int32_t ReadAt(FileHandle file, void* buffer, std::int32_t length, std::int
     char* next = static_cast<char*>(buffer);
     std::int32_t taken = 0;
     while (taken < length) {
-        ssize_t got = retrying([&] { return ::pread(file, next + taken, static_cast<size_t>(length - taken), offset + taken); });
+        ssize_t got = retrying([&] { return ::pread(file, next + taken, static_cast<size_t>(length - taken), offset + taken); }, OnBreak::go_on);
         if (got < 0) return failed(-1);
         if (got == 0) break;
         taken += static_cast<std::int32_t>(got);
@@ -281,7 +287,7 @@ std::int32_t WriteAt(FileHandle file, const void* buffer, std::int32_t length, s
     std::int32_t put_in_all = 0;
     while (put_in_all < length) {
         ssize_t put = retrying(
-            [&] { return ::pwrite(file, next + put_in_all, static_cast<size_t>(length - put_in_all), offset + put_in_all); });
+            [&] { return ::pwrite(file, next + put_in_all, static_cast<size_t>(length - put_in_all), offset + put_in_all); }, OnBreak::go_on);
         if (put <= 0) {
             if (put == 0) errno = ENOSPC;
             return failed(-1);
@@ -292,7 +298,7 @@ std::int32_t WriteAt(FileHandle file, const void* buffer, std::int32_t length, s
 }
 
 std::int64_t WriteOnce(FileHandle file, const void* buffer, std::int64_t length) {
-    ssize_t put = retrying([&] { return ::write(file, buffer, static_cast<size_t>(length)); });
+    ssize_t put = retrying([&] { return ::write(file, buffer, static_cast<size_t>(length)); }, OnBreak::go_on);
     return put < 0 ? failed(std::int64_t{-1}) : static_cast<std::int64_t>(put);
 }
 
@@ -302,7 +308,7 @@ std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to,
     while (copied < length) {
         off_t in = from_offset + copied;
         off_t out = to_offset + copied;
-        ssize_t moved = retrying([&] { return ::copy_file_range(from, &in, to, &out, static_cast<size_t>(length - copied), 0); });
+        ssize_t moved = retrying([&] { return ::copy_file_range(from, &in, to, &out, static_cast<size_t>(length - copied), 0); }, OnBreak::go_on);
         if (moved == 0) return copied;
         if (moved > 0) {
             copied += moved;
@@ -318,7 +324,7 @@ std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to,
 
 bool ReserveSpace(FileHandle file, std::int64_t offset, std::int64_t length) {
     if (length <= 0) return true;
-    if (retrying([&] { return ::fallocate(file, FALLOC_FL_KEEP_SIZE, offset, length); }) == 0) return true;
+    if (retrying([&] { return ::fallocate(file, FALLOC_FL_KEEP_SIZE, offset, length); }, OnBreak::go_on) == 0) return true;
     // A file system that cannot reserve leaves the answer to the write.
     return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || failed(false);
 }
@@ -358,7 +364,7 @@ FileHandle OpenDirectoryOf(const char* name) {
     char* last_slash = std::strrchr(resolved, '/');
     if (last_slash == resolved) last_slash[1] = '\0';
     else if (last_slash != nullptr) *last_slash = '\0';
-    int fd = retrying([&] { return ::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    int fd = retrying([&] { return ::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, OnBreak::go_on);
     return fd < 0 ? failed(no_handle) : fd;
 }
 
@@ -372,7 +378,7 @@ FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode) {
         return no_handle;
     }
     int fd = retrying(
-        [&] { return ::openat(directory, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600); });
+        [&] { return ::openat(directory, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600); }, OnBreak::go_on);
     return fd < 0 ? failed(no_handle) : fd;
 }
 
@@ -402,7 +408,7 @@ bool RandomBytes(void* buffer, std::int32_t length) {
     char* next = static_cast<char*>(buffer);
     std::int32_t taken = 0;
     while (taken < length) {
-        ssize_t got = retrying([&] { return ::getrandom(next + taken, static_cast<size_t>(length - taken), 0); });
+        ssize_t got = retrying([&] { return ::getrandom(next + taken, static_cast<size_t>(length - taken), 0); }, OnBreak::go_on);
         if (got <= 0) return failed(false);
         taken += static_cast<std::int32_t>(got);
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@ namespace {
                                 const RunOptions& options, int pipe_write_end) {
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
     if (options.break_ignored) ::signal(SIGINT, SIG_IGN);
+    if (options.file_size_limit >= 0) {
+        rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     switch (options.output) {
     case Output::captured:
     case Output::pipe_closed_early: ::dup2(pipe_write_end, 1); break;
@@ -54,9 +59,9 @@ Run run_vorlix(const std::filesystem::path& directory, const std::vector<std::st
     if (options.output == Output::pipe_closed_early) ::close(ends[0]);
     std::thread interrupter;
     if (options.interrupt_after.count() > 0) {
-        interrupter = std::thread([child, wait = options.interrupt_after] {
+        interrupter = std::thread([child, wait = options.interrupt_after, signal = options.interrupt_signal] {
             std::this_thread::sleep_for(wait);
-            ::kill(child, SIGINT);
+            ::kill(child, signal);
         });
     }
     Run run;

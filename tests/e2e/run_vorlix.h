@@ -12,8 +12,11 @@ enum class Output { captured, closed, full, pipe_closed_early };
 
 struct RunOptions {
     Output output = Output::captured;
-    // When set, SIGINT is sent this long after the start.
+    // When set, the signal is sent this long after the start.
     std::chrono::milliseconds interrupt_after{0};
+    int interrupt_signal = 2;  // SIGINT
+    // When not negative, the file-size limit of the process (ulimit -f), in bytes.
+    long long file_size_limit = -1;
     // Started with SIGINT ignored, as a background job is.
     bool break_ignored = false;
 };
