@@ -81,6 +81,12 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
     found.committed = read_part(record, &found.committed_phase, committed_at) && found.committed_phase.phase == committed_mark;
     found.cutting = found.committed && read_part(record, &found.cutting_phase, cutting_at);
     if (found.cutting && !sound_cutting(found.cutting_phase, found.plan)) return {.trust = Trust::untrusted};
+    // The rewrite that a committed record asks for puts its copy of the rest into the source.
+    std::uint64_t rest_checksum = 0;
+    std::int64_t rest = found.plan.source_length - found.plan.moved_length;
+    if (found.committed && !found.cutting &&
+        (!checksum_of_file(record, record_rest_at, rest, &rest_checksum) || rest_checksum != found.plan.rest_checksum))
+        return {.trust = Trust::untrusted};
     found.trust = Trust::trusted;
     found.may_cut_destination = status.owner == 0 || status.owner == dos::UserId();
     return found;
@@ -88,12 +94,47 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
 
 }  // namespace
 
-std::uint64_t checksum_of(const void* bytes, std::int64_t length) {
-    // 64-bit FNV-1a: it tells a torn or stale write; trust comes from the file's owner and rights.
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
+namespace {
+
+constexpr std::uint64_t checksum_start = 0xcbf29ce484222325ULL;
+constexpr std::int32_t checksum_piece = 1 << 20;
+
+// FNV-1a over 8-byte words, with the bytes of a short end one by one: it
+// tells a torn, stale or changed write, fast enough for a large rest; trust
+// itself comes from the file's owner and rights.
+std::uint64_t go_on_checksum(std::uint64_t hash, const void* bytes, std::int64_t length) {
+    constexpr std::uint64_t prime = 0x100000001b3ULL;
     const auto* at = static_cast<const unsigned char*>(bytes);
-    for (std::int64_t i = 0; i < length; ++i) hash = (hash ^ at[i]) * 0x100000001b3ULL;
+    std::int64_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at + i, sizeof word);
+        hash = (hash ^ word) * prime;
+        hash ^= hash >> 29;
+    }
+    for (; i < length; ++i) hash = (hash ^ at[i]) * prime;
     return hash;
+}
+
+}  // namespace
+
+std::uint64_t checksum_of(const void* bytes, std::int64_t length) { return go_on_checksum(checksum_start, bytes, length); }
+
+bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t length, std::uint64_t* checksum) {
+    char* piece = static_cast<char*>(dos::AllocVec(checksum_piece));
+    if (piece == nullptr) return false;
+    std::uint64_t hash = checksum_start;
+    bool read = true;
+    // Pieces of a whole number of words, so that the sum does not depend on their size.
+    for (std::int64_t done = 0; read && done < length;) {
+        auto want = static_cast<std::int32_t>(length - done < checksum_piece ? length - done : checksum_piece);
+        read = dos::ReadAt(file, piece, want, offset + done) == want;
+        if (read) hash = go_on_checksum(hash, piece, want);
+        done += want;
+    }
+    dos::FreeVec(piece);
+    *checksum = hash;
+    return read;
 }
 
 void name_record(TransferState* state) {
@@ -115,7 +156,9 @@ bool create_record(TransferState* state, const RecordPlan& plan) {
     std::int64_t rest = plan.source_length - plan.moved_length;
     RecordPlan marked = plan;
     std::memcpy(marked.magic, record_magic, sizeof record_magic);
-    bool written = dos::CopyRange(state->source, plan.moved_length, state->record, record_rest_at, rest) == rest;
+    // The sum is taken over the copy itself, so that a copy that went wrong is told too.
+    bool written = dos::CopyRange(state->source, plan.moved_length, state->record, record_rest_at, rest) == rest &&
+                   checksum_of_file(state->record, record_rest_at, rest, &marked.rest_checksum);
     return written && write_part(state, marked, plan_at) && dos::SyncFile(state->directory);
 }
 

@@ -8,14 +8,18 @@ namespace transfer {
 namespace {
 
 constexpr std::int64_t lease_patience_microseconds = 1000;
+constexpr int most_lease_attempts = 1000;
 
+// Someone else who has the file open may close it in a moment; a
+// millisecond, or as many attempts as fit in one, is all the patience.
 bool lease(dos::FileHandle file) {
     std::int64_t until = dos::Microseconds() + lease_patience_microseconds;
-    for (;;) {
+    for (int attempt = 0; attempt < most_lease_attempts; ++attempt) {
         std::int32_t answer = dos::SetLease(file);
         if (answer == dos::LEASE_TAKEN) return true;
         if (answer == dos::LEASE_REFUSED || dos::Microseconds() >= until) return false;
     }
+    return false;
 }
 
 // An open by someone else breaks the lease; the name must still be the file.
