@@ -23,6 +23,8 @@ vorlix_compress(${PROJECT_SOURCE_DIR}/doc/vorlix.1 ${vorlix_manual_page})
 vorlix_compress(${PROJECT_SOURCE_DIR}/doc/debian/changelog ${vorlix_changelog})
 add_custom_target(vorlix_documents ALL DEPENDS ${vorlix_compressed_documents})
 
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(TARGETS vorlix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${vorlix_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES doc/debian/copyright ${vorlix_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -44,7 +46,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES TRUE)
-# The directories that the installation makes are 0755 whatever the umask.
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The directories that an installation or the package makes are 0755
+# whatever the umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 include(CPack)

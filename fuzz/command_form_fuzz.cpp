@@ -9,6 +9,7 @@
 #include "front/command_form.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/double/platform_double.h"
+#include "tests/support/run_program.h"
 #include "tests/model/on_double.h"
 
 namespace {
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 
     const CommandForm form = form_by_the_rules(arguments);
     fuzz::require(selected(arguments) == form, "the form is chosen by the count and the first bytes of arguments 1 and 3");
-    fuzz::require(platform_double::run_program(arguments) == 0, "every form ends with return code 0");
+    fuzz::require(test_support::run_program(arguments) == 0, "every form ends with return code 0");
     if (form == CommandForm::listing) {
         const std::vector<std::string> names(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
         const model::Listing expected = model::list_files(names, files, faults, directories);

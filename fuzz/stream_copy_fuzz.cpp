@@ -6,6 +6,7 @@
 #include "runtime/program_end.h"
 #include "runtime/stream.h"
 #include "tests/double/platform_double.h"
+#include "tests/support/run_program.h"
 #include "tests/model/on_double.h"
 
 namespace {
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string file = fuzz::fuzzed_bytes(data, 16000);
 
     platform_double::reset();
+    test_support::start_runtime_afresh();
     platform_double::put_file("in", file);
     model::script_on_double(faults);
     runtime::Stream* input = runtime::open_stream("in", "r");

@@ -2,19 +2,21 @@
 # Installs the build into a fresh prefix: the program must land in bin and
 # run from there, the manual page compressed in share/man/man1 (the page of
 # the sources, byte for byte, once unpacked), the copyright and the changelog
-# in share/doc/vorlix.
+# in share/doc/vorlix, every directory it makes 0755 under a umask of 002.
 cmake=${1:?usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE}
 build=${2:?usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE}
 page=${3:?usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE}
 prefix=$(mktemp -d) || exit 1
 trap 'rm -rf "$prefix"' EXIT
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null || exit 1
+(umask 002 && "$cmake" --install "$build" --prefix "$prefix" >/dev/null) || exit 1
 status=0
 fail() {
     echo "$*" >&2
     status=1
 }
 [ -x "$prefix/bin/vorlix" ] || fail "no program in $prefix/bin"
+loose=$(find "$prefix" -mindepth 1 -type d ! -perm 0755)
+[ -z "$loose" ] || fail "directories not 0755: $loose"
 [ ! -e "$prefix/share/man/man1/vorlix.1" ] || fail "an uncompressed manual page in $prefix/share/man/man1"
 gzip -dc "$prefix/share/man/man1/vorlix.1.gz" | cmp -s - "$page" ||
     fail "share/man/man1/vorlix.1.gz is not the manual page $page"

@@ -1,21 +1,24 @@
 #!/bin/sh
 # Builds the Debian package three times from the sources, with
-# SOURCE_DATE_EPOCH set as Debian's reproducible builds set it: two builds in
-# build folders of different names must give the same bytes, binary and
-# package; a third under umask 002 must give the same program and the same
-# archives in its package (CPack gives the package's own members the mode
-# that the umask leaves, so only their headers may differ), and lintian must
-# find no error and no warning in it: no directory 0775 (its info
-# tags stay: the .comment section that the C library's start files bring,
-# and German words in the manual page that it takes for English typos). The
-# package is then unpacked, never installed: the program must run from there,
-# its manual page render without a warning, and its copyright, changelog and
-# time stamps hold (check_package_records.py).
-usage="usage: check_package.sh SOURCE_DIR CMAKE CPACK CXX_COMPILER"
+# SOURCE_DATE_EPOCH set as Debian's reproducible builds set it:
+# - two builds in build folders of different names must give the same bytes,
+#   binary and package, and neither may hold the folder's path;
+# - a third under umask 002 must give the same binary and the same archives
+#   inside the package (CPack gives the package's own ar members the mode
+#   that the umask leaves, so only their headers may differ);
+# - lintian must find no error and no warning in that third package, where a
+#   directory left 0775 would show. Its info tags stay: the .comment section
+#   (compiler names, from the C library's start files too) and German words
+#   of the manual page that it takes for English typos ("Programm").
+# The package is then unpacked, never installed: the program must list from
+# there, its manual page render without a warning, and its copyright,
+# changelog and time stamps hold (check_package_records.py).
+usage="usage: check_package.sh SOURCE_DIR CMAKE CPACK CXX_COMPILER MUSL"
 source=${1:?$usage}
 cmake=${2:?$usage}
 cpack=${3:?$usage}
 compiler=${4:?$usage}
+musl=${5:?$usage}
 tests=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
@@ -34,7 +37,7 @@ build() {
     (
         umask "$2"
         "$cmake" -S "$source" -B "$1" -DCMAKE_BUILD_TYPE=Release -DVORLIX_TESTS=OFF \
-            -DCMAKE_CXX_COMPILER="$compiler" >"$1.log" 2>&1 &&
+            -DCMAKE_CXX_COMPILER="$compiler" -DVORLIX_MUSL="$musl" >"$1.log" 2>&1 &&
         "$cmake" --build "$1" -j 4 >>"$1.log" 2>&1 &&
         cd "$1" && "$cpack" -G DEB >>"$1.log" 2>&1
     ) || { cat "$1.log" >&2; exit 1; }

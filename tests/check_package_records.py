@@ -49,7 +49,7 @@ def check_copyright(root, license_path):
     body = licence[licence.index("Permission"):].strip()
     if licences[0].license.text.strip() != body:
         fail("copyright: its Expat text is not the text of LICENSE")
-    if f"Copyright (c) " not in licence or AUTHORS not in licence:
+    if "Copyright (c) " not in licence or AUTHORS not in licence:
         fail(f"LICENSE does not give the copyright to {AUTHORS}")
 
 

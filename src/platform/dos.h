@@ -77,6 +77,7 @@ void FreeVec(void* memory);
 // Calls the transfer needs to move lines without losing any.
 bool SetFileSize(FileHandle file, std::int64_t size);   // cut or extend to size bytes
 bool SyncFile(FileHandle file);                          // force the contents to disk
+bool Rename(const char* old_name, const char* new_name); // replaces new_name atomically
 
 // ---------------------------------------------------------------------------
 // Calls of the durable transfer: status, positioned and single writes,

@@ -266,6 +266,8 @@ bool SyncFile(FileHandle file) {
     return true;
 }
 
+bool Rename(const char* old_name, const char* new_name) { return ::rename(old_name, new_name) == 0 || failed(false); }
+
 bool ExamineName(const char* name, FileStatus* status) { return examine(AT_FDCWD, name, 0, status); }
 
 bool ExamineFile(FileHandle file, FileStatus* status) { return examine(file, "", AT_EMPTY_PATH, status); }

@@ -8,7 +8,6 @@
 namespace runtime {
 namespace {
 
-constexpr Stream standard_output_at_start{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true};
 constinit Stream standard_output_record = standard_output_at_start;
 
 // The buffer is set up at the first read or write; an output stream on a
@@ -47,8 +46,6 @@ bool read_first_buffer(Stream* stream) {
 }
 
 Stream* standard_output() { return &standard_output_record; }
-
-void reset_standard_output() { standard_output_record = standard_output_at_start; }
 
 std::int32_t read_line(char* buffer, std::int32_t size, Stream* stream) {
     std::int32_t taken = 0;

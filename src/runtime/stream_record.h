@@ -21,13 +21,13 @@ struct Stream {
     char buffer[stream_buffer_size] = {};
 };
 
+// Standard output as the program finds it at its start.
+inline constexpr Stream standard_output_at_start{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true};
+
 // Sets up the buffer and fills it from the platform.
 bool read_first_buffer(Stream* stream);
 
 // Flushes, closes and releases every stream still open, in the order opened.
 void close_open_streams();
-
-// Puts standard output back as the start found it.
-void reset_standard_output();
 
 }  // namespace runtime

@@ -25,8 +25,8 @@ Step move_staged(TransferState* state, const Staged& staged) {
         if (!rewrite_source(state, staged.plan.source_length, staged.plan.moved_length)) return Step::on;
         dos::FileStatus source;
         bool emptied = dos::ExamineFile(state->source, &source) && source.size == 0;
-        remove_record(state, emptied && state->lease_held);
-        if (emptied) remove_empty_source(state);
+        // A source removed while its record stays would leave the record behind for good.
+        if (remove_record(state, emptied && state->lease_held) && emptied) remove_empty_source(state);
         return Step::on;
     }
     remove_record(state, false);

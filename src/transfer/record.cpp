@@ -172,11 +172,11 @@ bool write_cutting(TransferState* state, const CuttingPhase& cutting) {
     return write_part(state, marked, cutting_at);
 }
 
-void remove_record(TransferState* state, bool forced) {
-    if (state->record == dos::no_handle) return;
+bool remove_record(TransferState* state, bool forced) {
+    if (state->record == dos::no_handle) return true;
     dos::Close(state->record);
     state->record = dos::no_handle;
-    if (dos::DeleteIn(state->directory, state->record_name) && forced) dos::SyncFile(state->directory);
+    return dos::DeleteIn(state->directory, state->record_name) && (!forced || dos::SyncFile(state->directory));
 }
 
 FoundRecord find_record(TransferState* state) {

@@ -72,8 +72,9 @@ bool create_record(TransferState* state, const RecordPlan& plan);
 bool write_committed(TransferState* state, std::int64_t landed_at);
 bool write_cutting(TransferState* state, const CuttingPhase& cutting);
 
-// Removes the record; forced, its removal is on disk before anything that follows.
-void remove_record(TransferState* state, bool forced);
+// Removes the record; forced, its removal is on disk before anything that
+// follows. False when it is still there.
+bool remove_record(TransferState* state, bool forced);
 
 enum class Trust { no_record, trusted, untrusted };
 

@@ -8,10 +8,14 @@
 #include "runtime/program_end.h"
 #include "runtime/stream.h"
 #include "tests/double/platform_double.h"
+#include "tests/support/run_program.h"
 
 class OnPlatformDouble : public ::testing::Test {
 protected:
-    void SetUp() override { platform_double::reset(); }
+    void SetUp() override {
+        platform_double::reset();
+        test_support::start_runtime_afresh();
+    }
 
     void TearDown() override { end_runtime(); }
 

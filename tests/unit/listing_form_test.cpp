@@ -4,7 +4,7 @@
 
 namespace {
 
-using platform_double::run_program;
+using test_support::run_program;
 
 class ListingForm : public OnPlatformDouble {};
 

@@ -9,7 +9,7 @@ namespace {
 using model::not_found_message;
 using model::title_line;
 using platform_double::Call;
-using platform_double::run_program;
+using test_support::run_program;
 
 class ResourceFaults : public OnPlatformDouble {
 protected:

@@ -15,14 +15,14 @@ struct ScreenCase {
 class Screen : public OnPlatformDouble, public ::testing::WithParamInterface<ScreenCase> {};
 
 TEST_P(Screen, FlushesEachPrintOnItsOwn) {
-    EXPECT_EQ(platform_double::run_program(GetParam().arguments), 0);
+    EXPECT_EQ(test_support::run_program(GetParam().arguments), 0);
     EXPECT_EQ(platform_double::standard_output_writes().size(), GetParam().prints);
     EXPECT_TRUE(platform_double::delays().empty());
 }
 
 TEST_P(Screen, AFullStandardOutputStillEndsWithZero) {
     platform_double::make_standard_output_full();
-    EXPECT_EQ(platform_double::run_program(GetParam().arguments), 0);
+    EXPECT_EQ(test_support::run_program(GetParam().arguments), 0);
     EXPECT_EQ(platform_double::standard_output(), "");
 }
 

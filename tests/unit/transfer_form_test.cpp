@@ -3,7 +3,6 @@
 // or doubles a byte; the waits for locks, the leases, and the names looked
 // at again once the locks are held.
 #include <functional>
-#include <map>
 #include <optional>
 
 #include "double_fixture.h"
@@ -33,12 +32,6 @@ std::string long_lines(int count) {
 
 void put(const std::string& name, const Content& content) {
     if (content) platform_double::put_file(name, *content);
-}
-
-std::map<std::string, Content> every_file() {
-    std::map<std::string, Content> files;
-    for (const std::string& name : platform_double::file_names()) files[name] = platform_double::file(name);
-    return files;
 }
 
 bool record_left() {
@@ -78,7 +71,9 @@ TEST_P(TransferOutcome, LeavesExactlyThis) {
     EXPECT_EQ(platform_double::opens_under_own_lease(), 0);
     if (c.src_after != c.src) {
         // Whatever the transfer changed is on disk.
-        if (c.dest_after) EXPECT_EQ(platform_double::synced_file("dest"), c.dest_after);
+        if (c.dest_after && c.dest_after != c.dest) {
+            EXPECT_EQ(platform_double::synced_file("dest"), c.dest_after);
+        }
         if (c.src_after) {
             EXPECT_EQ(platform_double::synced_file("src"), c.src_after);
             EXPECT_EQ(platform_double::protection("src"), source_rights);
@@ -331,7 +326,8 @@ TEST_P(TransferDestinationAttempts, TriesTenTimesHalfASecondApart) {
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_EQ(platform_double::delays(), std::vector<std::int32_t>(static_cast<std::size_t>(GetParam().pauses), 25));
     EXPECT_EQ(platform_double::file("dest"), GetParam().dest_after);
-    if (GetParam().dest_after != "s\n") EXPECT_EQ(platform_double::file("src"), "s\n");
+    const bool nothing_moved = GetParam().dest_after == std::nullopt || GetParam().dest_after == "d\n";
+    EXPECT_EQ(platform_double::file("src"), nothing_moved ? Content("s\n") : std::nullopt);
 }
 
 // The source's open is the first Open; the destination's attempts follow.

@@ -1,0 +1,37 @@
+// The double's time and breaks: pauses are recorded, never slept; the
+// clock moves only by Delay and by interrupted lock waits; a break is
+// raised where the test says.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform_double {
+
+// Every Delay, in ticks, in the order made.
+std::vector<std::int32_t> delays();
+
+// What Microseconds answers now; it starts at one second.
+std::int64_t clock_microseconds();
+// The ticker's interval in milliseconds, 0 while it is stopped.
+std::int32_t ticker_interval();
+
+// The break is seen at the nth CheckSignal (counted from 1), at the first
+// one after the nth Delay, or at the first one after the nth interrupted
+// lock wait.
+void raise_break_at_poll(int nth);
+void raise_break_during_delay(int nth);
+void raise_break_during_lock_wait(int nth);
+int break_polls();
+
+// What the run had done when it made each poll, in the order of the polls.
+struct AtPoll {
+    std::size_t output_bytes;  // written to standard output before the poll
+    std::size_t delays;
+    int reads;
+    int opens;
+};
+std::vector<AtPoll> poll_trace();
+
+}  // namespace platform_double

@@ -1,0 +1,59 @@
+// The double's files, as a test puts and reads them. Names are plain
+// strings; the directory of a name is what comes before its last '/' (the
+// empty name for none). What a test puts is on disk already: a crash keeps it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace platform_double {
+
+// A regular file, owned by the user the double runs as (see set_user_id).
+void put_file(const std::string& name, const std::string& bytes);
+// A directory opens for reading and fails at its first Read; every other
+// mode refuses it.
+void put_directory(const std::string& name);
+// A FIFO, device or socket: it opens for reading, and the transfer's modes
+// refuse it by its type.
+void put_special(const std::string& name, dos::FileKind kind);
+// A symbolic link: Open, ExamineName and OpenDirectoryOf follow it to
+// target (a name of the double), DeleteFile, Rename and OpenIn do not.
+void put_symlink(const std::string& name, const std::string& target);
+// A read-only file refuses to be opened for writing.
+void make_read_only(const std::string& name);
+// Another name for the same file, as a hard link gives one.
+void link_file(const std::string& existing, const std::string& other_name);
+// The bytes of a regular file (symbolic links followed); none for a
+// directory, a special file or a missing name.
+std::optional<std::string> file(const std::string& name);
+// Every name, directories, special files and links included.
+std::vector<std::string> file_names();
+void remove_file(const std::string& name);
+// Access rights as a mode number, 0644 for a new file.
+void set_protection(const std::string& name, std::int32_t protection);
+std::int32_t protection(const std::string& name);
+void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group);
+// The file's status as ExamineName answers it (links followed).
+std::optional<dos::FileStatus> status(const std::string& name);
+// The user that UserId answers, 1000 unless set; 0 is root.
+void set_user_id(std::uint32_t user);
+// Writes that would make a file longer than this fail with ERROR_FILE_TOO_BIG.
+void limit_file_size(std::int64_t bytes);
+// The bytes as of the last SyncFile on the file: what a crash would leave.
+std::optional<std::string> synced_file(const std::string& name);
+
+// Reads hand out at most this many bytes each.
+void limit_read_size(std::int32_t bytes);
+// Right before the nth Read (counted from 1), the named file takes these
+// bytes, also for the handles already open on it: a file that grows or
+// shrinks while it is read.
+void change_file_before_read(int nth, const std::string& name, const std::string& bytes);
+// The nth WriteOnce (counted from 1) takes only this many bytes, as a
+// write cut short by a signal or a full disk does.
+void shorten_write_once(int nth, std::int64_t bytes);
+
+}  // namespace platform_double

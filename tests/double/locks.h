@@ -1,0 +1,36 @@
+// Other processes as the locks and leases of the double see them: a lock
+// held elsewhere for a while, a kind of lock or a lease the file system
+// refuses, and someone else holding a file open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform_double {
+
+// Another process holds the lock of this kind (dos::FLOCK_LOCK or
+// dos::RECORD_LOCK) on the named file: each LockFile on it is interrupted
+// by the ticker (the clock moves on by the ticker's interval) until it has
+// been interrupted this many times, then granted; -1 holds it for good.
+void hold_lock_elsewhere(const std::string& name, std::int32_t kind, int interruptions);
+// The file system has no lock of this kind: LockFile answers LOCK_REFUSED.
+void refuse_lock_kind(std::int32_t kind);
+// How many times LockFile was interrupted so far.
+int lock_interruptions();
+
+// Leases are refused everywhere, as on a file system without them.
+void refuse_leases();
+// Someone else has the file open: SetLease answers LEASE_BUSY while the
+// count of its next SetLease calls lasts; -1 for good.
+void open_elsewhere(const std::string& name, int set_lease_calls);
+// Someone else opens the file now: a lease held on it is broken, and
+// HoldsWriteLease answers false from here on.
+void break_lease(const std::string& name);
+// How many times the program itself opened a file while it held the lease
+// on it (which on Linux waits out the break time, then breaks the lease).
+int opens_under_own_lease();
+// Whether any handle holds a lock or a lease on the named file now.
+bool locked(const std::string& name);
+bool leased(const std::string& name);
+
+}  // namespace platform_double

@@ -1,0 +1,44 @@
+// The process: its memory, its error code, its user, its random bytes, its
+// start and its end.
+#include <cstdlib>
+
+#include "tests/double/state.h"
+
+namespace dos {
+
+using platform_double::Call;
+using platform_double::fails;
+using platform_double::state;
+
+std::int32_t IoErr() { return state.last_error; }
+
+void* AllocVec(std::int32_t size) {
+    if (fails(Call::AllocVec)) return nullptr;
+    return std::malloc(static_cast<size_t>(size));
+}
+
+void FreeVec(void* memory) { std::free(memory); }
+
+// The same bytes in every run, so that a failing test fails again.
+bool RandomBytes(void* buffer, std::int32_t length) {
+    if (fails(Call::RandomBytes)) return false;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    for (std::int32_t i = 0; i < length; ++i) {
+        state.random_state = state.random_state * 6364136223846793005u + 1442695040888963407u;
+        bytes[i] = static_cast<unsigned char>(state.random_state >> 56);
+    }
+    return true;
+}
+
+std::uint32_t UserId() {
+    fails(Call::UserId);
+    return state.user;
+}
+
+bool StartHandles() { return true; }
+bool StartSignals() { return true; }
+bool StartTransferSignals() { return !fails(Call::StartTransferSignals); }
+
+void Exit(int return_code) { throw platform_double::ProgramEnd{state.dead ? platform_double::killed_return_code : return_code}; }
+
+}  // namespace dos

@@ -1,0 +1,18 @@
+// What reaches standard output.
+#include "tests/double/state.h"
+
+namespace platform_double {
+
+bool write_standard_output(const char* bytes, std::int32_t length) {
+    if (state.output_full) return refuse(dos::ERROR_DISK_FULL);
+    state.output.append(bytes, static_cast<size_t>(length));
+    state.output_writes.push_back(length);
+    return true;
+}
+
+std::string standard_output() { return state.output; }
+std::vector<std::int32_t> standard_output_writes() { return state.output_writes; }
+void make_standard_output_interactive() { state.output_interactive = true; }
+void make_standard_output_full() { state.output_full = true; }
+
+}  // namespace platform_double

@@ -1,0 +1,187 @@
+// The double's state, shared by its calls: the files and their names, the
+// open handles, the script of failures and the changes a crash may lose.
+// Only the double's own files include this.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "tests/double/calls.h"
+#include "tests/double/clock.h"
+#include "tests/double/crash.h"
+
+namespace platform_double {
+
+// A file as the disk holds it: what a name leads to, an inode.
+struct File {
+    std::string bytes;
+    dos::FileKind kind = dos::FileKind::regular;
+    std::string link_target;  // of a symbolic link
+    bool read_only = false;
+    std::uint32_t protection = 0644;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint64_t inode = 0;
+    std::int64_t birth_seconds = 0;
+    // What a crash keeps for sure: the bytes as of the last SyncFile.
+    std::string durable;
+    bool ever_synced = false;
+    // The handles holding its locks and its lease.
+    dos::FileHandle flock_holder = dos::no_handle;
+    dos::FileHandle record_holder = dos::no_handle;
+    dos::FileHandle lease_holder = dos::no_handle;
+    bool lease_broken = false;
+};
+using FilePointer = std::shared_ptr<File>;
+
+struct OpenFile {
+    FilePointer file;
+    std::string name;  // as opened, for the note of what a crash may lose
+    std::int64_t position = 0;
+    bool for_reading = true;
+    bool for_writing = false;
+    bool append = false;                       // every write lands at the end
+    std::optional<std::string> directory;      // a handle of OpenDirectoryOf: the directory's name
+};
+
+// A change not forced yet, with what a crash needs to redo it.
+struct Unforced {
+    Change change;
+    FilePointer file;
+    std::string bytes;  // of a write
+};
+
+struct ScriptedFailure {
+    bool any_kind;
+    Call call;
+    int nth;
+    std::int32_t error_code;
+};
+
+struct Action {
+    Call call;
+    int nth;
+    std::function<void()> action;
+};
+
+struct LockElsewhere {
+    FilePointer file;
+    std::int32_t kind;
+    int interruptions_left;  // -1: for good
+};
+
+struct OpenElsewhere {
+    FilePointer file;
+    int set_lease_calls_left;  // -1: for good
+};
+
+struct State {
+    // Files by name now, and as the disk holds the names for sure.
+    std::map<std::string, FilePointer> names;
+    std::map<std::string, FilePointer> durable_names;
+    std::vector<Unforced> unforced;
+    std::uint64_t next_inode = 100;
+    std::map<dos::FileHandle, OpenFile> handles;
+    dos::FileHandle next_handle = 3;
+    std::uint32_t user = 1000;
+    std::int64_t file_size_limit = INT64_MAX;
+
+    std::string output;
+    std::vector<std::int32_t> output_writes;
+    bool output_interactive = false;
+    bool output_full = false;
+
+    std::vector<ScriptedFailure> failures;
+    std::vector<Action> actions;
+    std::map<Call, int> calls_by_kind;
+    std::vector<Call> call_log;
+    std::map<Call, int> failed_by_kind;
+    int calls = 0;
+    std::int32_t last_error = 0;
+
+    std::int32_t read_size = 1 << 30;
+    struct ChangeBeforeRead {
+        int nth_read;
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<ChangeBeforeRead> changes_before_read;
+    std::map<int, std::int64_t> shortened_write_once;
+
+    std::vector<AtPoll> poll_trace;
+    std::vector<std::int32_t> delays;
+    std::int64_t microseconds = 1000000;
+    std::int32_t ticker_milliseconds = 0;
+    int break_at_poll = 0;
+    int break_after_delay = 0;
+    int break_after_lock_wait = 0;
+    bool break_pending = false;
+    int polls = 0;
+
+    std::vector<LockElsewhere> locks_elsewhere;
+    std::set<std::int32_t> refused_lock_kinds;
+    int lock_interruptions = 0;
+    bool leases_refused = false;
+    std::vector<OpenElsewhere> opened_elsewhere;
+    int opens_under_own_lease = 0;
+
+    std::uint64_t random_state = 0x9E3779B97F4A7C15u;
+
+    int crash_at = 0;
+    Chooser crash_chooser;
+    std::optional<Crash> last_crash;
+    bool dead = false;
+    long calls_while_dead = 0;
+};
+
+extern State state;
+
+// Counts the call and answers whether it is to fail: scripted to, or made
+// by a process that is dead. Runs the actions scripted before it.
+bool fails(Call call);
+// Notes the error code and answers false, for the call to pass on.
+bool refuse(std::int32_t error_code);
+OpenFile* open_file(dos::FileHandle handle);
+
+// Names: symbolic links followed (at most 40), and the directory of a name.
+std::string resolved(const std::string& name);
+FilePointer file_named(const std::string& name);  // links followed; null when missing
+std::string directory_of(const std::string& name);
+FilePointer new_file(dos::FileKind kind);
+
+// Opens a name already resolved as far as the call follows links, by the
+// rules of each mode; a file made here gets these access rights.
+dos::FileHandle open_named(const std::string& name, std::int32_t mode, std::uint32_t protection_when_made);
+// Closes a handle, letting go of its locks and lease.
+void close_handle(dos::FileHandle handle);
+
+// A file's status, as ExamineName and ExamineFile answer it.
+dos::FileStatus status_of(const FilePointer& file);
+
+// Every change to bytes and names goes through these, so that a crash knows
+// what it may lose.
+void write_bytes(const FilePointer& file, const std::string& name, std::int64_t offset, const char* bytes, std::int64_t length);
+void change_size(const FilePointer& file, const std::string& name, std::int64_t size);
+void make_name(const std::string& name, const FilePointer& file);
+void remove_name(const std::string& name);
+void rename_name(const std::string& old_name, const std::string& new_name);
+void force_file(const FilePointer& file);
+void force_directory(const std::string& directory);
+// What the test puts is on disk at once.
+void put_durably(const std::string& name, const FilePointer& file);
+void remove_durably(const std::string& name);
+
+// Standard output takes the bytes, or refuses them when it is full.
+bool write_standard_output(const char* bytes, std::int32_t length);
+
+// The crash itself, applied to the files, and the death of the process.
+void apply_crash(int at_call, const Chooser& chooser);
+
+}  // namespace platform_double

@@ -1,0 +1,218 @@
+// The double's crash model: what was forced survives every crash; what was
+// not may be lost, in any combination, a write also in part; the killed
+// program changes nothing more and lets go of everything it held.
+#include <algorithm>
+
+#include "double_fixture.h"
+#include "platform/dos.h"
+
+namespace {
+
+using platform_double::Call;
+using platform_double::ChangeKind;
+using platform_double::Chooser;
+
+class CrashModel : public OnPlatformDouble {
+protected:
+    // Each choice a sweep makes over what is unforced now, on a copy of the files made by arrange.
+    template <typename Arrange, typename Check>
+    static void for_every_choice(Arrange arrange, Check check) {
+        platform_double::reset();
+        arrange();
+        const std::vector<platform_double::Change> changes = platform_double::unforced_changes();
+        for (const platform_double::NamedChooser& choice : platform_double::crash_choices(changes, 20)) {
+            platform_double::reset();
+            arrange();
+            platform_double::crash_now(choice.choose);
+            check(choice.what);
+        }
+    }
+};
+
+TEST_F(CrashModel, AForcedWriteSurvivesEveryCrash) {
+    for_every_choice(
+        [] {
+            platform_double::put_file("kept", "old\n");
+            platform_double::put_file("other", "x\n");
+            dos::FileHandle kept = dos::Open("kept", dos::MODE_UPDATE);
+            ASSERT_EQ(dos::WriteAt(kept, "new bytes\n", 10, 4), 10);
+            ASSERT_TRUE(dos::SetFileSize(kept, 12));
+            ASSERT_TRUE(dos::SyncFile(kept));
+            dos::FileHandle other = dos::Open("other", dos::MODE_UPDATE);
+            ASSERT_EQ(dos::WriteAt(other, std::string(2000, 'o').data(), 2000, 2), 2000);
+            ASSERT_TRUE(dos::SetFileSize(other, 1));
+        },
+        [](const std::string& what) { EXPECT_EQ(platform_double::file("kept"), "old\nnew byte") << what; });
+}
+
+TEST_F(CrashModel, AnUnforcedWriteOrCutMayGoOrStay) {
+    platform_double::put_file("f", "old\n");
+    dos::FileHandle f = dos::Open("f", dos::MODE_UPDATE);
+    ASSERT_EQ(dos::WriteAt(f, "new\n", 4, 4), 4);
+    ASSERT_TRUE(dos::SetFileSize(f, 2));
+    const auto changes = platform_double::unforced_changes();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].kind, ChangeKind::write);
+    EXPECT_EQ(changes[0].name, "f");
+    EXPECT_EQ(changes[1].kind, ChangeKind::size);
+    struct Case {
+        Chooser choose;
+        std::string after;
+    };
+    const std::vector<Case> cases{{platform_double::drop_all(), "old\n"},
+                                  {platform_double::keep_all(), "ol"},
+                                  {platform_double::keep_only(0), "old\nnew\n"},
+                                  {platform_double::keep_only(1), "ol"}};
+    for (const Case& c : cases) {
+        platform_double::reset();
+        platform_double::put_file("f", "old\n");
+        f = dos::Open("f", dos::MODE_UPDATE);
+        ASSERT_EQ(dos::WriteAt(f, "new\n", 4, 4), 4);
+        ASSERT_TRUE(dos::SetFileSize(f, 2));
+        platform_double::crash_now(c.choose);
+        EXPECT_EQ(platform_double::file("f"), c.after);
+    }
+}
+
+TEST_F(CrashModel, ATornWriteKeepsAPrefixInSectorPieces) {
+    const std::string old_bytes(3000, '.');
+    const std::string written(2000, 'w');
+    // From offset 100 the write reaches into sectors 0 to 4: five pieces.
+    for (int pieces = 0; pieces <= 5; ++pieces) {
+        platform_double::reset();
+        platform_double::put_file("f", old_bytes);
+        dos::FileHandle f = dos::Open("f", dos::MODE_UPDATE);
+        ASSERT_EQ(dos::WriteAt(f, written.data(), 2000, 100), 2000);
+        ASSERT_EQ(platform_double::unforced_changes().at(0).pieces, 5);
+        platform_double::crash_now(platform_double::tear(0, pieces));
+        std::string expected = old_bytes;
+        const std::size_t end = pieces == 5 ? 2100 : pieces == 0 ? 100 : static_cast<std::size_t>(pieces) * 512;
+        expected.replace(100, end - 100, written.substr(0, end - 100));
+        EXPECT_EQ(platform_double::file("f"), expected) << pieces << " pieces";
+    }
+    // An append torn at a piece makes the file only that much longer.
+    platform_double::reset();
+    platform_double::put_file("f", "old\n");
+    dos::FileHandle f = dos::Open("f", dos::MODE_APPENDONLY);
+    ASSERT_EQ(dos::WriteOnce(f, written.data(), 1000), 1000);
+    platform_double::crash_now(platform_double::tear(0, 1));
+    EXPECT_EQ(platform_double::file("f"), "old\n" + written.substr(0, 508));
+}
+
+TEST_F(CrashModel, NamesStayOnlyOnceTheirDirectoryIsForced) {
+    auto arrange = [] {
+        platform_double::put_file("spool/a", "A");
+        platform_double::put_file("spool/gone", "G");
+        dos::FileHandle directory = dos::OpenDirectoryOf("spool/a");
+        dos::FileHandle made = dos::OpenIn(directory, "made", dos::MODE_FRESHFILE);
+        EXPECT_EQ(dos::WriteAt(made, "M", 1, 0), 1);
+        EXPECT_TRUE(dos::SyncFile(made));
+        EXPECT_TRUE(dos::Rename("spool/a", "spool/b"));
+        EXPECT_TRUE(dos::DeleteIn(directory, "gone"));
+        return directory;
+    };
+    platform_double::reset();
+    arrange();
+    platform_double::crash_now(platform_double::drop_all());
+    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"spool/a", "spool/gone"}));
+    platform_double::reset();
+    arrange();
+    platform_double::crash_now(platform_double::keep_all());
+    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"spool/b", "spool/made"}));
+    EXPECT_EQ(platform_double::file("spool/made"), "M");
+    // A name forced by its directory survives even the crash that drops everything.
+    platform_double::reset();
+    dos::FileHandle directory = arrange();
+    ASSERT_TRUE(dos::SyncFile(directory));
+    EXPECT_TRUE(platform_double::unforced_changes().empty());
+    platform_double::crash_now(platform_double::drop_all());
+    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"spool/b", "spool/made"}));
+    EXPECT_EQ(platform_double::file("spool/b"), "A");
+    // The directory of another name forces nothing here.
+    platform_double::reset();
+    arrange();
+    ASSERT_TRUE(dos::SyncFile(dos::OpenDirectoryOf("elsewhere/x")));
+    platform_double::crash_now(platform_double::drop_all());
+    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"spool/a", "spool/gone"}));
+}
+
+TEST_F(CrashModel, AFileWhoseNameWasLostTakesItsBytesWithIt) {
+    platform_double::put_file("dest", "d\n");
+    dos::FileHandle made = dos::Open("new", dos::MODE_FRESHFILE);
+    ASSERT_EQ(dos::Write(made, "bytes\n", 6), 6);
+    ASSERT_TRUE(dos::SyncFile(made));
+    ASSERT_TRUE(dos::Rename("new", "dest"));
+    // Only the rename kept: a name the crash never made is not renamed either.
+    platform_double::crash_now(platform_double::keep_only(1));
+    EXPECT_EQ(platform_double::file_names(), std::vector<std::string>{"dest"});
+    EXPECT_EQ(platform_double::file("dest"), "d\n");
+}
+
+TEST_F(CrashModel, TheKilledProgramChangesNothingMoreAndHoldsNothing) {
+    platform_double::put_file("dest", "d1\n");
+    platform_double::put_file("src", "s1\ns2\n");
+    ASSERT_EQ(test_support::run_program({"vorlix", "!", "dest", "!", "src"}), 0);
+    const int calls = platform_double::calls_made();
+    for (int nth = 1; nth <= calls; ++nth) {
+        platform_double::reset();
+        platform_double::put_file("dest", "d1\n");
+        platform_double::put_file("src", "s1\ns2\n");
+        platform_double::crash_at_call(nth, platform_double::keep_all());
+        EXPECT_EQ(test_support::run_program({"vorlix", "!", "dest", "!", "src"}), platform_double::killed_return_code) << nth;
+        EXPECT_TRUE(platform_double::killed());
+        ASSERT_TRUE(platform_double::last_crash());
+        EXPECT_EQ(platform_double::last_crash()->at_call, nth);
+        EXPECT_EQ(platform_double::calls_made(), nth) << "no call after the crash is counted";
+        EXPECT_EQ(platform_double::standard_output(), "");
+        // What was on disk at the crash stays as it was, whatever the program went on to do.
+        const std::vector<std::string> names = platform_double::file_names();
+        const auto dest = platform_double::file("dest");
+        const auto src = platform_double::file("src");
+        EXPECT_EQ(dos::Open("dest", dos::MODE_OLDFILE), dos::no_handle);
+        EXPECT_EQ(platform_double::file_names(), names);
+        EXPECT_EQ(platform_double::file("dest"), dest);
+        EXPECT_EQ(platform_double::file("src"), src);
+    }
+    // The next process finds no handle, lock or lease of the dead one.
+    platform_double::reset();
+    platform_double::put_file("src", "s\n");
+    dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);
+    ASSERT_EQ(dos::LockFile(src, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
+    ASSERT_EQ(dos::SetLease(src), dos::LEASE_TAKEN);
+    platform_double::crash_now(platform_double::keep_all());
+    const std::int64_t dead_at = dos::Microseconds();
+    EXPECT_GE(dos::Microseconds() - dead_at, 3600000000) << "a dead program's deadlines pass at once";
+    platform_double::start_process();
+    EXPECT_FALSE(dos::Close(src));
+    EXPECT_FALSE(platform_double::locked("src"));
+    EXPECT_FALSE(platform_double::leased("src"));
+    dos::FileHandle again = dos::Open("src", dos::MODE_UPDATE);
+    EXPECT_EQ(dos::LockFile(again, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
+    EXPECT_EQ(dos::SetLease(again), dos::LEASE_TAKEN);
+}
+
+TEST_F(CrashModel, TheChoicesCoverEachChangeAloneAndTearEachWrite) {
+    platform_double::put_file("f", "");
+    dos::FileHandle f = dos::Open("f", dos::MODE_UPDATE);
+    ASSERT_EQ(dos::WriteAt(f, std::string(1024, 'a').data(), 1024, 0), 1024);
+    ASSERT_TRUE(dos::SetFileSize(f, 10));
+    std::vector<std::string> choices;
+    for (const auto& choice : platform_double::crash_choices(platform_double::unforced_changes(), 2)) choices.push_back(choice.what);
+    EXPECT_EQ(choices, (std::vector<std::string>{"all kept", "all dropped", "only change 0 kept", "only change 0 dropped",
+                                                 "change 0 torn after its first piece", "only change 1 kept",
+                                                 "only change 1 dropped", "random choice 1", "random choice 2"}));
+    // Random choices differ from seed to seed and repeat for one seed.
+    const platform_double::Change write = platform_double::unforced_changes().at(0);
+    std::vector<int> first, again;
+    Chooser one = platform_double::random_choice(7), same = platform_double::random_choice(7);
+    for (std::size_t i = 0; i < 30; ++i) {
+        first.push_back(one(i, write));
+        again.push_back(same(i, write));
+    }
+    EXPECT_EQ(first, again);
+    EXPECT_NE(std::count(first.begin(), first.end(), 0), 0);
+    EXPECT_NE(std::count(first.begin(), first.end(), 1), 0);
+    EXPECT_NE(std::count(first.begin(), first.end(), 2), 0);
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// The double's calls of the durable transfer behave as the POSIX layer's
+// do, in the ways a transfer depends on: identity and links, the modes that
+// refuse what is not a regular file, writes at the end, locks and leases that
+// other processes hold, the clock, and every call within reach of the script.
+#include <array>
+#include <functional>
+
+#include "double_fixture.h"
+#include "platform/dos.h"
+
+namespace {
+
+using platform_double::Call;
+
+dos::FileStatus examined(const char* name) {
+    dos::FileStatus status;
+    EXPECT_TRUE(dos::ExamineName(name, &status)) << name;
+    return status;
+}
+
+class DoubleTransferCalls : public OnPlatformDouble {};
+
+TEST_F(DoubleTransferCalls, HardLinksShareOneFileAndSymbolicLinksLeadToIt) {
+    platform_double::put_file("spool/queue", "q\n");
+    platform_double::link_file("spool/queue", "other/queue");
+    platform_double::put_symlink("queue", "spool/queue");
+    platform_double::put_file("spool/second", "");
+    const dos::FileStatus queue = examined("spool/queue");
+    EXPECT_EQ(queue.kind, dos::FileKind::regular);
+    EXPECT_EQ(queue.links, 2u);
+    EXPECT_EQ(queue.size, 2);
+    EXPECT_EQ(queue.owner, 1000u);
+    EXPECT_EQ(examined("other/queue").inode, queue.inode);
+    EXPECT_EQ(examined("queue").inode, queue.inode);
+    EXPECT_NE(examined("spool/second").inode, queue.inode);
+    EXPECT_NE(examined("spool/second").birth_seconds, queue.birth_seconds);
+
+    // The directory of a symbolic link's target, and no way through a link inside it.
+    dos::FileHandle directory = dos::OpenDirectoryOf("queue");
+    ASSERT_NE(directory, dos::no_handle);
+    dos::FileHandle inside = dos::OpenIn(directory, "queue", dos::MODE_UPDATE);
+    ASSERT_NE(inside, dos::no_handle);
+    dos::FileStatus status;
+    ASSERT_TRUE(dos::ExamineFile(inside, &status));
+    EXPECT_EQ(status.inode, queue.inode);
+    dos::FileHandle top = dos::OpenDirectoryOf("spool/second");
+    platform_double::put_symlink("spool/link", "spool/queue");
+    EXPECT_EQ(dos::OpenIn(top, "link", dos::MODE_OLDFILE), dos::no_handle);
+    EXPECT_EQ(dos::IoErr(), dos::ERROR_OBJECT_WRONG_TYPE);
+    EXPECT_TRUE(dos::DeleteIn(top, "link"));
+    EXPECT_EQ(platform_double::file("spool/queue"), "q\n");
+
+    // A record made inside it is its owner's alone, and made only once.
+    dos::FileHandle record = dos::OpenIn(directory, "record", dos::MODE_FRESHFILE);
+    ASSERT_NE(record, dos::no_handle);
+    EXPECT_EQ(platform_double::protection("spool/record"), 0600);
+    EXPECT_EQ(dos::OpenIn(directory, "record", dos::MODE_FRESHFILE), dos::no_handle);
+    EXPECT_EQ(dos::IoErr(), dos::ERROR_OBJECT_EXISTS);
+}
+
+TEST_F(DoubleTransferCalls, TheTransferModesTakeOnlyARegularFile) {
+    platform_double::put_directory("folder");
+    platform_double::put_special("fifo", dos::FileKind::fifo);
+    platform_double::put_special("device", dos::FileKind::device);
+    platform_double::put_special("socket", dos::FileKind::socket);
+    for (const char* name : {"folder", "fifo", "device", "socket"}) {
+        for (std::int32_t mode : {dos::MODE_APPENDONLY, dos::MODE_UPDATE}) {
+            EXPECT_EQ(dos::Open(name, mode), dos::no_handle) << name << " " << mode;
+            EXPECT_EQ(dos::IoErr(), dos::ERROR_OBJECT_WRONG_TYPE) << name << " " << mode;
+        }
+        EXPECT_EQ(examined(name).kind, platform_double::status(name)->kind);
+    }
+    EXPECT_NE(dos::Open("fifo", dos::MODE_OLDFILE), dos::no_handle);
+    EXPECT_EQ(dos::Open("missing", dos::MODE_APPENDONLY), dos::no_handle);
+    EXPECT_EQ(dos::IoErr(), dos::ERROR_OBJECT_NOT_FOUND);
+}
+
+TEST_F(DoubleTransferCalls, AnAppendLandsBehindWhatOthersWroteMeanwhile) {
+    platform_double::put_file("dest", "old\n");
+    dos::FileHandle dest = dos::Open("dest", dos::MODE_APPENDONLY);
+    ASSERT_NE(dest, dos::no_handle);
+    char byte;
+    EXPECT_EQ(dos::Read(dest, &byte, 1), -1);
+    dos::FileHandle other = dos::Open("dest", dos::MODE_READWRITE);
+    ASSERT_GE(dos::Seek(other, 0, dos::OFFSET_END), 0);
+    ASSERT_EQ(dos::Write(other, "theirs\n", 7), 7);
+    EXPECT_EQ(dos::WriteOnce(dest, "mine\n", 5), 5);
+    EXPECT_EQ(dos::WriteAt(dest, "at 0\n", 5, 0), 5);
+    EXPECT_EQ(platform_double::file("dest"), "old\ntheirs\nmine\nat 0\n");
+    ASSERT_TRUE(dos::ReserveSpace(dest, 21, 100));
+    EXPECT_EQ(platform_double::file("dest")->size(), 21u);
+}
+
+TEST_F(DoubleTransferCalls, AShortWriteAndTheFileSizeLimitTakeOnlyPart) {
+    platform_double::put_file("dest", "");
+    dos::FileHandle dest = dos::Open("dest", dos::MODE_APPENDONLY);
+    platform_double::shorten_write_once(2, 3);
+    EXPECT_EQ(dos::WriteOnce(dest, "first\n", 6), 6);
+    EXPECT_EQ(dos::WriteOnce(dest, "second\n", 7), 3);
+    platform_double::limit_file_size(12);
+    EXPECT_EQ(dos::WriteOnce(dest, "third\n", 6), 3);
+    EXPECT_EQ(dos::WriteOnce(dest, "x", 1), -1);
+    EXPECT_EQ(dos::IoErr(), dos::ERROR_FILE_TOO_BIG);
+    EXPECT_FALSE(dos::ReserveSpace(dest, 0, 13));
+    EXPECT_EQ(platform_double::file("dest"), "first\nsecthi");
+}
+
+TEST_F(DoubleTransferCalls, ACopyWithinOneFileReadsWhatWasThereBefore) {
+    platform_double::put_file("src", "0123456789");
+    dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);
+    EXPECT_EQ(dos::CopyRange(src, 4, src, 0, 100), 6);
+    EXPECT_EQ(platform_double::file("src"), "4567896789");
+    EXPECT_EQ(dos::CopyRange(src, 20, src, 0, 5), 0);
+    std::array<char, 4> bytes{};
+    EXPECT_EQ(dos::ReadAt(src, bytes.data(), 4, 8), 2);
+    EXPECT_EQ(std::string(bytes.data(), 2), "89");
+}
+
+TEST_F(DoubleTransferCalls, ALockHeldElsewhereIsGrantedAfterItsInterruptions) {
+    platform_double::put_file("src", "s\n");
+    platform_double::hold_lock_elsewhere("src", dos::RECORD_LOCK, 3);
+    dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);
+    ASSERT_TRUE(dos::StartTicker(100));
+    const std::int64_t start = dos::Microseconds();
+    EXPECT_EQ(dos::LockFile(src, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(dos::LockFile(src, dos::RECORD_LOCK), dos::LOCK_INTERRUPTED);
+    EXPECT_EQ(dos::LockFile(src, dos::RECORD_LOCK), dos::LOCK_GRANTED);
+    EXPECT_EQ(dos::Microseconds() - start, 300000);
+    EXPECT_EQ(platform_double::lock_interruptions(), 3);
+
+    // Another handle of the program waits as another process would, until the first is closed.
+    dos::FileHandle again = dos::Open("src", dos::MODE_UPDATE);
+    EXPECT_EQ(dos::LockFile(again, dos::FLOCK_LOCK), dos::LOCK_INTERRUPTED);
+    ASSERT_TRUE(dos::Close(src));
+    EXPECT_FALSE(platform_double::locked("src"));
+    EXPECT_EQ(dos::LockFile(again, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
+
+    platform_double::refuse_lock_kind(dos::RECORD_LOCK);
+    EXPECT_EQ(dos::LockFile(again, dos::RECORD_LOCK), dos::LOCK_REFUSED);
+    // A record lock is a write lock: a handle only for reading cannot take it.
+    platform_double::reset();
+    platform_double::put_file("src", "s\n");
+    dos::FileHandle reading = dos::Open("src", dos::MODE_OLDFILE);
+    EXPECT_EQ(dos::LockFile(reading, dos::RECORD_LOCK), dos::LOCK_REFUSED);
+}
+
+TEST_F(DoubleTransferCalls, ABreakComesDuringALockWait) {
+    platform_double::put_file("src", "s\n");
+    platform_double::hold_lock_elsewhere("src", dos::FLOCK_LOCK, -1);
+    platform_double::raise_break_during_lock_wait(2);
+    dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);
+    EXPECT_EQ(dos::LockFile(src, dos::FLOCK_LOCK), dos::LOCK_INTERRUPTED);
+    EXPECT_EQ(dos::CheckSignal(dos::SIGBREAKF_CTRL_C), 0);
+    EXPECT_EQ(dos::LockFile(src, dos::FLOCK_LOCK), dos::LOCK_INTERRUPTED);
+    EXPECT_EQ(dos::CheckSignal(dos::SIGBREAKF_CTRL_C), dos::SIGBREAKF_CTRL_C);
+}
+
+TEST_F(DoubleTransferCalls, ALeaseIsBusyRefusedOrBrokenAsOthersOpenTheFile) {
+    platform_double::put_file("src", "s\n");
+    dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);
+    platform_double::open_elsewhere("src", 2);
+    EXPECT_EQ(dos::SetLease(src), dos::LEASE_BUSY);
+    EXPECT_EQ(dos::SetLease(src), dos::LEASE_BUSY);
+    EXPECT_EQ(dos::SetLease(src), dos::LEASE_TAKEN);
+    EXPECT_TRUE(dos::HoldsWriteLease(src));
+    platform_double::break_lease("src");
+    EXPECT_FALSE(dos::HoldsWriteLease(src));
+    ASSERT_TRUE(dos::ReleaseLease(src));
+    EXPECT_FALSE(platform_double::leased("src"));
+
+    // The program's own second open breaks its lease, after the break time.
+    ASSERT_EQ(dos::SetLease(src), dos::LEASE_TAKEN);
+    const std::int64_t before = dos::Microseconds();
+    dos::FileHandle again = dos::Open("src", dos::MODE_OLDFILE);
+    EXPECT_EQ(platform_double::opens_under_own_lease(), 1);
+    EXPECT_FALSE(dos::HoldsWriteLease(src));
+    EXPECT_GE(dos::Microseconds() - before, 45000000);
+    // While that handle is open, the lease is busy.
+    ASSERT_TRUE(dos::ReleaseLease(src));
+    EXPECT_EQ(dos::SetLease(src), dos::LEASE_BUSY);
+    ASSERT_TRUE(dos::Close(again));
+
+    platform_double::set_owner("src", 1001, 1001);
+    EXPECT_EQ(dos::SetLease(src), dos::LEASE_REFUSED);
+    platform_double::set_user_id(0);
+    EXPECT_EQ(dos::UserId(), 0u);
+    EXPECT_EQ(dos::SetLease(src), dos::LEASE_TAKEN);
+    platform_double::refuse_leases();
+    ASSERT_TRUE(dos::ReleaseLease(src));
+    EXPECT_EQ(dos::SetLease(src), dos::LEASE_REFUSED);
+}
+
+TEST_F(DoubleTransferCalls, TheClockMovesByPausesAndTheRandomBytesRepeat) {
+    const std::int64_t start = dos::Microseconds();
+    dos::Delay(25);
+    EXPECT_EQ(dos::Microseconds() - start, 500000);
+    std::array<unsigned char, 16> first{}, second{};
+    ASSERT_TRUE(dos::RandomBytes(first.data(), 16));
+    platform_double::reset();
+    ASSERT_TRUE(dos::RandomBytes(second.data(), 16));
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first, decltype(first){});
+    ASSERT_TRUE(dos::StartTicker(100));
+    EXPECT_EQ(platform_double::ticker_interval(), 100);
+    dos::StopTicker();
+    EXPECT_EQ(platform_double::ticker_interval(), 0);
+}
+
+// Each of the transfer's calls can be made to fail by the script, and answers its failure.
+struct FailingCall {
+    Call call;
+    std::function<bool()> fails;  // makes the call; true when it answered a failure
+};
+
+TEST_F(DoubleTransferCalls, EveryCallOfTheTransferCanBeMadeToFail) {
+    static char buffer[8];
+    dos::FileStatus status;
+    auto open = [] { return dos::Open("f", dos::MODE_UPDATE); };
+    auto directory = [] { return dos::OpenDirectoryOf("f"); };
+    const std::vector<FailingCall> calls{
+        {Call::ExamineName, [&] { return !dos::ExamineName("f", &status); }},
+        {Call::ExamineFile, [&] { return !dos::ExamineFile(open(), &status); }},
+        {Call::ReadAt, [&] { return dos::ReadAt(open(), buffer, 8, 0) == -1; }},
+        {Call::WriteAt, [&] { return dos::WriteAt(open(), "x", 1, 0) == -1; }},
+        {Call::WriteOnce, [&] { return dos::WriteOnce(open(), "x", 1) == -1; }},
+        {Call::CopyRange, [&] { return dos::CopyRange(open(), 0, open(), 2, 1) == -1; }},
+        {Call::ReserveSpace, [&] { return !dos::ReserveSpace(open(), 0, 10); }},
+        {Call::LockFile, [&] { return dos::LockFile(open(), dos::FLOCK_LOCK) == dos::LOCK_REFUSED; }},
+        {Call::SetLease, [&] { return dos::SetLease(open()) == dos::LEASE_REFUSED; }},
+        {Call::ReleaseLease, [&] { return !dos::ReleaseLease(open()); }},
+        {Call::HoldsWriteLease, [&] { return !dos::HoldsWriteLease(open()); }},
+        {Call::OpenDirectoryOf, [&] { return directory() == dos::no_handle; }},
+        {Call::OpenIn, [&] { return dos::OpenIn(directory(), "f", dos::MODE_OLDFILE) == dos::no_handle; }},
+        {Call::DeleteIn, [&] { return !dos::DeleteIn(directory(), "f"); }},
+        {Call::StartTicker, [&] { return !dos::StartTicker(100); }},
+        {Call::RandomBytes, [&] { return !dos::RandomBytes(buffer, 8); }},
+        {Call::StartTransferSignals, [&] { return !dos::StartTransferSignals(); }},
+    };
+    for (const FailingCall& c : calls) {
+        platform_double::reset();
+        platform_double::put_file("f", "bytes\n");
+        platform_double::fail_call(c.call, 1, dos::ERROR_DISK_FULL);
+        bool ran = false;
+        platform_double::before_call(c.call, 1, [&] { ran = true; });
+        EXPECT_TRUE(c.fails()) << static_cast<int>(c.call);
+        EXPECT_TRUE(ran) << static_cast<int>(c.call);
+        EXPECT_EQ(dos::IoErr(), dos::ERROR_DISK_FULL) << static_cast<int>(c.call);
+        EXPECT_EQ(platform_double::calls_failed(c.call), 1) << static_cast<int>(c.call);
+        EXPECT_EQ(platform_double::file("f"), "bytes\n") << static_cast<int>(c.call);
+    }
+    // The calls that cannot fail are counted all the same, so that a sweep reaches them.
+    platform_double::reset();
+    dos::Microseconds();
+    dos::UserId();
+    dos::StopTicker();
+    EXPECT_EQ(platform_double::call_log(), (std::vector<Call>{Call::Microseconds, Call::UserId, Call::StopTicker}));
+}
+
+}  // namespace
