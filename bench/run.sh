@@ -187,3 +187,8 @@ echo "- files in $(df -T "$work" | awk 'NR == 2 { print $2 }') at $work; LC_ALL=
 echo "- peers: $("$head" --version | head -1); $("$busybox" | head -1)"
 echo
 cat "$table"
+
+# The durable transfer against the durable shell way, in a table of its own;
+# BENCH_BEFORE=BINARY puts another build's column beside it.
+echo
+"$root/bench/transfer_bench.sh" ${BENCH_BEFORE:+"$BENCH_BEFORE"} "$vorlix"

@@ -56,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::vector<std::string> arguments(data.ConsumeIntegralInRange<std::size_t>(0, 8));
     for (std::string& argument : arguments) argument = fuzzed_argument(data);
     model::Faults faults;
-    faults.failing_record = data.ConsumeIntegralInRange(0, 8);
     faults.failing_open = data.ConsumeIntegralInRange(0, 8);
     faults.failing_read = data.ConsumeIntegralInRange(0, 24);
     faults.failing_write = data.ConsumeIntegralInRange(0, 24);
@@ -66,16 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     platform_double::reset();
     std::map<std::string, std::string> files;
     std::set<std::string> seen;
-    std::set<std::string> directories;
     for (std::size_t index = 1; index < arguments.size(); ++index) {
         const std::string& name = arguments[index];
         if (!seen.insert(name).second) continue;
         switch (data.ConsumeIntegralInRange(0, 3)) {
         case 0: break;  // missing
-        case 1:
-            platform_double::put_directory(name);
-            directories.insert(name);
-            break;
+        case 1: platform_double::put_directory(name); break;
         default:
             files[name] = fuzz::fuzzed_bytes(data, 6000);
             platform_double::put_file(name, files[name]);
@@ -89,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     fuzz::require(test_support::run_program(arguments) == 0, "every form ends with return code 0");
     if (form == CommandForm::listing) {
         const std::vector<std::string> names(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
-        const model::Listing expected = model::list_files(names, files, faults, directories);
+        const model::Listing expected = model::list_files(names, files, faults);
         fuzz::require(platform_double::standard_output() == expected.output,
                       "a listing prints each name's title and first lines, or its not-found message, and nothing else");
         fuzz::require(platform_double::delays() == std::vector<std::int32_t>(static_cast<std::size_t>(expected.pauses), 25),

@@ -52,20 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const int writes = platform_double::calls_made(platform_double::Call::Write);
     end_runtime();
 
-    model::Copy expected = model::copy_lines(model::read_through_platform(file, faults.read_size, faults.failing_read), limit,
-                                             zero_bytes_are_data);
-    // A stream for reading makes its first read as it opens, also when the copy then reads nothing.
-    if (expected.reads == 0) {
-        expected.reads = 1;
-        expected.met_failure = faults.failing_read == 1;
-        expected.met_end = !expected.met_failure && file.empty();
-    }
+    const model::Copy expected = model::copy_lines(model::read_through_platform(file, faults.read_size, faults.failing_read), limit,
+                                                   zero_bytes_are_data);
     model::Output expected_output(faults.interactive_output, faults.failing_write);
     expected_output.hand(expected.written);
     expected_output.flush();
 
     fuzz::require(count == expected.count, "the count is the chunks that ended at a line feed or filled 4089 bytes, up to the limit");
-    fuzz::require(reads == expected.reads, "reads only for bytes the copy needs, none after the limit, only the one at the open for a limit of 0 or less");
+    fuzz::require(reads == expected.reads, "reads only for bytes the copy needs, none after the limit, none for a limit of 0 or less");
     fuzz::require(at_end == expected.met_end, "the end-of-file indicator is set exactly when the input ran out");
     fuzz::require(failed == expected.met_failure, "the error indicator is set exactly when a read failed");
     fuzz::require(reached == expected_output.reached(), "the output holds the chunks, cut at a zero byte when text, up to a failed write");

@@ -43,11 +43,11 @@ std::int32_t fuzzed_code(FuzzedDataProvider& data) {
 void script_failures(FuzzedDataProvider& data) {
     const int failures = data.ConsumeIntegralInRange(0, 4);
     for (int i = 0; i < failures; ++i) {
-        const int kind = data.ConsumeIntegralInRange(0, static_cast<int>(Call::StartTransferSignals) + 1);
+        const int kind = data.ConsumeIntegralInRange(0, static_cast<int>(platform_double::last_call) + 1);
         // 0 for nth makes every call of that kind fail.
         const int nth = data.ConsumeIntegralInRange(0, 40);
         const std::int32_t code = fuzzed_code(data);
-        if (kind > static_cast<int>(Call::StartTransferSignals)) platform_double::fail_any_call(nth == 0 ? 1 : nth, code);
+        if (kind > static_cast<int>(platform_double::last_call)) platform_double::fail_any_call(nth == 0 ? 1 : nth, code);
         else platform_double::fail_call(static_cast<Call>(kind), nth, code);
     }
 }

@@ -48,9 +48,8 @@ inline constexpr std::int32_t SIGBREAKF_CTRL_C = 1 << 12;
 // Ticks per second of Delay's clock.
 inline constexpr std::int32_t TICKS_PER_SECOND = 50;
 
-// Files. Open answers no_handle on failure; a directory opened with
-// MODE_OLDFILE may answer a handle whose first Read fails with
-// ERROR_OBJECT_WRONG_TYPE, and is refused in every other mode; Read answers the bytes read,
+// Files. Open answers no_handle on failure, and refuses a directory in every
+// mode with ERROR_OBJECT_WRONG_TYPE; Read answers the bytes read,
 // 0 at the end of the file and -1 on failure; Write takes all the bytes or
 // answers -1; Seek answers the position before the move, or -1.
 FileHandle Open(const char* name, std::int32_t mode);
@@ -69,10 +68,6 @@ void Delay(std::int32_t ticks);
 
 // Answers which of the signals in mask were set, and clears those.
 std::int32_t CheckSignal(std::int32_t mask);
-
-// Memory for the runtime's records; AllocVec answers nullptr when there is none.
-void* AllocVec(std::int32_t size);
-void FreeVec(void* memory);
 
 // Calls the transfer needs to move lines without losing any.
 bool SetFileSize(FileHandle file, std::int64_t size);   // cut or extend to size bytes

@@ -6,10 +6,10 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -87,7 +87,26 @@ int open_flags(std::int32_t mode) {
     }
 }
 
-extern "C" void note_break(int) { break_pending = 1; }
+// The number of the break signal that came, so that one the caller had
+// ignored can be taken back (see take_as_break).
+extern "C" void note_break(int signal_number) { break_pending = signal_number; }
+
+// One call sets the handler and reads back the setting it replaced. A signal
+// the caller set to be ignored (nohup, a background job) stays ignored: it
+// is set back, and should it have come between the two calls, it is
+// forgotten.
+bool take_as_break(int signal_number) {
+    struct sigaction on_break {};
+    on_break.sa_handler = note_break;
+    sigemptyset(&on_break.sa_mask);
+    struct sigaction replaced {};
+    if (::sigaction(signal_number, &on_break, &replaced) != 0) return false;
+    if (replaced.sa_handler != SIG_IGN) return true;
+    if (::sigaction(signal_number, &replaced, nullptr) != 0) return false;
+    if (break_pending == signal_number) break_pending = 0;
+    return true;
+}
+
 // The ticker only has to cut a waiting call short.
 extern "C" void note_tick(int) {}
 
@@ -144,37 +163,29 @@ bool examine(int directory, const char* name, int flags, FileStatus* status) {
     return true;
 }
 
-bool install(int signal_number, void (*handler)(int), bool keep_ignored) {
+// Without SA_RESTART, so that the signal cuts a waiting call short.
+bool install(int signal_number, void (*handler)(int)) {
     struct sigaction wanted {};
     wanted.sa_handler = handler;
     sigemptyset(&wanted.sa_mask);
-    // Without SA_RESTART, so that the signal cuts a waiting call short.
-    struct sigaction inherited {};
-    if (::sigaction(signal_number, nullptr, &inherited) != 0) return false;
-    // A signal that the caller chose to ignore (a background job, nohup) stays ignored.
-    if (keep_ignored && inherited.sa_handler == SIG_IGN) return true;
     return ::sigaction(signal_number, &wanted, nullptr) == 0;
 }
 
 constexpr std::int64_t copy_buffer_size = 1 << 20;
+char copy_buffer[copy_buffer_size];
 
 // The copy by buffers where the kernel cannot copy: large reads and
 // writes, and the first failure ends it.
 std::int64_t copy_by_buffers(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
                              std::int64_t length) {
-    char* buffer = static_cast<char*>(std::malloc(copy_buffer_size));
-    if (buffer == nullptr) return failed(std::int64_t{-1});
+    char* buffer = copy_buffer;
     std::int64_t copied = 0;
     while (copied < length) {
         std::int64_t want = length - copied < copy_buffer_size ? length - copied : copy_buffer_size;
         std::int32_t got = ReadAt(from, buffer, static_cast<std::int32_t>(want), from_offset + copied);
-        if (got <= 0 || WriteAt(to, buffer, got, to_offset + copied) != got) {
-            std::free(buffer);
-            return got == 0 ? copied : -1;
-        }
+        if (got <= 0 || WriteAt(to, buffer, got, to_offset + copied) != got) return got == 0 ? copied : -1;
         copied += got;
     }
-    std::free(buffer);
     return copied;
 }
 
@@ -186,10 +197,26 @@ FileHandle Open(const char* name, std::int32_t mode) {
         last_error = ERROR_ACTION_NOT_KNOWN;
         return no_handle;
     }
-    int fd = retrying([&] { return ::open(name, flags | O_CLOEXEC | O_NOCTTY, 0666); });
-    // A directory opens for reading; its first Read fails with EISDIR,
-    // which is the wrong type of object.
-    return fd < 0 ? failed(no_handle) : fd;
+    // No O_CLOEXEC: the tool never executes another program, and musl
+    // would pay for the flag with a call of its own after each open.
+    int fd = retrying([&] { return ::open(name, flags | O_NOCTTY, 0666); });
+    if (fd < 0) return failed(no_handle);
+    // POSIX opens a directory for reading, where the old platform refused it
+    // as the wrong type of object; every other mode fails with EISDIR above.
+    // Asked of the descriptor, so that no rename between two looks can slip
+    // another file in, and answered here, so that a stream reads only when
+    // its reader asks.
+    if (mode == MODE_OLDFILE) {
+        struct stat status;
+        bool examined = ::fstat(fd, &status) == 0;
+        if (!examined || S_ISDIR(status.st_mode)) {
+            if (examined) last_error = ERROR_OBJECT_WRONG_TYPE;
+            else record_errno();
+            ::close(fd);
+            return no_handle;
+        }
+    }
+    return fd;
 }
 
 bool Close(FileHandle file) {
@@ -247,14 +274,6 @@ std::int32_t CheckSignal(std::int32_t mask) {
     break_pending = 0;
     return SIGBREAKF_CTRL_C;
 }
-
-void* AllocVec(std::int32_t size) {
-    void* memory = std::malloc(static_cast<size_t>(size));
-    if (memory == nullptr) last_error = ERROR_NO_FREE_STORE;
-    return memory;
-}
-
-void FreeVec(void* memory) { std::free(memory); }
 
 bool SetFileSize(FileHandle file, std::int64_t size) {
     return retrying([&] { return ::ftruncate(file, static_cast<off_t>(size)); }, OnBreak::go_on) == 0 || failed(false);
@@ -366,7 +385,7 @@ FileHandle OpenDirectoryOf(const char* name) {
     char* last_slash = std::strrchr(resolved, '/');
     if (last_slash == resolved) last_slash[1] = '\0';
     else if (last_slash != nullptr) *last_slash = '\0';
-    int fd = retrying([&] { return ::open(resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, OnBreak::go_on);
+    int fd = retrying([&] { return ::open(resolved, O_RDONLY | O_DIRECTORY); }, OnBreak::go_on);
     return fd < 0 ? failed(no_handle) : fd;
 }
 
@@ -380,7 +399,7 @@ FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode) {
         return no_handle;
     }
     int fd = retrying(
-        [&] { return ::openat(directory, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600); }, OnBreak::go_on);
+        [&] { return ::openat(directory, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600); }, OnBreak::go_on);
     return fd < 0 ? failed(no_handle) : fd;
 }
 
@@ -393,7 +412,7 @@ std::int64_t Microseconds() {
 }
 
 bool StartTicker(std::int32_t milliseconds) {
-    if (!install(SIGALRM, note_tick, false)) return failed(false);
+    if (!install(SIGALRM, note_tick)) return failed(false);
     itimerval every{};
     every.it_interval.tv_sec = milliseconds / 1000;
     every.it_interval.tv_usec = (milliseconds % 1000) * 1000;
@@ -420,15 +439,18 @@ bool RandomBytes(void* buffer, std::int32_t length) {
 std::uint32_t UserId() { return ::geteuid(); }
 
 bool StartTransferSignals() {
-    return install(SIGQUIT, note_break, true) && install(SIGTERM, note_break, true) && install(SIGHUP, note_break, true) &&
-           install(SIGXFSZ, SIG_IGN, false) && install(SIGIO, SIG_IGN, false);
+    return take_as_break(SIGQUIT) && take_as_break(SIGTERM) && take_as_break(SIGHUP) && install(SIGXFSZ, SIG_IGN) &&
+           install(SIGIO, SIG_IGN);
 }
 
 bool StartHandles() {
-    for (FileHandle wanted = STANDARD_INPUT; wanted <= STANDARD_ERROR; ++wanted) {
-        if (::fcntl(wanted, F_GETFD) != -1 || errno != EBADF) continue;
+    // One look at all three: a closed handle answers POLLNVAL.
+    pollfd standard[] = {{STANDARD_INPUT, 0, 0}, {STANDARD_OUTPUT, 0, 0}, {STANDARD_ERROR, 0, 0}};
+    if (::poll(standard, 3, 0) < 0) return false;
+    for (const pollfd& handle : standard) {
+        if ((handle.revents & POLLNVAL) == 0) continue;
         // The lowest free descriptor is the closed one, so the null device takes its place.
-        if (::open("/dev/null", O_RDWR | O_NOCTTY) != wanted) return false;
+        if (::open("/dev/null", O_RDWR | O_NOCTTY) != handle.fd) return false;
     }
     return true;
 }
@@ -437,7 +459,8 @@ bool StartSignals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    return install(SIGINT, note_break, true) && ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+    return take_as_break(SIGINT) && take_as_break(SIGTERM) && take_as_break(SIGHUP) &&
+           ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
 void Exit(int return_code) { ::_exit(return_code); }

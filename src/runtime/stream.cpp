@@ -40,11 +40,6 @@ bool fill_buffer(Stream* stream) {
 
 }  // namespace
 
-bool read_first_buffer(Stream* stream) {
-    set_up_buffer(stream);
-    return fill_buffer(stream);
-}
-
 Stream* standard_output() { return &standard_output_record; }
 
 std::int32_t read_line(char* buffer, std::int32_t size, Stream* stream) {

@@ -1,7 +1,6 @@
 // The buffered stream: a platform file handle with a 1024-byte buffer that
-// is set up at the first write, or, for reading, when the stream opens and
-// reads its first buffer. A null Stream* means the file could
-// not be opened. End of file and failure are kept apart: a read the platform
+// is set up at the first read or write, so that opening a stream reads
+// nothing. A null Stream* means the file could not be opened. End of file and failure are kept apart: a read the platform
 // answers with no bytes sets the first, a failed read or a write that is not
 // taken whole sets the second, and once either is set no more input comes.
 #pragma once

@@ -10,12 +10,16 @@ namespace platform_double {
 
 // Every call a test can make fail, in the order dos.h declares them.
 enum class Call {
-    Open, Close, Read, Write, Seek, DeleteFile, SetFileSize, SyncFile, SameFile, CopyProtection, Rename, AllocVec,
+    Open, Close, Read, Write, Seek, DeleteFile, SetFileSize, SyncFile, SameFile, CopyProtection, Rename,
     // The durable transfer's calls.
     ExamineName, ExamineFile, ReadAt, WriteAt, WriteOnce, CopyRange, ReserveSpace, LockFile, SetLease, ReleaseLease,
     HoldsWriteLease, OpenDirectoryOf, OpenIn, DeleteIn, Microseconds, StartTicker, StopTicker, RandomBytes, UserId,
     StartTransferSignals
 };
+
+inline constexpr Call last_call = Call::StartTransferSignals;
+// The call's name as dos.h spells it, for the messages of a sweep.
+const char* call_name(Call call);
 
 // Thrown by the double's Exit, so that a program end returns to the test.
 struct ProgramEnd {

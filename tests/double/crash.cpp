@@ -1,7 +1,6 @@
 // The crash: what the disk holds for sure, and of each change not forced
 // yet as much as the chooser keeps, in the order they were made.
 #include <algorithm>
-#include <memory>
 #include <random>
 #include <set>
 
@@ -98,12 +97,13 @@ Chooser tear(std::size_t index, int pieces) {
     return [index, pieces](std::size_t at, const Change& change) { return at == index ? pieces : change.pieces; };
 }
 Chooser random_choice(std::uint32_t seed) {
-    auto random = std::make_shared<std::mt19937>(seed);
-    return [random](std::size_t, const Change& change) {
-        switch ((*random)() % 3) {
+    // Drawn from the seed and the index alone, so that the chooser makes the same choice in every crash it is used for.
+    return [seed](std::size_t index, const Change& change) {
+        std::mt19937 random(static_cast<std::uint32_t>(seed * 2654435761u + index * 40503u + 1u));
+        switch (random() % 3) {
         case 0: return 0;
         case 1: return change.pieces;
-        default: return change.pieces > 1 ? 1 + static_cast<int>((*random)() % static_cast<unsigned>(change.pieces - 1)) : change.pieces;
+        default: return change.pieces > 1 ? 1 + static_cast<int>(random() % static_cast<unsigned>(change.pieces - 1)) : change.pieces;
         }
     };
 }

@@ -42,7 +42,8 @@ Chooser keep_only(std::size_t index);
 Chooser drop_only(std::size_t index);
 // The write at index keeps only its first pieces; every other change is kept.
 Chooser tear(std::size_t index, int pieces);
-// Each change kept, dropped or (a write) torn, at random from the seed.
+// Each change kept, dropped or (a write) torn, at random from the seed and
+// its index, so that the chooser makes the same choices in every crash.
 Chooser random_choice(std::uint32_t seed);
 
 struct NamedChooser {

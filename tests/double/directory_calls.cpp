@@ -50,10 +50,10 @@ FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode) {
     std::optional<std::string> full = inside(directory, name);
     if (!full) return no_handle;
     if (mode != MODE_OLDFILE && mode != MODE_UPDATE && mode != MODE_FRESHFILE) return refuse(ERROR_ACTION_NOT_KNOWN), no_handle;
-    FileHandle made = platform_double::open_named(*full, mode, 0600);
-    // A file made in a directory is open for reading and writing both.
-    if (made != no_handle && mode == MODE_FRESHFILE) platform_double::open_file(made)->for_reading = true;
-    return made;
+    FileHandle handle = platform_double::open_named(*full, mode, 0600);
+    // A record made here is read back as well as written.
+    if (handle != no_handle) platform_double::open_file(handle)->for_reading = true;
+    return handle;
 }
 
 bool DeleteIn(FileHandle directory, const char* name) {

@@ -1,9 +1,20 @@
 // The script of failures and actions, and what it counted.
+#include <iterator>
 #include <utility>
 
 #include "tests/double/state.h"
 
 namespace platform_double {
+
+const char* call_name(Call call) {
+    static constexpr const char* names[] = {
+        "Open", "Close", "Read", "Write", "Seek", "DeleteFile", "SetFileSize", "SyncFile", "SameFile", "CopyProtection",
+        "Rename", "ExamineName", "ExamineFile", "ReadAt", "WriteAt", "WriteOnce", "CopyRange", "ReserveSpace",
+        "LockFile", "SetLease", "ReleaseLease", "HoldsWriteLease", "OpenDirectoryOf", "OpenIn", "DeleteIn", "Microseconds",
+        "StartTicker", "StopTicker", "RandomBytes", "UserId", "StartTransferSignals"};
+    static_assert(std::size(names) == static_cast<std::size_t>(last_call) + 1);
+    return names[static_cast<std::size_t>(call)];
+}
 
 void fail_call(Call call, int nth, std::int32_t error_code) { state.failures.push_back({false, call, nth, error_code}); }
 void fail_any_call(int nth, std::int32_t error_code) { state.failures.push_back({true, Call::Open, nth, error_code}); }

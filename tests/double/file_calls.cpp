@@ -17,6 +17,9 @@ FileHandle Open(const char* name, std::int32_t mode) {
     if (fails(Call::Open)) return no_handle;
     // O_EXCL makes no file through a symbolic link, not even a dangling one.
     if (mode == MODE_FRESHFILE && state.names.contains(name)) return refuse(ERROR_OBJECT_EXISTS), no_handle;
+    // A directory is the wrong type of object in every mode, as the POSIX Open answers it.
+    platform_double::FilePointer file = platform_double::file_named(name);
+    if (file && file->kind == FileKind::directory) return refuse(ERROR_OBJECT_WRONG_TYPE), no_handle;
     return platform_double::open_named(platform_double::resolved(name), mode, 0644);
 }
 

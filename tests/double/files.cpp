@@ -54,6 +54,7 @@ std::optional<dos::FileStatus> status(const std::string& name) {
     return status_of(found);
 }
 
+void reuse_freed_inodes() { state.reuse_inodes = true; }
 void set_user_id(std::uint32_t user) { state.user = user; }
 void limit_file_size(std::int64_t bytes) { state.file_size_limit = bytes; }
 

@@ -14,8 +14,8 @@ namespace platform_double {
 
 // A regular file, owned by the user the double runs as (see set_user_id).
 void put_file(const std::string& name, const std::string& bytes);
-// A directory opens for reading and fails at its first Read; every other
-// mode refuses it.
+// A directory: Open refuses it in every mode as the wrong type of object;
+// opened inside a directory (OpenIn) for reading, it fails at its first Read.
 void put_directory(const std::string& name);
 // A FIFO, device or socket: it opens for reading, and the transfer's modes
 // refuse it by its type.
@@ -39,6 +39,9 @@ std::int32_t protection(const std::string& name);
 void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group);
 // The file's status as ExamineName answers it (links followed).
 std::optional<dos::FileStatus> status(const std::string& name);
+// A new file takes the lowest inode number no file holds, as ext4 gives a
+// freed one out again at once; its birth time still tells it apart.
+void reuse_freed_inodes();
 // The user that UserId answers, 1000 unless set; 0 is root.
 void set_user_id(std::uint32_t user);
 // Writes that would make a file longer than this fail with ERROR_FILE_TOO_BIG.

@@ -88,6 +88,8 @@ struct State {
     std::map<std::string, FilePointer> durable_names;
     std::vector<Unforced> unforced;
     std::uint64_t next_inode = 100;
+    bool reuse_inodes = false;
+    std::int64_t next_birth = 1700000000;
     std::map<dos::FileHandle, OpenFile> handles;
     dos::FileHandle next_handle = 3;
     std::uint32_t user = 1000;

@@ -16,12 +16,13 @@
 #include <thread>
 
 #include "tests/e2e/run_vorlix.h"
+#include "tests/support/texts.h"
 
 namespace {
 
-using end_to_end::numbered_lines;
 using end_to_end::run_vorlix;
 using end_to_end::ScratchDirectory;
+using test_support::numbered_lines;
 using Files = std::map<std::string, std::string>;
 
 const std::vector<std::string> transfer{"!", "dest", "!", "src"};
@@ -239,7 +240,7 @@ TEST_F(TransferOnRealFiles, ABreakOrSigtermEndsAWaitForALockAtOnce) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         HeldLock held(directory.path() / "dest", signal == SIGTERM ? LOCK_EX : 0);
         end_to_end::Run run = run_vorlix(directory.path(), transfer,
-                                         {.interrupt_after = std::chrono::milliseconds(300), .interrupt_signal = signal});
+                                         {.interrupt_after = std::chrono::milliseconds(300), .break_signal = signal});
         EXPECT_EQ(run.return_code, 20) << signal;
         EXPECT_LT(run.took.count(), 1.0) << signal;
         EXPECT_EQ(contents(directory), (Files{{"dest", "d\n"}, {"src", "s1\ns2\n"}})) << signal;

@@ -1,35 +1,24 @@
 #include "tests/model/listing_model.h"
 
 #include "tests/model/stream_model.h"
+#include "tests/support/texts.h"
 
 namespace model {
 
-std::string title_line(const std::string& name) { return "-Kopf- " + name + ": ------\n"; }
-
-std::string not_found_message(const std::string& name) { return "Datei '" + name + "' nicht zu finden!\n"; }
+using test_support::not_found_message;
+using test_support::title_line;
 
 Listing list_files(const std::vector<std::string>& names, const std::map<std::string, std::string>& files,
-                   const Faults& faults, const std::set<std::string>& directories) {
+                   const Faults& faults) {
     constexpr std::int32_t lines_per_file = 10;
     const bool with_titles = names.size() >= 2;
     Output output(faults.interactive_output, faults.failing_write);
     Listing listing;
-    int records = 0;
     int opens = 0;
     int reads = 0;
     for (const std::string& name : names) {
-        // Without memory for its record a stream is refused before the platform is asked.
-        bool opened = ++records != faults.failing_record && ++opens != faults.failing_open;
+        bool opened = ++opens != faults.failing_open;
         auto file = files.find(name);
-        if (opened && directories.count(name) != 0) {
-            // Its read fails as any read can: then it is a stream in error, listed empty.
-            opened = ++reads == faults.failing_read;
-            if (opened && with_titles) {
-                output.hand(title_line(name));
-                output.flush();
-            }
-            if (opened) continue;
-        }
         if (!opened || file == files.end()) {
             ++listing.pauses;
             output.hand(not_found_message(name));

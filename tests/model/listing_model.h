@@ -3,7 +3,6 @@
 #pragma once
 
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,9 @@ struct Listing {
 };
 
 // names are the arguments after the command name; files holds the regular
-// files by name, directories the names of directories; any other name is
-// missing. A directory opens and is turned away by its first read, which
-// the stream makes as it opens.
+// files by name (a name not in it is missing, or not a file, which the
+// platform refuses to open).
 Listing list_files(const std::vector<std::string>& names, const std::map<std::string, std::string>& files,
-                   const Faults& faults = {}, const std::set<std::string>& directories = {});
-
-std::string title_line(const std::string& name);
-std::string not_found_message(const std::string& name);
+                   const Faults& faults = {});
 
 }  // namespace model

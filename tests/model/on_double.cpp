@@ -9,7 +9,6 @@ void script_on_double(const Faults& faults) {
     using platform_double::Call;
     using platform_double::fail_call;
     // 0 means every call to the double, and none to the model: it is left out.
-    if (faults.failing_record > 0) fail_call(Call::AllocVec, faults.failing_record, dos::ERROR_NO_FREE_STORE);
     if (faults.failing_open > 0) fail_call(Call::Open, faults.failing_open, dos::ERROR_OBJECT_IN_USE);
     if (faults.failing_read > 0) fail_call(Call::Read, faults.failing_read, dos::ERROR_ACTION_NOT_KNOWN);
     if (faults.failing_write > 0) fail_call(Call::Write, faults.failing_write, dos::ERROR_DISK_FULL);

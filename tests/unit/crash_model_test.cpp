@@ -201,14 +201,14 @@ TEST_F(CrashModel, TheChoicesCoverEachChangeAloneAndTearEachWrite) {
     EXPECT_EQ(choices, (std::vector<std::string>{"all kept", "all dropped", "only change 0 kept", "only change 0 dropped",
                                                  "change 0 torn after its first piece", "only change 1 kept",
                                                  "only change 1 dropped", "random choice 1", "random choice 2"}));
-    // Random choices differ from seed to seed and repeat for one seed.
+    // Random choices repeat for one seed, also when one chooser serves several crashes.
     const platform_double::Change write = platform_double::unforced_changes().at(0);
-    std::vector<int> first, again;
+    std::vector<int> first, again, other;
     Chooser one = platform_double::random_choice(7), same = platform_double::random_choice(7);
-    for (std::size_t i = 0; i < 30; ++i) {
-        first.push_back(one(i, write));
-        again.push_back(same(i, write));
-    }
+    for (std::size_t i = 0; i < 30; ++i) first.push_back(one(i, write));
+    for (std::size_t i = 0; i < 30; ++i) again.push_back(one(i, write));
+    for (std::size_t i = 0; i < 30; ++i) other.push_back(same(i, write));
+    EXPECT_EQ(first, other);
     EXPECT_EQ(first, again);
     EXPECT_NE(std::count(first.begin(), first.end(), 0), 0);
     EXPECT_NE(std::count(first.begin(), first.end(), 1), 0);

@@ -35,6 +35,14 @@ TEST_F(DoubleTransferCalls, HardLinksShareOneFileAndSymbolicLinksLeadToIt) {
     EXPECT_NE(examined("spool/second").inode, queue.inode);
     EXPECT_NE(examined("spool/second").birth_seconds, queue.birth_seconds);
 
+    // A freed inode number comes back, with a birth time of its own.
+    platform_double::reuse_freed_inodes();
+    const dos::FileStatus second = examined("spool/second");
+    platform_double::remove_file("spool/second");
+    platform_double::put_file("spool/third", "");
+    EXPECT_EQ(examined("spool/third").inode, second.inode);
+    EXPECT_NE(examined("spool/third").birth_seconds, second.birth_seconds);
+
     // The directory of a symbolic link's target, and no way through a link inside it.
     dos::FileHandle directory = dos::OpenDirectoryOf("queue");
     ASSERT_NE(directory, dos::no_handle);

@@ -9,6 +9,7 @@
 #include "output_cases.h"
 #include "platform/dos.h"
 #include "tests/model/on_double.h"
+#include "tests/support/texts.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ model::Faults faults_of_call(const std::vector<Call>& log, int nth) {
     const int of_kind = static_cast<int>(std::count(log.begin(), log.begin() + nth, kind));
     model::Faults faults;
     switch (kind) {
-    case Call::AllocVec: faults.failing_record = of_kind; break;
     case Call::Open: faults.failing_open = of_kind; break;
     case Call::Read: faults.failing_read = of_kind; break;
     case Call::Write: faults.failing_write = of_kind; break;
@@ -62,14 +62,14 @@ protected:
 
 TEST_P(ListingFaultSweep, EveryCallFailingInTurnCutsTheOutputAsTheRulesSay) {
     ASSERT_EQ(run_program(arguments()), 0);
-    ASSERT_EQ(platform_double::standard_output(), model::list_files(names, files, under_output({}), {"folder"}).output);
+    ASSERT_EQ(platform_double::standard_output(), model::list_files(names, files, under_output({})).output);
     const std::vector<Call> log = platform_double::call_log();
     ASSERT_GT(log.size(), 20u);
     for (int nth = 1; nth <= static_cast<int>(log.size()); ++nth) {
         platform_double::reset();
         put_files();
         platform_double::fail_any_call(nth, dos::ERROR_ACTION_NOT_KNOWN);
-        const model::Listing expected = model::list_files(names, files, under_output(faults_of_call(log, nth)), {"folder"});
+        const model::Listing expected = model::list_files(names, files, under_output(faults_of_call(log, nth)));
         EXPECT_EQ(run_program(arguments()), 0) << "call " << nth;
         EXPECT_EQ(platform_double::standard_output(), expected.output) << "call " << nth;
         EXPECT_EQ(platform_double::delays(), std::vector<std::int32_t>(static_cast<std::size_t>(expected.pauses), 25))
@@ -88,9 +88,8 @@ struct TransferCase {
 };
 
 std::string long_source() {
-    std::string lines;
-    for (int i = 1; i <= 1200; ++i) lines += "line " + std::to_string(i) + "\n";
-    return std::string("with a zero\0byte\n", 17) + std::string(5000, 'L') + "\n" + lines + "no line feed";
+    return std::string("with a zero\0byte\n", 17) + std::string(5000, 'L') + "\n" + test_support::numbered_lines(1200) +
+           "no line feed";
 }
 
 class TransferFaultSweep : public OnPlatformDouble, public ::testing::WithParamInterface<TransferCase> {

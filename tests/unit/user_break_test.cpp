@@ -3,6 +3,7 @@
 #include "double_fixture.h"
 #include "output_cases.h"
 #include "tests/model/on_double.h"
+#include "tests/support/texts.h"
 
 namespace {
 

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Plants faults by hand, one at a time, in a scratch copy of the tree, and
+# runs the tests against each. Every planted fault must make a test fail,
+# and the names of the tests that fail should say what broke. Run it after a
+# change to the code or the tests, so that a test that no longer catches
+# its fault shows.
+#
+#   tests/plant_faults.sh             every fault
+#   tests/plant_faults.sh NAME...     only these
+#   tests/plant_faults.sh --list      the faults' names and what each plants
+#
+# Not part of CI: it builds the tree, and again after each fault, and runs
+# the whole suite each time (some minutes). For each fault it prints the
+# tests that failed. It ends with 1 when a fault made no test fail, when a
+# fault no longer applies to the code (its pattern is not found) or does
+# not build, or when the tree's own tests do not pass to begin with.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${PLANT_JOBS:-4}
+
+# --- the faults ---------------------------------------------------------------
+# Each is a function fault_NAME that changes files of the scratch tree with
+# plant FILE PERL-SUBSTITUTION..., and a line in describe.
+
+describe() {
+    case $1 in
+    close_dropped_in_listing) echo "the listing never closes a file it listed (the program end closes them all)" ;;
+    close_after_next_open) echo "the listing closes each file only after it has opened the next" ;;
+    title_for_failed_open) echo "the listing prints the title line also for a name that failed to open" ;;
+    copy_one_chunk_too_long) echo "the line copier copies one chunk past its limit" ;;
+    directory_opens) echo "the POSIX Open lets a directory open for reading" ;;
+    read_at_open) echo "a stream for reading reads its first buffer as it opens, before the title is out" ;;
+    no_pause_after_failed_open) echo "an opener gives up at once, without its half-second pause" ;;
+    title_for_a_single_name) echo "the listing prints a title line also when only one name is given" ;;
+    chunk_at_end_not_written) echo "the line copier drops the chunk that met the end of the input" ;;
+    no_break_poll_at_flush) echo "a flush no longer polls the break" ;;
+    *) echo "?" ;;
+    esac
+}
+
+fault_close_dropped_in_listing() {
+    plant src/front/listing_form.cpp 's/\n\s*runtime::close_stream\(file\);//'
+}
+
+fault_close_after_next_open() {
+    plant src/front/listing_form.cpp \
+        's/(\n(\s*)for \(std::int32_t index = 1;)/\n$2runtime::Stream* held = nullptr;$1/' \
+        's/(runtime::Stream\* file = open_for_read\(name\);)/$1\n        if (held != nullptr) runtime::close_stream(held);\n        held = nullptr;/' \
+        's/runtime::close_stream\(file\);/held = file;/'
+}
+
+fault_title_for_failed_open() {
+    plant src/front/listing_form.cpp \
+        's/\n\s*if \(with_titles\) print_formatted\(title_line, name\);//' \
+        's/(\n\s*if \(file == nullptr\) \{)/\n        if (with_titles) print_formatted(title_line, name);$1/'
+}
+
+fault_copy_one_chunk_too_long() {
+    plant src/fileaccess/copy_lines.cpp 's/if \(count >= limit\) return count;/if (count > limit) return count;/'
+}
+
+fault_directory_opens() {
+    plant src/platform/posix_dos.cpp 's/if \(!examined \|\| S_ISDIR\(status\.st_mode\)\)/if (!examined)/'
+}
+
+fault_read_at_open() {
+    plant src/runtime/stream_open_close.cpp 's/(\n(\s*)remember_open\(stream\);)/$1\n$2if (!how.for_writing) input_remains(stream);/'
+}
+
+fault_no_pause_after_failed_open() {
+    plant src/fileaccess/open_once.cpp 's/if \(stream == nullptr\) dos::Delay\(failed_open_pause_ticks\);//'
+}
+
+fault_title_for_a_single_name() {
+    plant src/front/listing_form.cpp 's/bool with_titles = count > 2;/bool with_titles = count > 1;/'
+}
+
+fault_chunk_at_end_not_written() {
+    plant src/fileaccess/copy_lines.cpp \
+        's/(\n\s*if \(zero_bytes == ZeroBytes::are_data\))/\n        if (runtime::at_end_of_file(input)) return count;$1/'
+}
+
+fault_no_break_poll_at_flush() {
+    plant src/runtime/stream.cpp 's/(bool flush_stream\(Stream\* stream\) \{)\n\s*poll_break\(\);/$1/'
+}
+
+# --- the work -------------------------------------------------------------------
+
+all_faults() { declare -F | sed -n 's/^declare -f fault_//p'; }
+
+if [ "${1:-}" = --list ]; then
+    for name in $(all_faults); do printf '%-28s %s\n' "$name" "$(describe "$name")"; done
+    exit 0
+fi
+wanted=("$@")
+if [ ${#wanted[@]} -eq 0 ]; then mapfile -t wanted < <(all_faults); fi
+for name in "${wanted[@]}"; do
+    declare -F "fault_$name" >/dev/null || { echo "no fault named $name (see --list)" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorlix-faults.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+tree=$work/tree
+build=$work/build
+planted=()
+
+# The tree as it stands, uncommitted changes included, without build output.
+mkdir "$tree"
+(cd "$root" && git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$tree"
+
+# plant FILE SUBSTITUTION...: each substitution must change the file.
+plant() {
+    local file=$1; shift
+    [ -f "$tree/$file" ] || { echo "  $file is not in the tree" >&2; return 1; }
+    if [ ! -f "$work/originals/$file" ]; then
+        mkdir -p "$(dirname "$work/originals/$file")"
+        cp "$tree/$file" "$work/originals/$file"
+        planted+=("$file")
+    fi
+    local substitution
+    for substitution in "$@"; do
+        cp "$tree/$file" "$work/before"
+        perl -0pi -e "$substitution" "$tree/$file"
+        if cmp -s "$tree/$file" "$work/before"; then
+            echo "  the pattern $substitution no longer matches $file" >&2
+            return 1
+        fi
+    done
+}
+
+restore() {
+    local file
+    for file in "${planted[@]}"; do cp "$work/originals/$file" "$tree/$file"; done
+    rm -rf "$work/originals"
+    planted=()
+}
+
+build_tree() { cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1; }
+
+# Runs the suite; prints the names of the tests that failed, one a line.
+failing_tests() {
+    rm -f "$build/Testing/Temporary/LastTestsFailed.log"
+    (cd "$build" && ctest -j "$jobs" --timeout 300 >"$work/test.log" 2>&1) || true
+    if [ -f "$build/Testing/Temporary/LastTestsFailed.log" ]; then
+        sed 's/^[0-9]*://; s/  *# GetParam.*//' "$build/Testing/Temporary/LastTestsFailed.log"
+    fi
+}
+
+echo "building the tree in $work" >&2
+cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" 2>&1 || {
+    cat "$work/configure.log" >&2
+    exit 1
+}
+build_tree || { cat "$work/build.log" >&2; exit 1; }
+before=$(failing_tests)
+if [ -n "$before" ]; then
+    echo "the tree's own tests fail, so no fault can be judged:" >&2
+    echo "$before" >&2
+    exit 1
+fi
+
+status=0
+for name in "${wanted[@]}"; do
+    echo "== $name: $(describe "$name")"
+    if ! "fault_$name"; then
+        echo "   NOT PLANTED: the code no longer has what this fault changes"
+        status=1
+        restore
+        continue
+    fi
+    if ! build_tree; then
+        echo "   DOES NOT BUILD:"
+        grep -m 5 'error' "$work/build.log" | sed 's/^/     /'
+        status=1
+    else
+        failed=$(failing_tests)
+        if [ -z "$failed" ]; then
+            echo "   CAUGHT BY NO TEST"
+            status=1
+        else
+            echo "   caught by $(echo "$failed" | wc -l) tests:"
+            echo "$failed" | sed 's/^/     /'
+        fi
+    fi
+    restore
+done
+# The tree is built back as it was, so that a rerun by hand starts clean.
+build_tree || true
+exit $status
