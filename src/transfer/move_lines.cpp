@@ -55,7 +55,6 @@ Ending move_lines(const char* destination_name, const char* source_name) {
         remove_empty_destination(&state);
     }
     release_files(&state);
-    release_staged(&staged);
     return step == Step::broken ? Ending::broken_before_commit : Ending::moved;
 }
 

@@ -1,5 +1,7 @@
 #include "transfer/record.h"
 
+#include "transfer/buffers.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -97,7 +99,6 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
 namespace {
 
 constexpr std::uint64_t checksum_start = 0xcbf29ce484222325ULL;
-constexpr std::int32_t checksum_piece = 1 << 20;
 
 // FNV-1a over 8-byte words, with the bytes of a short end one by one: it
 // tells a torn, stale or changed write, fast enough for a large rest; trust
@@ -121,18 +122,16 @@ std::uint64_t go_on_checksum(std::uint64_t hash, const void* bytes, std::int64_t
 std::uint64_t checksum_of(const void* bytes, std::int64_t length) { return go_on_checksum(checksum_start, bytes, length); }
 
 bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t length, std::uint64_t* checksum) {
-    char* piece = static_cast<char*>(dos::AllocVec(checksum_piece));
-    if (piece == nullptr) return false;
+    char* piece = piece_buffer();
     std::uint64_t hash = checksum_start;
     bool read = true;
     // Pieces of a whole number of words, so that the sum does not depend on their size.
     for (std::int64_t done = 0; read && done < length;) {
-        auto want = static_cast<std::int32_t>(length - done < checksum_piece ? length - done : checksum_piece);
+        auto want = static_cast<std::int32_t>(length - done < piece_size ? length - done : piece_size);
         read = dos::ReadAt(file, piece, want, offset + done) == want;
         if (read) hash = go_on_checksum(hash, piece, want);
         done += want;
     }
-    dos::FreeVec(piece);
     *checksum = hash;
     return read;
 }

@@ -2,35 +2,32 @@
 
 #include <cstring>
 
+#include "transfer/buffers.h"
 #include "transfer/record.h"
 #include "transfer/rewrite.h"
 
 namespace transfer {
 namespace {
 
-// Reads length bytes from the front of offset into memory of its own.
-char* read_bytes(dos::FileHandle file, std::int64_t offset, std::int64_t length) {
-    char* bytes = static_cast<char*>(dos::AllocVec(static_cast<std::int32_t>(length)));
-    if (bytes != nullptr && dos::ReadAt(file, bytes, static_cast<std::int32_t>(length), offset) != length) {
-        dos::FreeVec(bytes);
-        return nullptr;
-    }
-    return bytes;
-}
-
 // Whether the destination holds, behind its old length, a beginning of the
 // bytes the source still holds at its front, which the plan says were moved.
 bool holds_only_moved_bytes(const TransferState& state, const RecordPlan& plan, std::int64_t tail) {
+    char* moved = staging_buffer();
+    if (plan.moved_length > staging_size ||
+        dos::ReadAt(state.source, moved, static_cast<std::int32_t>(plan.moved_length), 0) != plan.moved_length ||
+        checksum_of(moved, plan.moved_length) != plan.moved_checksum)
+        return false;
     dos::FileHandle reader = dos::Open(state.destination_name, dos::MODE_UPDATE);
     if (reader == dos::no_handle) return false;
     dos::FileStatus status;
-    bool same = dos::ExamineFile(reader, &status) && identity_of(status) == identity_of(state.destination_status);
-    char* moved = same ? read_bytes(state.source, 0, plan.moved_length) : nullptr;
-    char* appended = moved != nullptr ? read_bytes(reader, plan.destination_length, tail) : nullptr;
-    bool holds = appended != nullptr && checksum_of(moved, plan.moved_length) == plan.moved_checksum &&
-                 std::memcmp(moved, appended, static_cast<std::size_t>(tail)) == 0;
-    if (moved != nullptr) dos::FreeVec(moved);
-    if (appended != nullptr) dos::FreeVec(appended);
+    bool holds = dos::ExamineFile(reader, &status) && identity_of(status) == identity_of(state.destination_status);
+    char* piece = piece_buffer();
+    for (std::int64_t done = 0; holds && done < tail;) {
+        auto want = static_cast<std::int32_t>(tail - done < piece_size ? tail - done : piece_size);
+        holds = dos::ReadAt(reader, piece, want, plan.destination_length + done) == want &&
+                std::memcmp(piece, moved + done, static_cast<std::size_t>(want)) == 0;
+        done += want;
+    }
     dos::Close(reader);
     return holds;
 }

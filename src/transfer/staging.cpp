@@ -1,12 +1,10 @@
 #include "transfer/staging.h"
 
-#include "fileaccess/copy_lines.h"
 #include "fileaccess/measure_lines.h"
+#include "transfer/buffers.h"
 
 namespace transfer {
 namespace {
-
-constexpr std::int64_t most_staged = static_cast<std::int64_t>(moved_lines) * (vorlix::line_buffer_size - 1);
 
 IdentityField field_of(const dos::FileStatus& status) {
     return {status.device, status.inode, status.birth_seconds, status.birth_nanoseconds};
@@ -26,7 +24,7 @@ Step stage_lines(TransferState* state, Staged* staged) {
     dos::FileStatus source;
     if (!dos::ExamineFile(state->source, &source) || !dos::ExamineFile(state->destination, &state->destination_status))
         return Step::failed;
-    std::int64_t window = source.size < most_staged ? source.size : most_staged;
+    std::int64_t window = source.size < staging_size ? source.size : staging_size;
     RecordPlan& plan = staged->plan;
     plan.source = field_of(state->source_status);
     plan.destination = field_of(state->destination_status);
@@ -34,17 +32,12 @@ Step stage_lines(TransferState* state, Staged* staged) {
     plan.destination_length = state->destination_status.size;
     plan.source_length = source.size;
     if (window == 0) return Step::on;
-    staged->bytes = static_cast<char*>(dos::AllocVec(static_cast<std::int32_t>(window)));
-    if (staged->bytes == nullptr || dos::ReadAt(state->source, staged->bytes, static_cast<std::int32_t>(window), 0) != window)
-        return Step::failed;
+    char* bytes = staging_buffer();
+    staged->bytes = bytes;
+    if (dos::ReadAt(state->source, bytes, static_cast<std::int32_t>(window), 0) != window) return Step::failed;
     plan.moved_length = vorlix::measure_lines(staged->bytes, window, moved_lines);
     plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
     return Step::on;
-}
-
-void release_staged(Staged* staged) {
-    if (staged->bytes != nullptr) dos::FreeVec(staged->bytes);
-    staged->bytes = nullptr;
 }
 
 bool append_lines(TransferState* state, const Staged& staged) {

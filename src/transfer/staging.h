@@ -15,12 +15,11 @@ namespace transfer {
 inline constexpr std::int32_t moved_lines = 1000;
 
 struct Staged {
-    char* bytes = nullptr;  // the moved bytes, from AllocVec
+    const char* bytes = nullptr;  // the moved bytes, in the staging buffer
     RecordPlan plan{};
 };
 
 Step stage_lines(TransferState* state, Staged* staged);
-void release_staged(Staged* staged);
 
 // Appends the staged bytes and forces them, then forces the committed phase.
 // On false the destination holds none of them any more (unless others wrote
