@@ -35,6 +35,11 @@ describe() {
     title_for_a_single_name) echo "the listing prints a title line also when only one name is given" ;;
     chunk_at_end_not_written) echo "the line copier drops the chunk that met the end of the input" ;;
     no_break_poll_at_flush) echo "a flush no longer polls the break" ;;
+    transfer_destination_not_forced) echo "the transfer records its commit without forcing the destination first" ;;
+    transfer_second_lock_dropped) echo "the transfer locks only the first of its two files" ;;
+    transfer_recovery_cuts_a_byte_too_many) echo "recovery cuts the destination one byte below its old length" ;;
+    transfer_take_back_cuts_a_byte_too_many) echo "a short append is taken back one byte too far" ;;
+    transfer_names_not_rechecked) echo "the transfer does not look at its names again once the locks are held" ;;
     crash_keeps_every_change) echo "the double's crash keeps every change that was not forced" ;;
     sync_forces_nothing) echo "the double's SyncFile of a file forces none of its bytes" ;;
     rename_forced_at_once) echo "the double's rename is on disk at once, without its directory forced" ;;
@@ -88,6 +93,26 @@ fault_chunk_at_end_not_written() {
 
 fault_no_break_poll_at_flush() {
     plant src/runtime/stream.cpp 's/(bool flush_stream\(Stream\* stream\) \{)\n\s*poll_break\(\);/$1/'
+}
+
+fault_transfer_destination_not_forced() {
+    plant src/transfer/staging.cpp 's/if \(put == length && dos::SyncFile\(state->destination\) && /if (put == length && /'
+}
+
+fault_transfer_second_lock_dropped() {
+    plant src/transfer/locks.cpp 's/if \(step == Step::on\) step = lock_file\(second, patience\);/(void)second;/'
+}
+
+fault_transfer_recovery_cuts_a_byte_too_many() {
+    plant src/transfer/recovery.cpp 's/SetFileSize\(state->destination, plan\.destination_length\)/SetFileSize(state->destination, plan.destination_length - 1)/'
+}
+
+fault_transfer_take_back_cuts_a_byte_too_many() {
+    plant src/transfer/staging.cpp 's/SetFileSize\(state\.destination, landed_at\)/SetFileSize(state.destination, landed_at - 1)/'
+}
+
+fault_transfer_names_not_rechecked() {
+    plant src/transfer/locks.cpp 's/if \(step != Step::on \|\| \(still_names/if (step != Step::on || true || (still_names/'
 }
 
 fault_crash_keeps_every_change() {
