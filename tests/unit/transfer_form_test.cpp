@@ -391,6 +391,25 @@ protected:
         EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false)), "");
         return platform_double::calls_made();
     }
+    // What a crash at the nth call may keep or lose, as a crash that keeps it all finds it.
+    std::vector<platform_double::NamedChooser> choices_at_call(int nth) {
+        fresh();
+        platform_double::crash_at_call(nth, platform_double::keep_all());
+        EXPECT_EQ(run_program(transfer), platform_double::killed_return_code);
+        return platform_double::crash_choices(platform_double::last_crash()->changes, 3);
+    }
+    static std::string crash_at(int nth) {
+        return "crash at call " + std::to_string(nth) + " (" +
+               platform_double::call_name(platform_double::call_log().at(static_cast<std::size_t>(nth - 1))) + ")";
+    }
+    // After a crash and a transfer the first lines are moved: the crashed run
+    // was finished, or undone and done again.
+    ::testing::AssertionResult moved_by_the_next_transfer() const {
+        const std::string first = before.destination.value_or("") + model::moved_bytes(*before.source);
+        const Content dest = platform_double::file("dest");
+        if (dest && dest->compare(0, first.size(), first) == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the destination lacks the first moved lines: " << (dest ? dest->size() : 0) << " bytes";
+    }
     // The next transfer finishes or undoes whatever the run before it left.
     ::testing::AssertionResult settled_by_the_next_transfer() {
         int code = run_program(transfer);
@@ -431,15 +450,49 @@ TEST_P(TransferSweep, ABreakAtAnyLookIsAllOrNothingWithCode20) {
     }
 }
 
-// A crash before any call, the unforced changes kept or lost, then the next transfer.
+// A crash before any call, each change not forced yet kept, lost or torn as
+// every choice of the crash model has it, then the next transfer.
 TEST_P(TransferSweep, ACrashAtAnyCallIsFinishedOrUndoneByTheNextTransfer) {
     const int calls = calls_of_a_clean_run();
+    int crashes = 0;
     for (int nth = 1; nth <= calls; ++nth) {
-        for (bool keep : {true, false}) {
+        for (const platform_double::NamedChooser& choice : choices_at_call(nth)) {
             fresh();
-            platform_double::crash_at_call(nth, keep ? platform_double::keep_all() : platform_double::drop_all());
+            platform_double::crash_at_call(nth, choice.choose);
             EXPECT_EQ(run_program(transfer), platform_double::killed_return_code) << "call " << nth;
-            EXPECT_TRUE(settled_by_the_next_transfer()) << "crash at call " << nth << (keep ? ", kept" : ", dropped");
+            EXPECT_TRUE(settled_by_the_next_transfer()) << crash_at(nth) << ", " << choice.what;
+            EXPECT_TRUE(moved_by_the_next_transfer()) << crash_at(nth) << ", " << choice.what;
+            ++crashes;
+        }
+    }
+    EXPECT_GT(crashes, 3 * calls);
+}
+
+// A second crash while the next transfer finishes or undoes the first: the
+// transfer after it finishes or undoes both.
+TEST_P(TransferSweep, ACrashDuringTheRecoveryIsFinishedOrUndoneByTheTransferAfterIt) {
+    const int calls = calls_of_a_clean_run();
+    const std::vector<platform_double::NamedChooser> choices{{"all kept", platform_double::keep_all()},
+                                                             {"all dropped", platform_double::drop_all()},
+                                                             {"random choice 1", platform_double::random_choice(1)}};
+    for (int nth = 1; nth <= calls; ++nth) {
+        for (const platform_double::NamedChooser& first : choices) {
+            fresh();
+            platform_double::crash_at_call(nth, first.choose);
+            ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+            ASSERT_EQ(run_program(transfer), 0);
+            const int recovering_calls = platform_double::calls_made() - nth;
+            for (int later = 1; later <= recovering_calls; ++later) {
+                for (const platform_double::NamedChooser& second : choices) {
+                    fresh();
+                    platform_double::crash_at_call(nth, first.choose);
+                    ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+                    platform_double::crash_at_call(nth + later, second.choose);
+                    ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+                    EXPECT_TRUE(settled_by_the_next_transfer())
+                        << crash_at(nth) << ", " << first.what << "; then " << crash_at(nth + later) << ", " << second.what;
+                }
+            }
         }
     }
 }
