@@ -35,6 +35,7 @@ describe() {
     title_for_a_single_name) echo "the listing prints a title line also when only one name is given" ;;
     chunk_at_end_not_written) echo "the line copier drops the chunk that met the end of the input" ;;
     no_break_poll_at_flush) echo "a flush no longer polls the break" ;;
+    transfer_one_chunk_too_long) echo "the transfer measures, and moves, one chunk past its 1000" ;;
     transfer_destination_not_forced) echo "the transfer records its commit without forcing the destination first" ;;
     transfer_second_lock_dropped) echo "the transfer locks only the first of its two files" ;;
     transfer_recovery_cuts_a_byte_too_many) echo "recovery cuts the destination one byte below its old length" ;;
@@ -95,6 +96,10 @@ fault_no_break_poll_at_flush() {
     plant src/runtime/stream.cpp 's/(bool flush_stream\(Stream\* stream\) \{)\n\s*poll_break\(\);/$1/'
 }
 
+fault_transfer_one_chunk_too_long() {
+    plant src/fileaccess/measure_lines.cpp 's/count < limit && at < size;/count <= limit \&\& at < size;/'
+}
+
 fault_transfer_destination_not_forced() {
     plant src/transfer/staging.cpp 's/if \(put == length && dos::SyncFile\(state->destination\) && /if (put == length && /'
 }
@@ -140,7 +145,7 @@ fault_killed_program_acts() {
 all_faults() { declare -F | sed -n 's/^declare -f fault_//p'; }
 
 if [ "${1:-}" = --list ]; then
-    for name in $(all_faults); do printf '%-28s %s\n' "$name" "$(describe "$name")"; done
+    for name in $(all_faults); do printf '%-40s %s\n' "$name" "$(describe "$name")"; done
     exit 0
 fi
 wanted=("$@")

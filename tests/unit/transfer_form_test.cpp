@@ -8,21 +8,17 @@
 #include "double_fixture.h"
 #include "platform/dos.h"
 #include "tests/model/on_double.h"
+#include "tests/support/texts.h"
 
 namespace {
 
 using platform_double::Call;
+using test_support::numbered_lines;
 using test_support::run_program;
 using Content = std::optional<std::string>;
 
 const std::vector<std::string> transfer = model::transfer_arguments();
 constexpr std::int32_t source_rights = 0600;
-
-std::string lines(int from, int to) {
-    std::string text;
-    for (int i = from; i <= to; ++i) text += "line " + std::to_string(i) + "\n";
-    return text;
-}
 
 std::string long_lines(int count) {
     std::string text;
@@ -92,10 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferOutcome, ::testing::Values(
     OutcomeCase{"empty_source_keeps_a_destination_with_content", "d\n", "", "d\n", std::nullopt},
     OutcomeCase{"count_0_with_a_moved_line_keeps_the_destination", std::nullopt, "tail", "tail", std::nullopt},
     OutcomeCase{"last_line_without_line_feed", "d\n", "s1\ns2", "d\ns1\ns2", std::nullopt},
-    OutcomeCase{"exactly_1000_lines", "d\n", lines(1, 1000), "d\n" + lines(1, 1000), std::nullopt},
-    OutcomeCase{"1500_lines_leave_the_last_500", "d\n", lines(1, 1500), "d\n" + lines(1, 1000), lines(1001, 1500)},
-    OutcomeCase{"a_rest_longer_than_the_moved_lines", "d\n", lines(1, 5000), "d\n" + lines(1, 1000), lines(1001, 5000)},
-    OutcomeCase{"a_line_without_line_feed_behind_1000", "", lines(1, 1000) + "end", lines(1, 1000), "end"},
+    OutcomeCase{"exactly_1000_lines", "d\n", numbered_lines(1000), "d\n" + numbered_lines(1000), std::nullopt},
+    OutcomeCase{"1500_lines_leave_the_last_500", "d\n", numbered_lines(1500), "d\n" + numbered_lines(1000), numbered_lines(500, "line", 1001)},
+    OutcomeCase{"a_rest_longer_than_the_moved_lines", "d\n", numbered_lines(5000), "d\n" + numbered_lines(1000), numbered_lines(4000, "line", 1001)},
+    OutcomeCase{"a_line_without_line_feed_behind_1000", "", numbered_lines(1000) + "end", numbered_lines(1000), "end"},
     OutcomeCase{"a_move_can_end_inside_a_long_line", std::nullopt, long_lines(400),
                 long_lines(333) + std::string(4089, 'a' + 333 % 26),
                 long_lines(400).substr(long_lines(333).size() + 4089)},
@@ -135,11 +131,11 @@ TEST_F(TransferSources, AFifoOrDeviceIsRefusedByItsStatusWithoutBeingOpened) {
 
 TEST_F(TransferSources, ASymlinkedSourceKeepsItsLinkAndTheRestIsWhereItLeads) {
     platform_double::put_directory("real");
-    platform_double::put_file("real/queue", lines(1, 1200));
+    platform_double::put_file("real/queue", numbered_lines(1200));
     platform_double::put_symlink("src", "real/queue");
     EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_EQ(platform_double::file("real/queue"), lines(1001, 1200));
-    EXPECT_EQ(platform_double::file("dest"), lines(1, 1000));
+    EXPECT_EQ(platform_double::file("real/queue"), numbered_lines(200, "line", 1001));
+    EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000));
     EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"dest", "real", "real/queue", "src"}));
 }
 
@@ -150,8 +146,8 @@ TEST_F(TransferSources, ForcedWritesAreTheFewTheNoLossOrderNeeds) {
         std::string src;
         int forced;
     };
-    for (const Count& c : {Count{"d\n", lines(1, 1500), 7}, Count{"d\n", lines(1, 1000), 8},
-                           Count{std::nullopt, lines(1, 1500), 8}, Count{std::nullopt, lines(1, 1000), 9}}) {
+    for (const Count& c : {Count{"d\n", numbered_lines(1500), 7}, Count{"d\n", numbered_lines(1000), 8},
+                           Count{std::nullopt, numbered_lines(1500), 8}, Count{std::nullopt, numbered_lines(1000), 9}}) {
         platform_double::reset();
         test_support::start_runtime_afresh();
         put("dest", c.dest);
@@ -283,7 +279,7 @@ TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
     for (int look = 1; look <= 3; ++look) {
         platform_double::reset();
         test_support::start_runtime_afresh();
-        platform_double::put_file("src", lines(1, 1200));
+        platform_double::put_file("src", numbered_lines(1200));
         platform_double::before_call(Call::ExamineFile, 4 + look, [] {
             // A writer that takes no lock, as another process.
             dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
@@ -291,8 +287,8 @@ TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
             dos::Close(writer);
         });
         EXPECT_EQ(run_program(transfer), 0) << look;
-        EXPECT_EQ(platform_double::file("dest"), lines(1, 1000)) << look;
-        EXPECT_EQ(platform_double::file("src"), lines(1001, 1200) + "late\n") << look;
+        EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000)) << look;
+        EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + "late\n") << look;
     }
 }
 
@@ -366,7 +362,7 @@ struct Scenario {
 };
 
 const Scenario few_lines{"few_lines", "d1\nd2\n", "s1\ns2\ns3\n"};
-const Scenario with_a_rest{"with_a_rest", "d1\nd2\n", lines(1, 1300) + "no line feed"};
+const Scenario with_a_rest{"with_a_rest", "d1\nd2\n", numbered_lines(1300) + "no line feed"};
 const Scenario missing_destination{"missing_destination", std::nullopt, "s1\ns2\ns3\n"};
 
 void arrange(const Scenario& scenario) {
