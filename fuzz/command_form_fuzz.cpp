@@ -56,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::vector<std::string> arguments(data.ConsumeIntegralInRange<std::size_t>(0, 8));
     for (std::string& argument : arguments) argument = fuzzed_argument(data);
     model::Faults faults;
-    faults.failing_record = data.ConsumeIntegralInRange(0, 8);
     faults.failing_open = data.ConsumeIntegralInRange(0, 8);
     faults.failing_read = data.ConsumeIntegralInRange(0, 24);
     faults.failing_write = data.ConsumeIntegralInRange(0, 24);

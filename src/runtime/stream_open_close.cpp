@@ -1,14 +1,23 @@
 // Opening and closing streams, and the list of those still open that the
 // program end closes.
 #include <cstring>
-#include <new>
 
 #include "runtime/stream_record.h"
 
 namespace runtime {
 namespace {
 
+constinit Stream records[stream_record_count]{};
+bool record_taken[stream_record_count];
 Stream* open_streams = nullptr;
+
+Stream* free_record() {
+    for (std::int32_t index = 0; index < stream_record_count; ++index)
+        if (!record_taken[index]) return &records[index];
+    return nullptr;
+}
+
+void set_record_taken(const Stream* record, bool taken) { record_taken[record - records] = taken; }
 
 struct ModeOnPlatform {
     std::int32_t platform_mode;
@@ -45,15 +54,13 @@ void forget_open(Stream* stream) {
 Stream* open_stream(const char* name, const char* mode) {
     ModeOnPlatform how;
     if (!mode_on_platform(mode, &how)) return nullptr;
-    // The record comes first: without memory for it the platform is not asked.
-    void* memory = dos::AllocVec(static_cast<std::int32_t>(sizeof(Stream)));
-    if (memory == nullptr) return nullptr;
+    // The record comes first: without one the platform is not asked.
+    Stream* stream = free_record();
+    if (stream == nullptr) return nullptr;
     dos::FileHandle handle = dos::Open(name, how.platform_mode);
-    if (handle == dos::no_handle) {
-        dos::FreeVec(memory);
-        return nullptr;
-    }
-    Stream* stream = new (memory) Stream{.handle = handle, .for_writing = how.for_writing};
+    if (handle == dos::no_handle) return nullptr;
+    set_record_taken(stream, true);
+    static_cast<StreamState&>(*stream) = StreamState{.handle = handle, .for_writing = how.for_writing};
     if (how.to_end && dos::Seek(handle, 0, dos::OFFSET_END) < 0) stream->error = true;
     remember_open(stream);
     return stream;
@@ -63,8 +70,7 @@ bool close_stream(Stream* stream) {
     bool written = flush_stream(stream);
     forget_open(stream);
     bool closed = !stream->owns_handle || dos::Close(stream->handle);
-    stream->~Stream();
-    dos::FreeVec(stream);
+    set_record_taken(stream, false);
     return written && closed;
 }
 

@@ -7,7 +7,10 @@
 
 namespace runtime {
 
-struct Stream {
+// What a stream knows beside the bytes in its buffer. A record is set up
+// anew by assigning this part alone: the buffer needs no clearing, since
+// only bytes put into it are ever taken out.
+struct StreamState {
     dos::FileHandle handle = dos::no_handle;
     bool owns_handle = true;   // the standard handles stay open at the end
     bool for_writing = false;
@@ -18,11 +21,20 @@ struct Stream {
     std::int32_t next = 0;     // reading: the next byte to hand out
     std::int32_t filled = 0;   // bytes in the buffer
     Stream* next_open = nullptr;
-    char buffer[stream_buffer_size] = {};
 };
 
+struct Stream : StreamState {
+    char buffer[stream_buffer_size];
+};
+
+// The program's own streams live in this many fixed records, so that no
+// memory is asked of the platform: the listing holds one stream at a time,
+// the transfer a few. With every record taken no further stream opens, as
+// when memory runs out.
+inline constexpr std::int32_t stream_record_count = 4;
+
 // Standard output as the program finds it at its start.
-inline constexpr Stream standard_output_at_start{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true};
+inline constexpr Stream standard_output_at_start{{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true}, {}};
 
 // Flushes, closes and releases every stream still open, in the order opened.
 void close_open_streams();

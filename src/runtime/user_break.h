@@ -1,4 +1,4 @@
-// The user break (Ctrl-C) is polled, not delivered: each buffer set-up,
+// The user break (Ctrl-C, and SIGTERM or SIGHUP) is polled, not delivered: each buffer set-up,
 // fill and flush asks for it, so that it never strikes in the middle of a
 // platform call.
 #pragma once

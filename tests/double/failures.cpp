@@ -8,8 +8,8 @@ namespace platform_double {
 
 const char* call_name(Call call) {
     static constexpr const char* names[] = {
-        "Open", "Close", "Read", "Write", "Seek", "DeleteFile", "SetFileSize", "SyncFile", "SameFile", "CopyProtection",
-        "Rename", "AllocVec", "ExamineName", "ExamineFile", "ReadAt", "WriteAt", "WriteOnce", "CopyRange", "ReserveSpace",
+        "Open", "Close", "Read", "Write", "Seek", "DeleteFile", "SetFileSize", "SyncFile", "Rename",
+        "ExamineName", "ExamineFile", "ReadAt", "WriteAt", "WriteOnce", "CopyRange", "ReserveSpace",
         "LockFile", "SetLease", "ReleaseLease", "HoldsWriteLease", "OpenDirectoryOf", "OpenIn", "DeleteIn", "Microseconds",
         "StartTicker", "StopTicker", "RandomBytes", "UserId", "StartTransferSignals"};
     static_assert(std::size(names) == static_cast<std::size_t>(last_call) + 1);
@@ -18,6 +18,7 @@ const char* call_name(Call call) {
 
 void fail_call(Call call, int nth, std::int32_t error_code) { state.failures.push_back({false, call, nth, error_code}); }
 void fail_any_call(int nth, std::int32_t error_code) { state.failures.push_back({true, Call::Open, nth, error_code}); }
+void forget_failures() { state.failures.clear(); }
 void before_call(Call call, int nth, std::function<void()> action) { state.actions.push_back({call, nth, std::move(action)}); }
 int calls_made() { return state.calls; }
 int calls_made(Call call) { return state.calls_by_kind[call]; }

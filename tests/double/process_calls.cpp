@@ -1,7 +1,5 @@
-// The process: its memory, its error code, its user, its random bytes, its
+// The process: its error code, its user, its random bytes, its
 // start and its end.
-#include <cstdlib>
-
 #include "tests/double/state.h"
 
 namespace dos {
@@ -11,13 +9,6 @@ using platform_double::fails;
 using platform_double::state;
 
 std::int32_t IoErr() { return state.last_error; }
-
-void* AllocVec(std::int32_t size) {
-    if (fails(Call::AllocVec)) return nullptr;
-    return std::malloc(static_cast<size_t>(size));
-}
-
-void FreeVec(void* memory) { std::free(memory); }
 
 // The same bytes in every run, so that a failing test fails again.
 bool RandomBytes(void* buffer, std::int32_t length) {

@@ -1,6 +1,9 @@
 // The built binary under bad input and breaks: names longer than a path may
-// be, ten thousand names, bytes that are not UTF-8, and Ctrl-C in a pause.
+// be, ten thousand names, bytes that are not UTF-8, and Ctrl-C, SIGTERM or
+// SIGHUP in a pause.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "tests/e2e/run_vorlix.h"
 #include "tests/support/texts.h"
@@ -74,25 +77,34 @@ TEST(BadInput, BytesThatAreNotUtf8PassUnchanged) {
     EXPECT_EQ(run.output, title_line(latin_name) + latin_text + not_found_message(missing) + title_line(stray_name) + "\xFE\xFF" + "next\n");
 }
 
-class BreakInAPause : public ::testing::TestWithParam<int> {};
+struct BreakCase {
+    int signal_number;
+    int nth;
+};
+
+class BreakInAPause : public ::testing::TestWithParam<BreakCase> {};
 
 // Ctrl-C in the pause of the nth missing name takes effect at the flush of
 // that name's message: the messages before it, and that one, are printed,
 // and nothing after. (A break in the first pause comes before the output's
-// buffer is set up, so nothing at all is printed then.)
+// buffer is set up, so nothing at all is printed then.) SIGTERM and SIGHUP
+// break the same way.
 TEST_P(BreakInAPause, OutputStopsAtTheBreak) {
-    const int nth = GetParam();
+    const int nth = GetParam().nth;
     ScratchDirectory directory;
     const std::vector<std::string> names{"m1", "m2", "m3", "m4", "m5", "m6"};
     std::string expected;
     for (int i = 0; i < nth; ++i) expected += not_found_message(names[static_cast<std::size_t>(i)]);
     end_to_end::Run run = run_vorlix(directory.path(), names,
-                                     {.interrupt_after = std::chrono::milliseconds(250 + 500 * (nth - 1))});
+                                     {.interrupt_after = std::chrono::milliseconds(250 + 500 * (nth - 1)),
+                                      .break_signal = GetParam().signal_number});
     EXPECT_EQ(run.return_code, 20);
     EXPECT_EQ(run.output, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pauses, BreakInAPause, ::testing::Values(2, 3, 4, 5),
-                         [](const auto& row) { return "pause_" + std::to_string(row.param); });
+INSTANTIATE_TEST_SUITE_P(Pauses, BreakInAPause, ::testing::Values(
+    BreakCase{SIGINT, 2}, BreakCase{SIGINT, 3}, BreakCase{SIGINT, 4}, BreakCase{SIGINT, 5},
+    BreakCase{SIGTERM, 2}, BreakCase{SIGTERM, 4}, BreakCase{SIGHUP, 3}, BreakCase{SIGHUP, 5}),
+    [](const auto& row) { return std::string(sigabbrev_np(row.param.signal_number)) + "_pause_" + std::to_string(row.param.nth); });
 
 }  // namespace

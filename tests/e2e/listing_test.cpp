@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include <cstring>
+
 #include "tests/e2e/run_vorlix.h"
 #include "tests/support/texts.h"
 
@@ -134,6 +136,14 @@ TEST_F(BadOutput, AClosedStandardOutputWritesIntoNoFile) {
     EXPECT_EQ(directory.read("big"), numbered_lines(4000));
 }
 
+TEST_F(BadOutput, AllThreeStandardHandlesClosedWriteIntoNoFile) {
+    directory.put("other", "other\n");
+    end_to_end::Run run = run_vorlix(directory.path(), {"big", "other", "big"}, {.output = end_to_end::Output::all_closed});
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(directory.read("big"), numbered_lines(4000));
+    EXPECT_EQ(directory.read("other"), "other\n");
+}
+
 TEST_F(BadOutput, AFullDeviceIsNoCrash) {
     end_to_end::Run run = run_vorlix(directory.path(), {"big", "missing"}, {.output = end_to_end::Output::full});
     EXPECT_EQ(run.return_code, 0);
@@ -144,22 +154,29 @@ TEST_F(BadOutput, APipeClosedEarlyIsNoDeath) {
     EXPECT_EQ(run.return_code, 0);
 }
 
-TEST(UserBreakEndToEnd, DuringAPauseEndsWith20AndPrintsNothingMore) {
+// Ctrl-C, and SIGTERM and SIGHUP (a caller that stops the tool or hangs up) as well.
+class UserBreakEndToEnd : public ::testing::TestWithParam<int> {};
+
+TEST_P(UserBreakEndToEnd, DuringAPauseEndsWith20AndPrintsNothingMore) {
     ScratchDirectory directory;
     directory.put("news", news);
     end_to_end::Run run = run_vorlix(directory.path(), {"missing", "news"},
-                                     {.interrupt_after = std::chrono::milliseconds(200)});
+                                     {.interrupt_after = std::chrono::milliseconds(200), .break_signal = GetParam()});
     EXPECT_EQ(run.return_code, 20);
     EXPECT_EQ(run.output, "");
 }
 
-TEST(UserBreakEndToEnd, ABreakTheCallerIgnoresStaysIgnored) {
+TEST_P(UserBreakEndToEnd, ABreakTheCallerIgnoresStaysIgnored) {
     ScratchDirectory directory;
     directory.put("news", news);
     end_to_end::Run run = run_vorlix(directory.path(), {"missing", "news"},
-                                     {.interrupt_after = std::chrono::milliseconds(200), .break_ignored = true});
+                                     {.interrupt_after = std::chrono::milliseconds(200), .break_ignored = true,
+                                      .break_signal = GetParam()});
     EXPECT_EQ(run.return_code, 0);
     EXPECT_EQ(run.output, not_found_message("missing") + title_line("news") + news);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, UserBreakEndToEnd, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& row) { return std::string(sigabbrev_np(row.param)); });
 
 }  // namespace

@@ -19,15 +19,22 @@ namespace {
 [[noreturn]] void become_vorlix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                                 const RunOptions& options, int pipe_write_end) {
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
-    if (options.break_ignored) ::signal(SIGINT, SIG_IGN);
+    if (options.break_ignored) ::signal(options.break_signal, SIG_IGN);
     if (options.open_files_limit > 0) {
         const rlimit limit{static_cast<rlim_t>(options.open_files_limit), static_cast<rlim_t>(options.open_files_limit)};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    }
+    if (options.file_size_limit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
     switch (options.output) {
     case Output::captured:
     case Output::pipe_closed_early: ::dup2(pipe_write_end, 1); break;
     case Output::closed: ::close(1); break;
+    case Output::all_closed:
+        for (int handle : {0, 1, 2}) ::close(handle);
+        break;
     case Output::full: {
         int full = ::open("/dev/full", O_WRONLY);
         ::dup2(full, 1);
@@ -59,9 +66,9 @@ Run run_vorlix(const std::filesystem::path& directory, const std::vector<std::st
     if (options.output == Output::pipe_closed_early) ::close(ends[0]);
     std::thread interrupter;
     if (options.interrupt_after.count() > 0) {
-        interrupter = std::thread([child, wait = options.interrupt_after] {
+        interrupter = std::thread([child, wait = options.interrupt_after, signal_number = options.break_signal] {
             std::this_thread::sleep_for(wait);
-            ::kill(child, SIGINT);
+            ::kill(child, signal_number);
         });
     }
     Run run;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -9,18 +10,24 @@
 
 namespace end_to_end {
 
-enum class Output { captured, closed, full, pipe_closed_early };
+// all_closed: standard input, output and error all closed.
+enum class Output { captured, closed, all_closed, full, pipe_closed_early };
 
 struct RunOptions {
     Output output = Output::captured;
-    // When set, SIGINT is sent this long after the start.
+    // When set, the break signal is sent this long after the start.
     std::chrono::milliseconds interrupt_after{0};
-    // Started with SIGINT ignored, as a background job is.
+    // Started with the break signal ignored, as a background job ignores
+    // SIGINT and nohup SIGHUP.
     bool break_ignored = false;
+    // SIGINT (Ctrl-C), SIGTERM or SIGHUP.
+    int break_signal = SIGINT;
     // When set, the most files the program may hold open at once, the standard handles included.
     int open_files_limit = 0;
     // Called with the output so far each time more of it arrives, while the program runs.
     std::function<void(const std::string&)> on_output = nullptr;
+    // When not negative, the file-size limit of the process (ulimit -f), in bytes.
+    long long file_size_limit = -1;
 };
 
 struct Run {

@@ -14,12 +14,10 @@ Listing list_files(const std::vector<std::string>& names, const std::map<std::st
     const bool with_titles = names.size() >= 2;
     Output output(faults.interactive_output, faults.failing_write);
     Listing listing;
-    int records = 0;
     int opens = 0;
     int reads = 0;
     for (const std::string& name : names) {
-        // Without memory for its record a stream is refused before the platform is asked.
-        bool opened = ++records != faults.failing_record && ++opens != faults.failing_open;
+        bool opened = ++opens != faults.failing_open;
         auto file = files.find(name);
         if (!opened || file == files.end()) {
             ++listing.pauses;

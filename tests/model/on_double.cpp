@@ -9,7 +9,6 @@ void script_on_double(const Faults& faults) {
     using platform_double::Call;
     using platform_double::fail_call;
     // 0 means every call to the double, and none to the model: it is left out.
-    if (faults.failing_record > 0) fail_call(Call::AllocVec, faults.failing_record, dos::ERROR_NO_FREE_STORE);
     if (faults.failing_open > 0) fail_call(Call::Open, faults.failing_open, dos::ERROR_OBJECT_IN_USE);
     if (faults.failing_read > 0) fail_call(Call::Read, faults.failing_read, dos::ERROR_ACTION_NOT_KNOWN);
     if (faults.failing_write > 0) fail_call(Call::Write, faults.failing_write, dos::ERROR_DISK_FULL);
@@ -19,8 +18,7 @@ void script_on_double(const Faults& faults) {
 
 TransferFiles transfer_files_on_double(bool same_file) {
     return {platform_double::file(transfer_destination), platform_double::file(transfer_source), same_file,
-            platform_double::file_names(), platform_double::calls_failed(platform_double::Call::DeleteFile) > 0,
-            platform_double::calls_failed(platform_double::Call::SetFileSize) > 0};
+            platform_double::file_names()};
 }
 
 }  // namespace model

@@ -15,7 +15,6 @@ inline constexpr std::int32_t chunk_bytes = 4089;   // the longest chunk of the 
 
 // Which call of each kind fails, counted from 1 over the whole run; 0 for none.
 struct Faults {
-    int failing_record = 0;  // the memory for a stream's record
     int failing_open = 0;
     int failing_read = 0;
     int failing_write = 0;   // to the output

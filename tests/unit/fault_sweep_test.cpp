@@ -22,7 +22,6 @@ model::Faults faults_of_call(const std::vector<Call>& log, int nth) {
     const int of_kind = static_cast<int>(std::count(log.begin(), log.begin() + nth, kind));
     model::Faults faults;
     switch (kind) {
-    case Call::AllocVec: faults.failing_record = of_kind; break;
     case Call::Open: faults.failing_open = of_kind; break;
     case Call::Read: faults.failing_read = of_kind; break;
     case Call::Write: faults.failing_write = of_kind; break;
@@ -109,7 +108,7 @@ TEST_P(TransferFaultSweep, EveryCallFailingInTurnLosesNothing) {
     put_files();
     const model::TransferFiles before = model::transfer_files_on_double(GetParam().same_file);
     ASSERT_EQ(run_program(model::transfer_arguments()), 0);
-    EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file), model::TransferEnd::completed), "");
+    EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file)), "");
     const int calls = platform_double::calls_made();
     for (int nth = 1; nth <= calls; ++nth) {
         for (std::int32_t code : {dos::ERROR_OBJECT_NOT_FOUND, 0, dos::ERROR_DISK_FULL, dos::ERROR_OBJECT_IN_USE}) {
@@ -118,8 +117,14 @@ TEST_P(TransferFaultSweep, EveryCallFailingInTurnLosesNothing) {
             platform_double::fail_any_call(nth, code);
             EXPECT_EQ(run_program(model::transfer_arguments()), 0) << "call " << nth << ", code " << code;
             EXPECT_EQ(platform_double::standard_output(), "") << "call " << nth << ", code " << code;
-            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file), model::TransferEnd::completed), "")
+            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file),
+                                           model::Settled::record_may_wait),
+                      "")
                 << "call " << nth << ", code " << code;
+            // What a failure after the commit left, the next transfer finishes.
+            EXPECT_EQ(run_program(model::transfer_arguments()), 0);
+            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file)), "")
+                << "after call " << nth << ", code " << code;
         }
     }
 }

@@ -28,9 +28,9 @@ TEST_F(OpenForRead, EveryFailureIsOneAttemptAndOnePause) {
     EXPECT_EQ(platform_double::delays(), (std::vector<std::int32_t>{25, 25, 25}));
 }
 
-TEST_F(OpenForRead, NoMemoryForTheStreamIsAFailureLikeAnyOther) {
+TEST_F(OpenForRead, NoFreeStreamRecordIsAFailureLikeAnyOther) {
     platform_double::put_file("news", "first\n");
-    platform_double::fail_call(Call::AllocVec, 1, 103);
+    take_every_stream_record();
     EXPECT_EQ(vorlix::open_for_read("news"), nullptr);
     EXPECT_EQ(platform_double::delays(), (std::vector<std::int32_t>{25}));
 }

@@ -22,22 +22,27 @@ protected:
     }
 };
 
-// Without memory for its record the stream is a null stream: the platform
-// is not asked, and the name is treated as one that does not exist.
-TEST_F(ResourceFaults, NoMemoryForAStreamRecordIsANameNotFound) {
-    platform_double::fail_call(Call::AllocVec, 2, dos::ERROR_NO_FREE_STORE);
+// Without a free record, which is what running out of memory now is, the
+// stream is a null stream: the platform is not asked, and the name is
+// treated as one that does not exist. Once a record comes free (here when
+// the first message goes out) the next name opens.
+TEST_F(ResourceFaults, NoFreeStreamRecordIsANameNotFound) {
+    std::vector<runtime::Stream*> held = take_every_stream_record();
+    const int opens_before = platform_double::calls_made(Call::Open);
+    platform_double::before_call(Call::Write, 1, [&held] { runtime::close_stream(held.front()); });
     EXPECT_EQ(run_program({"vorlix", "a", "b", "c"}), 0);
-    EXPECT_EQ(platform_double::standard_output(), title_line("a") + "A\n" + not_found_message("b") + title_line("c") + "C\n");
+    EXPECT_EQ(platform_double::standard_output(), not_found_message("a") + title_line("b") + "B\n" + title_line("c") + "C\n");
     EXPECT_EQ(platform_double::delays(), (std::vector<std::int32_t>{25}));
-    EXPECT_EQ(platform_double::calls_made(Call::Open), 2);
+    EXPECT_EQ(platform_double::calls_made(Call::Open) - opens_before, 2);
 }
 
-TEST_F(ResourceFaults, NoMemoryAtAllLeavesOnlyTheMessages) {
-    platform_double::fail_call(Call::AllocVec, 0, dos::ERROR_NO_FREE_STORE);
+TEST_F(ResourceFaults, NoFreeStreamRecordAtAllLeavesOnlyTheMessages) {
+    take_every_stream_record();
+    const int opens_before = platform_double::calls_made(Call::Open);
     EXPECT_EQ(run_program({"vorlix", "a", "b"}), 0);
     EXPECT_EQ(platform_double::standard_output(), not_found_message("a") + not_found_message("b"));
     EXPECT_EQ(platform_double::delays(), (std::vector<std::int32_t>{25, 25}));
-    EXPECT_EQ(platform_double::calls_made(Call::Open), 0);
+    EXPECT_EQ(platform_double::calls_made(Call::Open), opens_before);
 }
 
 std::string numbered(int count) {

@@ -127,11 +127,26 @@ TEST_F(Streams, ModesAndMissingFiles) {
     EXPECT_EQ(written("there"), "");
 }
 
-TEST_F(Streams, NoMemoryForTheRecordMeansNoStreamAndNoOpen) {
+// With every record taken there is no stream, and the platform is not asked.
+TEST_F(Streams, NoFreeRecordMeansNoStreamAndNoOpen) {
     platform_double::put_file("there", "text");
-    platform_double::fail_call(Call::AllocVec, 1, dos::ERROR_NO_FREE_STORE);
+    std::vector<runtime::Stream*> held = take_every_stream_record();
+    const int opens = platform_double::calls_made(Call::Open);
     EXPECT_EQ(runtime::open_stream("there", "r"), nullptr);
-    EXPECT_EQ(platform_double::calls_made(Call::Open), 0);
+    EXPECT_EQ(platform_double::calls_made(Call::Open), opens);
+    // A closed stream gives its record back.
+    runtime::close_stream(held.back());
+    EXPECT_NE(runtime::open_stream("there", "r"), nullptr);
+}
+
+TEST_F(Streams, EachRecordIsAStreamOfItsOwn) {
+    std::vector<runtime::Stream*> held = take_every_stream_record();
+    for (std::size_t index = 0; index < held.size(); ++index) {
+        ASSERT_NE(held[index], nullptr);
+        runtime::write_string(held[index], std::to_string(index).c_str());
+    }
+    EXPECT_EQ(end_runtime(), 0);
+    for (std::size_t index = 0; index < held.size(); ++index) EXPECT_EQ(written("held " + std::to_string(index)), std::to_string(index));
 }
 
 TEST_F(Streams, ACloseThePlatformRefusesIsReported) {
