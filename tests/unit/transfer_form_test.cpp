@@ -478,8 +478,10 @@ TEST_P(TransferSweep, ACrashDuringTheRecoveryIsFinishedOrUndoneByTheTransferAfte
     const std::vector<platform_double::NamedChooser> choices{{"all kept", platform_double::keep_all()},
                                                              {"all dropped", platform_double::drop_all()},
                                                              {"random choice 1", platform_double::random_choice(1)}};
+    // The first crash's mixed choices are the sweep above's; here it keeps or loses all.
+    const std::vector<platform_double::NamedChooser> first_choices(choices.begin(), choices.begin() + 2);
     for (int nth = 1; nth <= calls; ++nth) {
-        for (const platform_double::NamedChooser& first : choices) {
+        for (const platform_double::NamedChooser& first : first_choices) {
             fresh();
             platform_double::crash_at_call(nth, first.choose);
             ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
