@@ -431,15 +431,18 @@ TEST_P(TransferSweep, ABreakAtAnyLookIsAllOrNothingWithCode20) {
     }
 }
 
-// A crash before any call, the unforced changes kept or lost, then the next transfer.
+// A crash before any call, the unforced changes kept, lost or torn, then the next transfer.
 TEST_P(TransferSweep, ACrashAtAnyCallIsFinishedOrUndoneByTheNextTransfer) {
     const int calls = calls_of_a_clean_run();
     for (int nth = 1; nth <= calls; ++nth) {
-        for (bool keep : {true, false}) {
+        // All kept, all lost, and each change kept, lost or torn at random from a few seeds.
+        for (int choice = -1; choice <= 10; ++choice) {
             fresh();
-            platform_double::crash_at_call(nth, keep ? platform_double::keep_all() : platform_double::drop_all());
+            platform_double::crash_at_call(nth, choice == -1  ? platform_double::keep_all()
+                                                : choice == 0 ? platform_double::drop_all()
+                                                              : platform_double::random_choice(static_cast<std::uint32_t>(choice)));
             EXPECT_EQ(run_program(transfer), platform_double::killed_return_code) << "call " << nth;
-            EXPECT_TRUE(settled_by_the_next_transfer()) << "crash at call " << nth << (keep ? ", kept" : ", dropped");
+            EXPECT_TRUE(settled_by_the_next_transfer()) << "crash at call " << nth << ", choice " << choice;
         }
     }
 }
