@@ -37,12 +37,7 @@ bool holds_only_moved_bytes(const TransferState& state, const RecordPlan& plan, 
 // the running user cuts it, and only the destination it names.
 bool undo_destination(TransferState* state, const FoundRecord& found) {
     const RecordPlan& plan = found.plan;
-    Identity destination = identity_of(state->destination_status);
-    if (!found.may_cut_destination || destination.device != plan.destination.device ||
-        destination.inode != plan.destination.inode ||
-        destination.birth_seconds != plan.destination.birth_seconds ||
-        destination.birth_nanoseconds != plan.destination.birth_nanoseconds)
-        return true;
+    if (!found.may_cut_destination || !names_file(plan.destination, identity_of(state->destination_status))) return true;
     dos::FileStatus now;
     if (!dos::ExamineFile(state->destination, &now)) return false;
     std::int64_t tail = now.size - plan.destination_length;
