@@ -69,8 +69,11 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
     dos::FileStatus status;
     if (!dos::ExamineFile(record, &status) || !trusted_file(status, *state)) return {.trust = Trust::untrusted};
     // The destination is written only after the plan was forced, so a plan
-    // that is not whole on disk stands for a run that changed nothing.
+    // that is not whole on disk stands for a run that changed nothing, unless
+    // a later phase is whole: then the plan was changed since.
     if (!read_part(record, &found.plan, plan_at)) {
+        if (read_part(record, &found.committed_phase, committed_at) || read_part(record, &found.cutting_phase, cutting_at))
+            return {.trust = Trust::untrusted};
         dos::DeleteIn(state->directory, state->record_name);
         return {.trust = Trust::no_record};
     }
@@ -179,7 +182,9 @@ bool remove_record(TransferState* state, bool forced) {
     if (state->record == dos::no_handle) return true;
     dos::Close(state->record);
     state->record = dos::no_handle;
-    return dos::DeleteIn(state->directory, state->record_name) && (!forced || dos::SyncFile(state->directory));
+    // A removal that failed once is tried once more before the record is left for the next transfer.
+    bool removed = dos::DeleteIn(state->directory, state->record_name) || dos::DeleteIn(state->directory, state->record_name);
+    return removed && (!forced || dos::SyncFile(state->directory));
 }
 
 FoundRecord find_record(TransferState* state) {
