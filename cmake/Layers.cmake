@@ -5,25 +5,30 @@
 set(vorlix_runtime_sources
   src/runtime/format.cpp
   src/runtime/program_end.cpp
-  src/runtime/scratch_file.cpp
   src/runtime/startup.cpp
   src/runtime/stream.cpp
-  src/runtime/stream_files.cpp
   src/runtime/stream_open_close.cpp
   src/runtime/user_break.cpp)
 set(vorlix_fileaccess_sources
   src/fileaccess/copy_lines.cpp
-  src/fileaccess/open_for_append.cpp
+  src/fileaccess/measure_lines.cpp
   src/fileaccess/open_for_read.cpp
-  src/fileaccess/open_for_write.cpp
   src/fileaccess/open_once.cpp)
+set(vorlix_transfer_sources
+  src/transfer/buffers.cpp
+  src/transfer/locks.cpp
+  src/transfer/move_lines.cpp
+  src/transfer/open_files.cpp
+  src/transfer/record.cpp
+  src/transfer/recovery.cpp
+  src/transfer/removal.cpp
+  src/transfer/rewrite.cpp
+  src/transfer/staging.cpp)
 set(vorlix_front_sources
   src/front/command_form.cpp
   src/front/listing_form.cpp
   src/front/main.cpp
   src/front/print.cpp
-  src/front/source_rest.cpp
-  src/front/transfer_destination.cpp
   src/front/transfer_form.cpp
   src/front/usage_screen.cpp
   src/front/version_screen.cpp
@@ -36,8 +41,12 @@ target_include_directories(vorlix_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)
 add_library(vorlix_fileaccess STATIC ${vorlix_fileaccess_sources})
 target_link_libraries(vorlix_fileaccess PUBLIC vorlix_runtime)
 
+# The durable transfer, between the forms and the file access.
+add_library(vorlix_transfer STATIC ${vorlix_transfer_sources})
+target_link_libraries(vorlix_transfer PUBLIC vorlix_fileaccess vorlix_runtime)
+
 add_library(vorlix_front STATIC ${vorlix_front_sources})
-target_link_libraries(vorlix_front PUBLIC vorlix_fileaccess vorlix_runtime)
+target_link_libraries(vorlix_front PUBLIC vorlix_transfer vorlix_fileaccess vorlix_runtime)
 # The version screen names the tools and the machine of this build, and the
 # C library the release binary carries, which is chosen first.
 include(${CMAKE_CURRENT_LIST_DIR}/CLibrary.cmake)
@@ -46,7 +55,7 @@ vorlix_c_library_version(vorlix_c_library_named)
 vorlix_write_build_environment(${PROJECT_BINARY_DIR}/generated/build_environment.h "${vorlix_c_library_named}")
 target_include_directories(vorlix_front PRIVATE ${PROJECT_BINARY_DIR}/generated)
 
-add_executable(vorlix src/front/process_entry.cpp ${vorlix_front_sources} ${vorlix_fileaccess_sources}
+add_executable(vorlix src/front/process_entry.cpp ${vorlix_front_sources} ${vorlix_transfer_sources} ${vorlix_fileaccess_sources}
   ${vorlix_runtime_sources} ${vorlix_platform_posix_sources})
 target_include_directories(vorlix PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
 vorlix_link_c_library(vorlix)

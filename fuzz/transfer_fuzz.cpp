@@ -1,6 +1,8 @@
 // The transfer form, vorlix ! dest ! src, over the double with files, short
-// reads, failures and error codes chosen by the fuzzer: it ends with code 0,
-// prints nothing and loses nothing.
+// reads, failures of any platform call, error codes, locks held elsewhere
+// and leases refused, chosen by the fuzzer: it ends with code 0, prints
+// nothing and loses nothing; what a failure after the commit leaves, the
+// next transfer finishes.
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -32,7 +34,8 @@ void put(const char* name, Kind kind, const std::string& bytes) {
 // low eight bits, and any other.
 std::int32_t fuzzed_code(FuzzedDataProvider& data) {
     constexpr std::int32_t codes[] = {0,   dos::ERROR_OBJECT_NOT_FOUND, dos::ERROR_OBJECT_IN_USE, dos::ERROR_DISK_FULL,
-                                      dos::ERROR_NO_FREE_STORE, dos::ERROR_WRITE_PROTECTED, 205 + 256, 512};
+                                      dos::ERROR_NO_FREE_STORE, dos::ERROR_WRITE_PROTECTED, 205 + 256, 512,
+                                      dos::ERROR_DEVICE_NOT_MOUNTED, dos::ERROR_FILE_TOO_BIG};
     std::size_t pick = data.ConsumeIntegralInRange<std::size_t>(0, std::size(codes));
     return pick < std::size(codes) ? codes[pick] : data.ConsumeIntegral<std::int32_t>();
 }
@@ -67,11 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const bool same_file = source_kind == Kind::same_as_destination;
     const model::TransferFiles before = model::transfer_files_on_double(same_file);
     script_failures(data);
+    if (data.ConsumeBool()) platform_double::refuse_leases();
+    if (data.ConsumeBool()) {
+        const char* held = data.ConsumeBool() ? model::transfer_destination : model::transfer_source;
+        platform_double::hold_lock_elsewhere(held, data.ConsumeBool() ? dos::FLOCK_LOCK : dos::RECORD_LOCK,
+                                             data.ConsumeIntegralInRange(0, 60));
+    }
 
     fuzz::require(test_support::run_program(model::transfer_arguments()) == 0, "the transfer ends with return code 0");
     fuzz::require(platform_double::standard_output().empty(), "the transfer prints nothing");
-    const std::string loss = model::transfer_loss(before, model::transfer_files_on_double(same_file), model::TransferEnd::completed);
+    std::string loss = model::transfer_loss(before, model::transfer_files_on_double(same_file), model::Settled::record_may_wait);
     if (!loss.empty()) std::fprintf(stderr, "%s\n", loss.c_str());
     fuzz::require(loss.empty(), "the transfer loses nothing");
+    // Without failures the next transfer settles whatever this one left.
+    platform_double::forget_failures();
+    fuzz::require(test_support::run_program(model::transfer_arguments()) == 0, "the next transfer ends with code 0");
+    loss = model::transfer_loss(before, model::transfer_files_on_double(same_file));
+    if (!loss.empty()) std::fprintf(stderr, "next transfer: %s\n", loss.c_str());
+    fuzz::require(loss.empty(), "the next transfer settles what the first left");
     return 0;
 }

@@ -31,6 +31,15 @@ describe() {
     copy_one_chunk_too_long) echo "the line copier copies one chunk past its limit" ;;
     directory_opens) echo "the POSIX Open lets a directory open for reading" ;;
     read_at_open) echo "a stream for reading reads its first buffer as it opens, before the title is out" ;;
+    no_pause_after_failed_open) echo "an opener gives up at once, without its half-second pause" ;;
+    title_for_a_single_name) echo "the listing prints a title line also when only one name is given" ;;
+    chunk_at_end_not_written) echo "the line copier drops the chunk that met the end of the input" ;;
+    no_break_poll_at_flush) echo "a flush no longer polls the break" ;;
+    transfer_destination_not_forced) echo "the transfer records its commit without forcing the destination first" ;;
+    transfer_second_lock_dropped) echo "the transfer locks only the first of its two files" ;;
+    transfer_recovery_cuts_a_byte_too_many) echo "recovery cuts the destination one byte below its old length" ;;
+    transfer_take_back_cuts_a_byte_too_many) echo "a short append is taken back one byte too far" ;;
+    transfer_names_not_rechecked) echo "the transfer does not look at its names again once the locks are held" ;;
     *) echo "?" ;;
     esac
 }
@@ -62,6 +71,43 @@ fault_directory_opens() {
 
 fault_read_at_open() {
     plant src/runtime/stream_open_close.cpp 's/(\n(\s*)remember_open\(stream\);)/$1\n$2if (!how.for_writing) input_remains(stream);/'
+}
+
+fault_no_pause_after_failed_open() {
+    plant src/fileaccess/open_once.cpp 's/if \(stream == nullptr\) dos::Delay\(failed_open_pause_ticks\);//'
+}
+
+fault_title_for_a_single_name() {
+    plant src/front/listing_form.cpp 's/bool with_titles = count > 2;/bool with_titles = count > 1;/'
+}
+
+fault_chunk_at_end_not_written() {
+    plant src/fileaccess/copy_lines.cpp \
+        's/(\n\s*if \(zero_bytes == ZeroBytes::are_data\))/\n        if (runtime::at_end_of_file(input)) return count;$1/'
+}
+
+fault_no_break_poll_at_flush() {
+    plant src/runtime/stream.cpp 's/(bool flush_stream\(Stream\* stream\) \{)\n\s*poll_break\(\);/$1/'
+}
+
+fault_transfer_destination_not_forced() {
+    plant src/transfer/staging.cpp 's/if \(put == length && dos::SyncFile\(state->destination\) && /if (put == length && /'
+}
+
+fault_transfer_second_lock_dropped() {
+    plant src/transfer/locks.cpp 's/if \(step == Step::on\) step = lock_file\(second, patience\);/(void)second;/'
+}
+
+fault_transfer_recovery_cuts_a_byte_too_many() {
+    plant src/transfer/recovery.cpp 's/SetFileSize\(state->destination, plan\.destination_length\)/SetFileSize(state->destination, plan.destination_length - 1)/'
+}
+
+fault_transfer_take_back_cuts_a_byte_too_many() {
+    plant src/transfer/staging.cpp 's/SetFileSize\(state\.destination, landed_at\)/SetFileSize(state.destination, landed_at - 1)/'
+}
+
+fault_transfer_names_not_rechecked() {
+    plant src/transfer/locks.cpp 's/if \(step != Step::on \|\| \(still_names/if (step != Step::on || true || (still_names/'
 }
 
 # --- the work -------------------------------------------------------------------

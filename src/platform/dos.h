@@ -70,12 +70,8 @@ void Delay(std::int32_t ticks);
 std::int32_t CheckSignal(std::int32_t mask);
 
 // Calls the transfer needs to move lines without losing any.
-inline constexpr std::int32_t DIFFERENT_FILES = 0;
-inline constexpr std::int32_t SAME_FILE = 1;
 bool SetFileSize(FileHandle file, std::int64_t size);   // cut or extend to size bytes
 bool SyncFile(FileHandle file);                          // force the contents to disk
-std::int32_t SameFile(FileHandle first, FileHandle second);  // SAME_FILE, DIFFERENT_FILES, or -1: cannot tell
-bool CopyProtection(FileHandle from, FileHandle to);     // give to the access rights of from
 bool Rename(const char* old_name, const char* new_name); // replaces new_name atomically
 
 // ---------------------------------------------------------------------------
@@ -156,7 +152,8 @@ bool HoldsWriteLease(FileHandle file);
 // handle that names inside it are opened against and that SyncFile forces.
 FileHandle OpenDirectoryOf(const char* name);
 // A name inside a directory, never through a symbolic link; MODE_OLDFILE,
-// MODE_UPDATE or MODE_FRESHFILE (made readable and writable by its owner only).
+// MODE_UPDATE or MODE_FRESHFILE (created for reading and writing, and
+// readable and writable by its owner only).
 FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode);
 bool DeleteIn(FileHandle directory, const char* name);
 

@@ -3,12 +3,19 @@
 #include "platform/dos.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace dos {
@@ -21,7 +28,8 @@ std::int32_t code_for_errno(int error) {
     switch (error) {
     case ENOENT:
     case ENOTDIR: return ERROR_OBJECT_NOT_FOUND;
-    case EISDIR: return ERROR_OBJECT_WRONG_TYPE;
+    case EISDIR:
+    case ELOOP: return ERROR_OBJECT_WRONG_TYPE;
     case EACCES:
     case EPERM: return ERROR_WRITE_PROTECTED;
     case EROFS: return ERROR_DISK_WRITE_PROTECTED;
@@ -29,27 +37,53 @@ std::int32_t code_for_errno(int error) {
     case EDQUOT: return ERROR_DISK_FULL;
     case ENOMEM: return ERROR_NO_FREE_STORE;
     case EBUSY:
-    case ETXTBSY: return ERROR_OBJECT_IN_USE;
+    case ETXTBSY:
+    case EAGAIN: return ERROR_OBJECT_IN_USE;
     case EEXIST: return ERROR_OBJECT_EXISTS;
     case ENAMETOOLONG: return ERROR_INVALID_COMPONENT_NAME;
     case ESPIPE: return ERROR_SEEK_ERROR;
     case EINTR: return ERROR_BREAK;
+    case ENXIO:
+    case ENODEV: return ERROR_DEVICE_NOT_MOUNTED;
+    case EFBIG: return ERROR_FILE_TOO_BIG;
     default: return ERROR_ACTION_NOT_KNOWN;
     }
 }
 
 void record_errno() { last_error = code_for_errno(errno); }
 
-// A call interrupted by a signal is made again, unless the signal was the
-// break: then it fails, so that the break is seen without waiting for input.
-bool should_retry_interrupted() { return errno == EINTR && break_pending == 0; }
+template <typename Result>
+Result failed(Result answer) {
+    record_errno();
+    return answer;
+}
 
+// How a call that a signal interrupted goes on: made again in any case, or
+// failed when the signal was the break, so that a blocking read, write or
+// wait ends at once and the break is seen without waiting for input. Calls on
+// regular files and directories never wait long, and the transfer must be
+// able to finish what it committed to, so they go on through a break.
+enum class OnBreak { fail, go_on };
+
+// Every call that a signal can interrupt goes through here.
+template <typename Call>
+auto retrying(Call call, OnBreak on_break = OnBreak::fail) {
+    for (;;) {
+        auto result = call();
+        if (result >= 0 || errno != EINTR || (on_break == OnBreak::fail && break_pending != 0)) return result;
+    }
+}
+
+// None of the modes blocks on a FIFO or a device that is slow to open, except
+// the two the listing and the old openers use, which wait as they always did.
 int open_flags(std::int32_t mode) {
     switch (mode) {
     case MODE_OLDFILE: return O_RDONLY;
     case MODE_READWRITE: return O_RDWR;
     case MODE_NEWFILE: return O_WRONLY | O_CREAT | O_TRUNC;
-    case MODE_FRESHFILE: return O_WRONLY | O_CREAT | O_EXCL;
+    case MODE_FRESHFILE: return O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK;
+    case MODE_APPENDONLY: return O_WRONLY | O_APPEND | O_NONBLOCK;
+    case MODE_UPDATE: return O_RDWR | O_NONBLOCK;
     default: return -1;
     }
 }
@@ -74,6 +108,88 @@ bool take_as_break(int signal_number) {
     return true;
 }
 
+// The ticker only has to cut a waiting call short.
+extern "C" void note_tick(int) {}
+
+FileKind kind_of(std::uint32_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG: return FileKind::regular;
+    case S_IFDIR: return FileKind::directory;
+    case S_IFIFO: return FileKind::fifo;
+    case S_IFCHR:
+    case S_IFBLK: return FileKind::device;
+    case S_IFSOCK: return FileKind::socket;
+    case S_IFLNK: return FileKind::symlink;
+    default: return FileKind::other;
+    }
+}
+
+// The kernel's statx record, which not every C library declares.
+struct StatxTime {
+    std::int64_t tv_sec;
+    std::uint32_t tv_nsec;
+    std::int32_t reserved;
+};
+struct StatxRecord {
+    std::uint32_t stx_mask, stx_blksize;
+    std::uint64_t stx_attributes;
+    std::uint32_t stx_nlink, stx_uid, stx_gid;
+    std::uint16_t stx_mode, spare_mode;
+    std::uint64_t stx_ino, stx_size, stx_blocks, stx_attributes_mask;
+    StatxTime stx_atime, stx_btime, stx_ctime, stx_mtime;
+    std::uint32_t stx_rdev_major, stx_rdev_minor, stx_dev_major, stx_dev_minor;
+    std::uint64_t spare[14];
+};
+static_assert(sizeof(StatxRecord) == 256);
+constexpr unsigned statx_basic_stats = 0x7ffU;
+constexpr unsigned statx_birth_time = 0x800U;
+
+// statx gives the birth time, which tells a file from a later one that got
+// its inode number; the C library may lack a wrapper for it.
+bool examine(int directory, const char* name, int flags, FileStatus* status) {
+    StatxRecord found{};
+    auto asked = [&] { return ::syscall(SYS_statx, directory, name, flags, statx_basic_stats | statx_birth_time, &found); };
+    if (retrying(asked, OnBreak::go_on) != 0) return failed(false);
+    status->kind = kind_of(found.stx_mode);
+    status->device = (static_cast<std::uint64_t>(found.stx_dev_major) << 32) | found.stx_dev_minor;
+    status->inode = found.stx_ino;
+    bool has_birth = (found.stx_mask & statx_birth_time) != 0;
+    status->birth_seconds = has_birth ? found.stx_btime.tv_sec : 0;
+    status->birth_nanoseconds = has_birth ? found.stx_btime.tv_nsec : 0;
+    status->size = static_cast<std::int64_t>(found.stx_size);
+    status->protection = found.stx_mode & 07777;
+    status->owner = found.stx_uid;
+    status->group = found.stx_gid;
+    status->links = found.stx_nlink;
+    return true;
+}
+
+// Without SA_RESTART, so that the signal cuts a waiting call short.
+bool install(int signal_number, void (*handler)(int)) {
+    struct sigaction wanted {};
+    wanted.sa_handler = handler;
+    sigemptyset(&wanted.sa_mask);
+    return ::sigaction(signal_number, &wanted, nullptr) == 0;
+}
+
+constexpr std::int64_t copy_buffer_size = 1 << 20;
+char copy_buffer[copy_buffer_size];
+
+// The copy by buffers where the kernel cannot copy: large reads and
+// writes, and the first failure ends it.
+std::int64_t copy_by_buffers(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
+                             std::int64_t length) {
+    char* buffer = copy_buffer;
+    std::int64_t copied = 0;
+    while (copied < length) {
+        std::int64_t want = length - copied < copy_buffer_size ? length - copied : copy_buffer_size;
+        std::int32_t got = ReadAt(from, buffer, static_cast<std::int32_t>(want), from_offset + copied);
+        if (got <= 0 || WriteAt(to, buffer, got, to_offset + copied) != got) return got == 0 ? copied : -1;
+        copied += got;
+    }
+    return copied;
+}
+
 }  // namespace
 
 FileHandle Open(const char* name, std::int32_t mode) {
@@ -82,16 +198,10 @@ FileHandle Open(const char* name, std::int32_t mode) {
         last_error = ERROR_ACTION_NOT_KNOWN;
         return no_handle;
     }
-    int fd;
-    do {
-        // No O_CLOEXEC: the tool never executes another program, and musl
-        // would pay for the flag with a call of its own after each open.
-        fd = ::open(name, flags | O_NOCTTY, 0666);
-    } while (fd < 0 && should_retry_interrupted());
-    if (fd < 0) {
-        record_errno();
-        return no_handle;
-    }
+    // No O_CLOEXEC: the tool never executes another program, and musl
+    // would pay for the flag with a call of its own after each open.
+    int fd = retrying([&] { return ::open(name, flags | O_NOCTTY, 0666); });
+    if (fd < 0) return failed(no_handle);
     // POSIX opens a directory for reading, where the old platform refused it
     // as the wrong type of object; every other mode fails with EISDIR above.
     // Asked of the descriptor, so that no rename between two looks can slip
@@ -112,53 +222,35 @@ FileHandle Open(const char* name, std::int32_t mode) {
 
 bool Close(FileHandle file) {
     // The descriptor is gone after close even when it reports EINTR, so it is never closed twice.
-    if (::close(file) != 0 && errno != EINTR) {
-        record_errno();
-        return false;
-    }
+    if (::close(file) != 0 && errno != EINTR) return failed(false);
     return true;
 }
 
 std::int32_t Read(FileHandle file, void* buffer, std::int32_t length) {
-    for (;;) {
-        ssize_t got = ::read(file, buffer, static_cast<size_t>(length));
-        if (got >= 0) return static_cast<std::int32_t>(got);
-        if (!should_retry_interrupted()) break;
-    }
-    record_errno();
-    return -1;
+    ssize_t got = retrying([&] { return ::read(file, buffer, static_cast<size_t>(length)); });
+    return got < 0 ? failed(-1) : static_cast<std::int32_t>(got);
 }
 
 std::int32_t Write(FileHandle file, const void* buffer, std::int32_t length) {
     const char* next = static_cast<const char*>(buffer);
     std::int32_t left = length;
     while (left > 0) {
-        ssize_t put = ::write(file, next, static_cast<size_t>(left));
-        if (put > 0) {
-            next += put;
-            left -= static_cast<std::int32_t>(put);
-        } else if (put < 0 && should_retry_interrupted()) {
-            continue;
-        } else {
+        ssize_t put = retrying([&] { return ::write(file, next, static_cast<size_t>(left)); });
+        if (put <= 0) {
             if (put == 0) errno = ENOSPC;
-            record_errno();
-            return -1;
+            return failed(-1);
         }
+        next += put;
+        left -= static_cast<std::int32_t>(put);
     }
     return length;
 }
 
 std::int64_t Seek(FileHandle file, std::int64_t position, std::int32_t origin) {
     off_t before = ::lseek(file, 0, SEEK_CUR);
-    if (before < 0) {
-        record_errno();
-        return -1;
-    }
+    if (before < 0) return failed(std::int64_t{-1});
     int whence = origin == OFFSET_BEGINNING ? SEEK_SET : origin == OFFSET_END ? SEEK_END : SEEK_CUR;
-    if (::lseek(file, static_cast<off_t>(position), whence) < 0) {
-        record_errno();
-        return -1;
-    }
+    if (::lseek(file, static_cast<off_t>(position), whence) < 0) return failed(std::int64_t{-1});
     return before;
 }
 
@@ -166,11 +258,7 @@ bool IsInteractive(FileHandle file) { return ::isatty(file) == 1; }
 
 bool DeleteFile(const char* name) {
     // unlink never removes a directory, which is what a file deletion must not do.
-    if (::unlink(name) != 0) {
-        record_errno();
-        return false;
-    }
-    return true;
+    return ::unlink(name) == 0 || failed(false);
 }
 
 std::int32_t IoErr() { return last_error; }
@@ -189,46 +277,171 @@ std::int32_t CheckSignal(std::int32_t mask) {
 }
 
 bool SetFileSize(FileHandle file, std::int64_t size) {
-    if (::ftruncate(file, static_cast<off_t>(size)) != 0) {
-        record_errno();
-        return false;
-    }
-    return true;
+    return retrying([&] { return ::ftruncate(file, static_cast<off_t>(size)); }, OnBreak::go_on) == 0 || failed(false);
 }
 
 bool SyncFile(FileHandle file) {
     // A device or pipe that cannot be synchronised holds nothing to force out.
-    if (::fsync(file) != 0 && errno != EINVAL) {
-        record_errno();
-        return false;
+    if (retrying([&] { return ::fsync(file); }, OnBreak::go_on) != 0 && errno != EINVAL) return failed(false);
+    return true;
+}
+
+bool Rename(const char* old_name, const char* new_name) { return ::rename(old_name, new_name) == 0 || failed(false); }
+
+bool ExamineName(const char* name, FileStatus* status) { return examine(AT_FDCWD, name, 0, status); }
+
+bool ExamineFile(FileHandle file, FileStatus* status) { return examine(file, "", AT_EMPTY_PATH, status); }
+
+std::int32_t ReadAt(FileHandle file, void* buffer, std::int32_t length, std::int64_t offset) {
+    char* next = static_cast<char*>(buffer);
+    std::int32_t taken = 0;
+    while (taken < length) {
+        ssize_t got = retrying([&] { return ::pread(file, next + taken, static_cast<size_t>(length - taken), offset + taken); }, OnBreak::go_on);
+        if (got < 0) return failed(-1);
+        if (got == 0) break;
+        taken += static_cast<std::int32_t>(got);
+    }
+    return taken;
+}
+
+std::int32_t WriteAt(FileHandle file, const void* buffer, std::int32_t length, std::int64_t offset) {
+    const char* next = static_cast<const char*>(buffer);
+    std::int32_t put_in_all = 0;
+    while (put_in_all < length) {
+        ssize_t put = retrying(
+            [&] { return ::pwrite(file, next + put_in_all, static_cast<size_t>(length - put_in_all), offset + put_in_all); }, OnBreak::go_on);
+        if (put <= 0) {
+            if (put == 0) errno = ENOSPC;
+            return failed(-1);
+        }
+        put_in_all += static_cast<std::int32_t>(put);
+    }
+    return length;
+}
+
+std::int64_t WriteOnce(FileHandle file, const void* buffer, std::int64_t length) {
+    ssize_t put = retrying([&] { return ::write(file, buffer, static_cast<size_t>(length)); }, OnBreak::go_on);
+    return put < 0 ? failed(std::int64_t{-1}) : static_cast<std::int64_t>(put);
+}
+
+std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
+                       std::int64_t length) {
+    std::int64_t copied = 0;
+    while (copied < length) {
+        off_t in = from_offset + copied;
+        off_t out = to_offset + copied;
+        ssize_t moved = retrying([&] { return ::copy_file_range(from, &in, to, &out, static_cast<size_t>(length - copied), 0); }, OnBreak::go_on);
+        if (moved == 0) return copied;
+        if (moved > 0) {
+            copied += moved;
+            continue;
+        }
+        // Another file system, overlapping ranges of one file, or no such call: buffers serve.
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed(std::int64_t{-1});
+        std::int64_t rest = copy_by_buffers(from, from_offset + copied, to, to_offset + copied, length - copied);
+        return rest < 0 ? -1 : copied + rest;
+    }
+    return copied;
+}
+
+bool ReserveSpace(FileHandle file, std::int64_t offset, std::int64_t length) {
+    if (length <= 0) return true;
+    if (retrying([&] { return ::fallocate(file, FALLOC_FL_KEEP_SIZE, offset, length); }, OnBreak::go_on) == 0) return true;
+    // A file system that cannot reserve leaves the answer to the write.
+    return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || failed(false);
+}
+
+std::int32_t LockFile(FileHandle file, std::int32_t kind) {
+    int result;
+    if (kind == FLOCK_LOCK) {
+        result = ::flock(file, LOCK_EX);
+    } else {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        whole.l_start = 0;
+        whole.l_len = 0;
+        result = ::fcntl(file, F_OFD_SETLKW, &whole);
+    }
+    if (result == 0) return LOCK_GRANTED;
+    record_errno();
+    return errno == EINTR ? LOCK_INTERRUPTED : LOCK_REFUSED;
+}
+
+std::int32_t SetLease(FileHandle file) {
+    if (::fcntl(file, F_SETLEASE, F_WRLCK) == 0) return LEASE_TAKEN;
+    record_errno();
+    return errno == EAGAIN ? LEASE_BUSY : LEASE_REFUSED;
+}
+
+bool ReleaseLease(FileHandle file) { return ::fcntl(file, F_SETLEASE, F_UNLCK) == 0 || failed(false); }
+
+bool HoldsWriteLease(FileHandle file) { return ::fcntl(file, F_GETLEASE) == F_WRLCK; }
+
+FileHandle OpenDirectoryOf(const char* name) {
+    // The symbolic links are resolved first, so that the directory is the
+    // one that holds the file itself.
+    static char resolved[PATH_MAX];
+    if (::realpath(name, resolved) == nullptr) return failed(no_handle);
+    char* last_slash = std::strrchr(resolved, '/');
+    if (last_slash == resolved) last_slash[1] = '\0';
+    else if (last_slash != nullptr) *last_slash = '\0';
+    int fd = retrying([&] { return ::open(resolved, O_RDONLY | O_DIRECTORY); }, OnBreak::go_on);
+    return fd < 0 ? failed(no_handle) : fd;
+}
+
+FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode) {
+    int flags = mode == MODE_OLDFILE     ? O_RDONLY
+                : mode == MODE_UPDATE    ? O_RDWR
+                : mode == MODE_FRESHFILE ? O_RDWR | O_CREAT | O_EXCL
+                                         : -1;
+    if (flags < 0) {
+        last_error = ERROR_ACTION_NOT_KNOWN;
+        return no_handle;
+    }
+    int fd = retrying(
+        [&] { return ::openat(directory, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600); }, OnBreak::go_on);
+    return fd < 0 ? failed(no_handle) : fd;
+}
+
+bool DeleteIn(FileHandle directory, const char* name) { return ::unlinkat(directory, name, 0) == 0 || failed(false); }
+
+std::int64_t Microseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+bool StartTicker(std::int32_t milliseconds) {
+    if (!install(SIGALRM, note_tick)) return failed(false);
+    itimerval every{};
+    every.it_interval.tv_sec = milliseconds / 1000;
+    every.it_interval.tv_usec = (milliseconds % 1000) * 1000;
+    every.it_value = every.it_interval;
+    return ::setitimer(ITIMER_REAL, &every, nullptr) == 0 || failed(false);
+}
+
+void StopTicker() {
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+bool RandomBytes(void* buffer, std::int32_t length) {
+    char* next = static_cast<char*>(buffer);
+    std::int32_t taken = 0;
+    while (taken < length) {
+        ssize_t got = retrying([&] { return ::getrandom(next + taken, static_cast<size_t>(length - taken), 0); }, OnBreak::go_on);
+        if (got <= 0) return failed(false);
+        taken += static_cast<std::int32_t>(got);
     }
     return true;
 }
 
-std::int32_t SameFile(FileHandle first, FileHandle second) {
-    struct stat one, other;
-    if (::fstat(first, &one) != 0 || ::fstat(second, &other) != 0) {
-        record_errno();
-        return -1;
-    }
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino ? SAME_FILE : DIFFERENT_FILES;
-}
+std::uint32_t UserId() { return ::geteuid(); }
 
-bool CopyProtection(FileHandle from, FileHandle to) {
-    struct stat status;
-    if (::fstat(from, &status) != 0 || ::fchmod(to, status.st_mode & 07777) != 0) {
-        record_errno();
-        return false;
-    }
-    return true;
-}
-
-bool Rename(const char* old_name, const char* new_name) {
-    if (::rename(old_name, new_name) != 0) {
-        record_errno();
-        return false;
-    }
-    return true;
+bool StartTransferSignals() {
+    return take_as_break(SIGQUIT) && take_as_break(SIGTERM) && take_as_break(SIGHUP) && install(SIGXFSZ, SIG_IGN) &&
+           install(SIGIO, SIG_IGN);
 }
 
 bool StartHandles() {

@@ -2,7 +2,6 @@
 
 #include "platform/dos.h"
 #include "runtime/program_end_state.h"
-#include "runtime/scratch_file.h"
 #include "runtime/stream_record.h"
 
 namespace runtime {
@@ -22,8 +21,6 @@ void end_program(int return_code) {
     final_return_code = return_code;
     flush_stream(standard_output());
     close_open_streams();
-    // The program's own scratch file goes once its stream is closed; the user's files stay.
-    remove_scratch_file();
     if (dos::CheckSignal(dos::SIGBREAKF_CTRL_C) != 0) final_return_code = return_code_of_break;
     dos::Exit(final_return_code);
 }

@@ -1,7 +1,6 @@
 // The program's one way out: standard output is flushed, the program's own
 // streams are flushed and closed in the order they were opened, and the
-// process ends. Nothing of the user's is deleted on the way; only a scratch
-// file the program still claims is removed.
+// process ends. Nothing is deleted on the way.
 #pragma once
 
 namespace runtime {

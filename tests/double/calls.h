@@ -35,6 +35,8 @@ void reset();
 void fail_call(Call call, int nth, std::int32_t error_code);
 // The nth call of any kind listed above fails; for a sweep over all of them.
 void fail_any_call(int nth, std::int32_t error_code);
+// The script of failures is dropped; files and counts stay.
+void forget_failures();
 // Runs the action just before the nth call of the kind is carried out, as
 // another program would act between two of this program's calls.
 void before_call(Call call, int nth, std::function<void()> action);

@@ -104,14 +104,6 @@ bool SyncFile(FileHandle file) {
     return true;
 }
 
-std::int32_t SameFile(FileHandle first, FileHandle second) {
-    if (fails(Call::SameFile)) return -1;
-    OpenFile* one = open_file(first);
-    OpenFile* other = open_file(second);
-    if (one == nullptr || other == nullptr) return refuse(ERROR_ACTION_NOT_KNOWN), -1;
-    return one->file == other->file ? SAME_FILE : DIFFERENT_FILES;
-}
-
 bool CopyProtection(FileHandle from, FileHandle to) {
     if (fails(Call::CopyProtection)) return false;
     OpenFile* source = open_file(from);

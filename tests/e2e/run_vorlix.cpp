@@ -24,6 +24,10 @@ namespace {
         const rlimit limit{static_cast<rlim_t>(options.open_files_limit), static_cast<rlim_t>(options.open_files_limit)};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
     }
+    if (options.file_size_limit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
     switch (options.output) {
     case Output::captured:
     case Output::pipe_closed_early: ::dup2(pipe_write_end, 1); break;

@@ -26,6 +26,8 @@ struct RunOptions {
     int open_files_limit = 0;
     // Called with the output so far each time more of it arrives, while the program runs.
     std::function<void(const std::string&)> on_output = nullptr;
+    // When not negative, the file-size limit of the process (ulimit -f), in bytes.
+    long long file_size_limit = -1;
 };
 
 struct Run {

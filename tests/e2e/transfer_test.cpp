@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "tests/e2e/run_vorlix.h"
 #include "tests/support/texts.h"
@@ -97,13 +101,185 @@ protected:
     ScratchDirectory directory;
 };
 
-TEST_F(TransferOnRealFiles, TheRestKeepsTheSourcesRightsAndTheNextTransferMovesIt) {
+struct stat status_of(const std::filesystem::path& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status;
+}
+
+// The rest stays in the same file: inode, owner, group, rights and links.
+TEST_F(TransferOnRealFiles, TheSourceKeepsItsIdentityAndTheNextTransferMovesTheRest) {
     directory.put("src", numbered_lines(1500));
-    std::filesystem::permissions(directory.path() / "src", std::filesystem::perms(0640));
+    const std::filesystem::path source = directory.path() / "src";
+    std::filesystem::permissions(source, std::filesystem::perms(0640));
+    std::filesystem::create_directory(directory.path() / "other");
+    std::filesystem::create_hard_link(source, directory.path() / "other" / "link");
+    // Root moving a user's queue leaves it that user's.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(source.c_str(), 65534, 65534), 0);
+    }
+    const struct stat before = status_of(source);
     ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
-    EXPECT_EQ(std::filesystem::status(directory.path() / "src").permissions(), std::filesystem::perms(0640));
+    const struct stat after = status_of(source);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(directory.read("other/link"), numbered_lines(1500).substr(numbered_lines(1000).size()));
     ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
-    EXPECT_EQ(contents(directory), (Files{{"dest", numbered_lines(1500)}}));
+    EXPECT_EQ(directory.read("dest"), numbered_lines(1500));
+    // An emptied source with a second link stays, empty, under that link.
+    EXPECT_EQ(directory.read("other/link"), "");
+}
+
+TEST_F(TransferOnRealFiles, ASymlinkedSourceKeepsItsLinkAndTheRestIsWhereItLeads) {
+    std::filesystem::create_directory(directory.path() / "real");
+    directory.put("real/queue", numbered_lines(1200));
+    std::filesystem::create_symlink("real/queue", directory.path() / "src");
+    ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(directory.path() / "src"));
+    EXPECT_EQ(directory.read("real/queue"), numbered_lines(1200).substr(numbered_lines(1000).size()));
+    EXPECT_EQ(directory.read("dest"), numbered_lines(1000));
+    EXPECT_EQ(directory.names(), (std::vector<std::string>{"dest", "real", "src"}));
+    EXPECT_EQ(std::vector<std::string>{std::filesystem::directory_iterator(directory.path() / "real")->path().filename()},
+              std::vector<std::string>{"queue"});
+}
+
+// Neither a FIFO nor a device is opened: the transfer neither hangs nor reads forever.
+TEST_F(TransferOnRealFiles, AFifoOrADeviceIsRefusedAtOnce) {
+    directory.put("dest", "d\n");
+    ASSERT_EQ(::mkfifo((directory.path() / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", directory.path() / "zero");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"!", "dest", "!", "fifo"}, {"!", "dest", "!", "zero"}, {"!", "fifo", "!", "dest"},
+          {"!", "zero", "!", "dest"}}) {
+        end_to_end::Run run = run_vorlix(directory.path(), arguments);
+        EXPECT_EQ(run.return_code, 0) << arguments[3];
+        EXPECT_LT(run.took.count(), 2.0) << arguments[3];
+    }
+    EXPECT_EQ(directory.read("dest"), "d\n");
+    EXPECT_EQ(directory.names(), (std::vector<std::string>{"dest", "fifo", "zero"}));
+}
+
+TEST_F(TransferOnRealFiles, ADestinationThatMayBeWrittenButNotReadIsAccepted) {
+    directory.put("dest", "d\n");
+    directory.put("src", "s1\ns2\n");
+    std::filesystem::permissions(directory.path() / "dest", std::filesystem::perms(0622));
+    ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
+    EXPECT_EQ(contents(directory), (Files{{"dest", "d\ns1\ns2\n"}}));
+}
+
+// No name of the transfer's own grows with the source's name.
+TEST_F(TransferOnRealFiles, ASourceWithTheLongestNameIsMoved) {
+    const std::string name(255, 'q');
+    directory.put(name, numbered_lines(1500));
+    ASSERT_EQ(run_vorlix(directory.path(), {"!", "dest", "!", name}).return_code, 0);
+    EXPECT_EQ(contents(directory),
+              (Files{{"dest", numbered_lines(1000)}, {name, numbered_lines(1500).substr(numbered_lines(1000).size())}}));
+}
+
+// Transfers at once, into one destination, from one source and from two:
+// every line lands once and whole.
+TEST_F(TransferOnRealFiles, TransfersAtOnceIntoOneDestinationLoseAndDoubleNothing) {
+    directory.put("src", numbered_lines(3000, "one"));
+    directory.put("other", numbered_lines(500, "two"));
+    std::vector<std::thread> runs;
+    std::vector<int> codes(5, -1);
+    for (int i = 0; i < 5; ++i) {
+        std::vector<std::string> arguments = i == 4 ? std::vector<std::string>{"!", "dest", "!", "other"} : transfer;
+        runs.emplace_back([&, i, arguments] { codes[i] = run_vorlix(directory.path(), arguments).return_code; });
+    }
+    for (std::thread& run : runs) run.join();
+    EXPECT_EQ(codes, std::vector<int>(5, 0));
+    std::string all = directory.read("dest");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < all.size(); at = end + 1) {
+        end = all.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        lines.push_back(all.substr(at, end - at));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 3000; ++i) expected.push_back("one " + std::to_string(i));
+    for (int i = 1; i <= 500; ++i) expected.push_back("two " + std::to_string(i));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(directory.names(), (std::vector<std::string>{"dest"}));
+}
+
+// A lock held by another process: the transfer waits for it, and a break or
+// the deadline ends the wait with nothing moved.
+class HeldLock {
+public:
+    HeldLock(const std::filesystem::path& path, int kind) : file_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        if (kind == LOCK_EX) {
+            ::flock(file_, LOCK_EX);
+        } else {
+            struct flock whole {};
+            whole.l_type = F_WRLCK;
+            whole.l_whence = SEEK_SET;
+            ::fcntl(file_, F_OFD_SETLK, &whole);
+        }
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    void release() {
+        if (file_ >= 0) ::close(file_);
+        file_ = -1;
+    }
+
+private:
+    int file_;
+};
+
+TEST_F(TransferOnRealFiles, ABreakOrSigtermEndsAWaitForALockAtOnce) {
+    directory.put("dest", "d\n");
+    directory.put("src", "s1\ns2\n");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        HeldLock held(directory.path() / "dest", signal == SIGTERM ? LOCK_EX : 0);
+        end_to_end::Run run = run_vorlix(directory.path(), transfer,
+                                         {.interrupt_after = std::chrono::milliseconds(300), .break_signal = signal});
+        EXPECT_EQ(run.return_code, 20) << signal;
+        EXPECT_LT(run.took.count(), 1.0) << signal;
+        EXPECT_EQ(contents(directory), (Files{{"dest", "d\n"}, {"src", "s1\ns2\n"}})) << signal;
+    }
+}
+
+TEST_F(TransferOnRealFiles, ALockHeldPastTheDeadlineMovesNothing) {
+    directory.put("src", "s1\ns2\n");
+    HeldLock held(directory.path() / "src", LOCK_EX);
+    end_to_end::Run run = run_vorlix(directory.path(), transfer);
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_GE(run.took.count(), 4.5);
+    EXPECT_LT(run.took.count(), 7.0);
+    // The destination this transfer made holds nothing and goes again.
+    EXPECT_EQ(contents(directory), (Files{{"src", "s1\ns2\n"}}));
+}
+
+TEST_F(TransferOnRealFiles, ALockReleasedWhileWaitingLetsTheTransferGoOn) {
+    directory.put("dest", "d\n");
+    directory.put("src", "s1\ns2\n");
+    HeldLock held(directory.path() / "src", 0);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        held.release();
+    });
+    end_to_end::Run run = run_vorlix(directory.path(), transfer);
+    releaser.join();
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_LT(run.took.count(), 2.0);
+    EXPECT_EQ(contents(directory), (Files{{"dest", "d\ns1\ns2\n"}}));
+}
+
+// A write past the file-size limit fails instead of ending the program, and nothing moves.
+TEST_F(TransferOnRealFiles, ATransferPastTheFileSizeLimitMovesNothing) {
+    directory.put("dest", std::string(3000, 'd'));
+    directory.put("src", numbered_lines(1500));
+    end_to_end::Run run = run_vorlix(directory.path(), transfer, {.file_size_limit = 4096});
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(1500)}}));
 }
 
 TEST_F(TransferOnRealFiles, AFullDeviceAsDestinationKeepsTheSource) {
@@ -112,19 +288,21 @@ TEST_F(TransferOnRealFiles, AFullDeviceAsDestinationKeepsTheSource) {
     end_to_end::Run run = run_vorlix(directory.path(), transfer);
     EXPECT_EQ(run.return_code, 0);
     EXPECT_EQ(run.output, "");
+    EXPECT_LT(run.took.count(), 2.0);
     EXPECT_EQ(directory.names(), (std::vector<std::string>{"dest", "src"}));
     EXPECT_EQ(directory.read("src"), numbered_lines(3000));
 }
 
+// A destination in a folder that does not exist is tried ten times; a break
+// ends the tries after the pause it came in.
 TEST_F(TransferOnRealFiles, SigintDuringTheDestinationsRetriesEndsWith20AndKeepsTheSource) {
     directory.put("src", "s1\ns2\n");
-    std::filesystem::create_directory(directory.path() / "dest");
-    end_to_end::Run run = run_vorlix(directory.path(), transfer, {.interrupt_after = std::chrono::milliseconds(200)});
+    end_to_end::Run run = run_vorlix(directory.path(), {"!", "missing/dest", "!", "src"},
+                                     {.interrupt_after = std::chrono::milliseconds(200)});
     EXPECT_EQ(run.return_code, 20);
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(contents(directory), (Files{{"dest", directory_mark}, {"src", "s1\ns2\n"}}));
-    // The break waits for the next flush, which follows the tenth attempt.
-    EXPECT_GE(run.took.count(), 4.5);
+    EXPECT_EQ(contents(directory), (Files{{"src", "s1\ns2\n"}}));
+    EXPECT_LT(run.took.count(), 1.5);
 }
 
 // A file that the kernel refuses to open for writing, for root as well: the

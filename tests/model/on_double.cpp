@@ -18,8 +18,7 @@ void script_on_double(const Faults& faults) {
 
 TransferFiles transfer_files_on_double(bool same_file) {
     return {platform_double::file(transfer_destination), platform_double::file(transfer_source), same_file,
-            platform_double::file_names(), platform_double::calls_failed(platform_double::Call::DeleteFile) > 0,
-            platform_double::calls_failed(platform_double::Call::SetFileSize) > 0};
+            platform_double::file_names()};
 }
 
 }  // namespace model

@@ -9,17 +9,41 @@ namespace {
 
 constexpr std::int32_t moved_lines = 1000;
 
-bool starts_with(const std::string& text, const std::string& front) { return text.compare(0, front.size(), front) == 0; }
-
 std::string shown(const std::optional<std::string>& file) { return file ? std::to_string(file->size()) + " bytes" : "no file"; }
 
-std::string left_names(const TransferFiles& before, const TransferFiles& after) {
+bool record_left(const TransferFiles& after) {
+    return std::any_of(after.names.begin(), after.names.end(), is_record_name);
+}
+
+std::string left_names(const TransferFiles& before, const TransferFiles& after, Settled settled) {
     std::string extra;
     for (const std::string& name : after.names) {
         bool known = std::find(before.names.begin(), before.names.end(), name) != before.names.end();
-        if (!known && name != transfer_destination) extra += " " + name;
+        bool may_wait = settled == Settled::record_may_wait && is_record_name(name);
+        if (!known && !may_wait && name != transfer_destination && name != transfer_source) extra += " " + name;
     }
     return extra.empty() ? "" : "left behind:" + extra;
+}
+
+// The places in the source where a row of whole transfers ends.
+std::vector<std::size_t> transfer_ends(const std::string& source) {
+    std::vector<std::size_t> ends{0};
+    while (ends.back() < source.size()) {
+        std::size_t moved = moved_bytes(source.substr(ends.back())).size();
+        if (moved == 0) break;
+        ends.push_back(ends.back() + moved);
+    }
+    return ends;
+}
+
+bool files_match(const std::string& old_bytes, bool destination_was_there, const std::string& source, std::size_t end,
+                 const TransferFiles& after) {
+    const std::string rest = source.substr(end);
+    bool source_right = after.source ? *after.source == rest : rest.empty();
+    if (!source_right) return false;
+    if (after.destination) return *after.destination == old_bytes + source.substr(0, end);
+    // Gone is right only for a destination that holds nothing, and was missing or empty.
+    return end == 0 && (!destination_was_there || old_bytes.empty());
 }
 
 }  // namespace
@@ -30,35 +54,30 @@ std::string moved_bytes(const std::string& source) {
     return copy_lines(Input{.bytes = source}, moved_lines, true).written;
 }
 
-std::string transfer_loss(const TransferFiles& before, const TransferFiles& after, TransferEnd end) {
-    if (end == TransferEnd::completed && !after.deletion_refused) {
-        std::string extra = left_names(before, after);
-        if (!extra.empty()) return extra;
-    }
+bool is_record_name(const std::string& name) { return name.rfind(".vorlix-", 0) == 0; }
+
+std::string transfer_loss(const TransferFiles& before, const TransferFiles& after, Settled settled) {
+    std::string extra = left_names(before, after, settled);
+    if (!extra.empty()) return extra;
     if (before.same_file) {
         if (after.destination != before.destination || after.source != before.source)
             return "one file named twice changed: " + shown(after.destination) + " / " + shown(after.source);
         return "";
     }
-    // A destination that was missing counts as empty: under faults an empty one may stay.
     const std::string old_bytes = before.destination.value_or("");
-    const std::string now = after.destination.value_or("");
     if (!before.source) {
-        if (after.source || now != old_bytes) return "a missing source changed something: " + shown(after.destination);
+        if (after.source || after.destination.value_or("") != old_bytes) return "a missing source changed something";
         return "";
     }
-    const std::string moved = moved_bytes(*before.source);
-    const std::string rest = before.source->substr(moved.size());
-    bool destination_whole = now == old_bytes + moved;
-    bool cut_short_may_stay = end == TransferEnd::by_break || after.cut_back_refused;
-    bool destination_ok = cut_short_may_stay ? starts_with(old_bytes + moved, now) && starts_with(now, old_bytes)
-                                             : now == old_bytes || destination_whole;
-    if (!destination_ok) return "destination holds " + shown(after.destination) + ", had " + shown(before.destination);
-    bool source_whole = after.source == before.source;
-    bool source_moved = after.source ? *after.source == rest : rest.empty();
-    if (!source_whole && !(destination_whole && source_moved))
-        return "source holds " + shown(after.source) + " with destination " + shown(after.destination);
-    return "";
+    // A run cut off after its commit leaves the moved bytes in the
+    // destination and the source as it was, for its record to finish.
+    if (settled == Settled::record_may_wait && record_left(after) && after.destination &&
+        *after.destination == old_bytes + moved_bytes(*before.source))
+        return "";
+    for (std::size_t end : transfer_ends(*before.source))
+        if (files_match(old_bytes, before.destination.has_value(), *before.source, end, after)) return "";
+    return "destination holds " + shown(after.destination) + " (had " + shown(before.destination) + "), source " +
+           shown(after.source) + " (had " + shown(before.source) + ")";
 }
 
 }  // namespace model

@@ -1,11 +1,18 @@
-// What a transfer may leave behind: it loses nothing. The destination holds
-// its old bytes followed by nothing or by exactly the moved bytes (the first
-// 1000 chunks of the source, zero bytes included); the source stays whole,
-// and it is gone, or holds exactly the rest, only when the destination holds
-// the moved bytes; no other file is left; the same file named twice stays as
-// it was. A file the platform refused to delete may stay, and is no loss;
-// a destination the platform refused to cut back may keep the first of the
-// moved bytes while the source stays whole.
+// The one account of "nothing lost, nothing doubled" that every test of the
+// transfer holds it to: the unit tests, the sweeps over failures, breaks and
+// crashes, and the fuzz target.
+//
+// A transfer moves the moved bytes of its source (the first 1000 chunks, as
+// the line copier counts them, zero bytes included) behind the old bytes of
+// its destination, and leaves the source exactly the rest. Runs may follow
+// one another, so the files are right when the destination holds its old
+// bytes followed by the source's first m bytes and the source holds the
+// bytes after them, where m is where some number of whole transfers in a
+// row ends (0 for none). A source left empty may be gone or stay empty; a
+// destination that was missing or empty may be gone or empty while it holds
+// no moved byte. The same file named twice stays as it was; a missing source
+// changes nothing. No file is left besides the two, except a crash record
+// while a run that was cut off after its commit waits for the next transfer.
 #pragma once
 
 #include <optional>
@@ -24,18 +31,22 @@ struct TransferFiles {
     std::optional<std::string> source;
     bool same_file = false;                  // both names denote one file
     std::vector<std::string> names;          // every name in the directory
-    bool deletion_refused = false;           // the platform refused a DeleteFile on the way
-    bool cut_back_refused = false;           // the platform refused to cut a file back
 };
 
-// A break ends the program where it strikes, and the program end deletes
-// nothing: the destination may then hold only the first of the moved bytes.
-enum class TransferEnd { completed, by_break };
+// Whether the run may have stopped between its commit and its end, so that
+// its record may still wait for the next transfer (after a failure or a
+// crash); a run that ended of itself, or that another transfer followed, has
+// settled.
+enum class Settled { yes, record_may_wait };
 
 // The moved bytes of a source.
 std::string moved_bytes(const std::string& source);
 
-// Answers what was lost, or an empty text when nothing was.
-std::string transfer_loss(const TransferFiles& before, const TransferFiles& after, TransferEnd end);
+// Whether a name is a transfer's crash record.
+bool is_record_name(const std::string& name);
+
+// Answers what was lost, doubled or left behind, or an empty text when the
+// files are right.
+std::string transfer_loss(const TransferFiles& before, const TransferFiles& after, Settled settled = Settled::yes);
 
 }  // namespace model

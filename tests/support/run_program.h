@@ -13,7 +13,7 @@ namespace test_support {
 int run_program(const std::vector<std::string>& arguments);
 
 // The runtime as a fresh process finds it: standard output as at the start,
-// no scratch file claimed, no program end under way.
+// no program end under way.
 void start_runtime_afresh();
 
 }  // namespace test_support

@@ -2,7 +2,6 @@
 // tests can run the program again and again in one process. The runtime
 // itself never needs this: a real process ends with the program.
 #include "runtime/program_end_state.h"
-#include "runtime/scratch_file.h"
 #include "runtime/stream_record.h"
 #include "tests/support/run_program.h"
 
@@ -10,7 +9,6 @@ namespace test_support {
 
 void start_runtime_afresh() {
     *runtime::standard_output() = runtime::standard_output_at_start;
-    runtime::release_scratch_file();
     runtime::end_under_way = false;
 }
 

@@ -108,7 +108,7 @@ TEST_P(TransferFaultSweep, EveryCallFailingInTurnLosesNothing) {
     put_files();
     const model::TransferFiles before = model::transfer_files_on_double(GetParam().same_file);
     ASSERT_EQ(run_program(model::transfer_arguments()), 0);
-    EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file), model::TransferEnd::completed), "");
+    EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file)), "");
     const int calls = platform_double::calls_made();
     for (int nth = 1; nth <= calls; ++nth) {
         for (std::int32_t code : {dos::ERROR_OBJECT_NOT_FOUND, 0, dos::ERROR_DISK_FULL, dos::ERROR_OBJECT_IN_USE}) {
@@ -117,8 +117,14 @@ TEST_P(TransferFaultSweep, EveryCallFailingInTurnLosesNothing) {
             platform_double::fail_any_call(nth, code);
             EXPECT_EQ(run_program(model::transfer_arguments()), 0) << "call " << nth << ", code " << code;
             EXPECT_EQ(platform_double::standard_output(), "") << "call " << nth << ", code " << code;
-            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file), model::TransferEnd::completed), "")
+            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file),
+                                           model::Settled::record_may_wait),
+                      "")
                 << "call " << nth << ", code " << code;
+            // What a failure after the commit left, the next transfer finishes.
+            EXPECT_EQ(run_program(model::transfer_arguments()), 0);
+            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file)), "")
+                << "after call " << nth << ", code " << code;
         }
     }
 }

@@ -1,11 +1,13 @@
 // The transfer form over the double: what each transfer leaves in the two
-// files, and that no failure of any platform call and no break loses or
-// doubles a byte.
+// files; that no failure of any platform call, no break and no crash loses
+// or doubles a byte; the waits for locks, the leases, and the names looked
+// at again once the locks are held.
 #include <functional>
-#include <map>
 #include <optional>
 
 #include "double_fixture.h"
+#include "platform/dos.h"
+#include "tests/model/on_double.h"
 
 namespace {
 
@@ -13,23 +15,12 @@ using platform_double::Call;
 using test_support::run_program;
 using Content = std::optional<std::string>;
 
-const std::vector<std::string> transfer{"vorlix", "!", "dest", "!", "src"};
+const std::vector<std::string> transfer = model::transfer_arguments();
 constexpr std::int32_t source_rights = 0600;
 
 std::string lines(int from, int to) {
     std::string text;
     for (int i = from; i <= to; ++i) text += "line " + std::to_string(i) + "\n";
-    return text;
-}
-
-// Lines of 128 bytes: the 1000th ends where a buffer of the source ends, so
-// that looking for more behind it takes a read of its own.
-std::string wide_lines(int from, int to) {
-    std::string text;
-    for (int i = from; i <= to; ++i) {
-        std::string line = "line " + std::to_string(i);
-        text += line + std::string(127 - line.size(), '.') + "\n";
-    }
     return text;
 }
 
@@ -43,10 +34,10 @@ void put(const std::string& name, const Content& content) {
     if (content) platform_double::put_file(name, *content);
 }
 
-std::map<std::string, Content> every_file() {
-    std::map<std::string, Content> files;
-    for (const std::string& name : platform_double::file_names()) files[name] = platform_double::file(name);
-    return files;
+bool record_left() {
+    for (const std::string& name : platform_double::file_names())
+        if (model::is_record_name(name)) return true;
+    return false;
 }
 
 // ---- What a transfer leaves behind ----
@@ -76,10 +67,11 @@ TEST_P(TransferOutcome, LeavesExactlyThis) {
     EXPECT_EQ(platform_double::file("src"), c.src_after);
     EXPECT_EQ(platform_double::standard_output(), "");
     EXPECT_EQ(platform_double::delays().size(), static_cast<std::size_t>(c.pauses));
-    for (const std::string& name : platform_double::file_names()) EXPECT_TRUE(name == "dest" || name == "src") << name;
+    EXPECT_FALSE(record_left());
+    EXPECT_EQ(platform_double::opens_under_own_lease(), 0);
     if (c.src_after != c.src) {
-        // Whatever the transfer changed is on disk before the source lost a line.
-        if (c.dest_after) {
+        // Whatever the transfer changed is on disk.
+        if (c.dest_after && c.dest_after != c.dest) {
             EXPECT_EQ(platform_double::synced_file("dest"), c.dest_after);
         }
         if (c.src_after) {
@@ -102,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferOutcome, ::testing::Values(
     OutcomeCase{"last_line_without_line_feed", "d\n", "s1\ns2", "d\ns1\ns2", std::nullopt},
     OutcomeCase{"exactly_1000_lines", "d\n", lines(1, 1000), "d\n" + lines(1, 1000), std::nullopt},
     OutcomeCase{"1500_lines_leave_the_last_500", "d\n", lines(1, 1500), "d\n" + lines(1, 1000), lines(1001, 1500)},
+    OutcomeCase{"a_rest_longer_than_the_moved_lines", "d\n", lines(1, 5000), "d\n" + lines(1, 1000), lines(1001, 5000)},
     OutcomeCase{"a_line_without_line_feed_behind_1000", "", lines(1, 1000) + "end", lines(1, 1000), "end"},
     OutcomeCase{"a_move_can_end_inside_a_long_line", std::nullopt, long_lines(400),
                 long_lines(333) + std::string(4089, 'a' + 333 % 26),
@@ -110,24 +103,271 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferOutcome, ::testing::Values(
     OutcomeCase{"missing_source_leaves_the_destination", "d\n", std::nullopt, "d\n", std::nullopt, transfer, [] {}, 1},
     OutcomeCase{"directory_as_source", "d\n", std::nullopt, "d\n", std::nullopt, transfer,
                 [] { platform_double::put_directory("src"); }, 1},
+    OutcomeCase{"fifo_as_source", "d\n", std::nullopt, "d\n", std::nullopt, transfer,
+                [] { platform_double::put_special("src", dos::FileKind::fifo); }, 1},
+    OutcomeCase{"device_as_destination", std::nullopt, "s\n", std::nullopt, "s\n", transfer,
+                [] { platform_double::put_special("dest", dos::FileKind::device); }},
     OutcomeCase{"same_name_twice", std::nullopt, "s1\ns2\n", std::nullopt, "s1\ns2\n", {"vorlix", "!", "src", "!", "src"}},
     OutcomeCase{"same_file_by_a_hard_link", std::nullopt, "s1\ns2\n", "s1\ns2\n", "s1\ns2\n", transfer,
                 [] { platform_double::link_file("src", "dest"); }}),
     [](const auto& row) { return std::string(row.param.what); });
 
-// ---- A failure anywhere changes nothing ----
+class TransferSources : public OnPlatformDouble {};
+
+TEST_F(TransferSources, AFifoOrDeviceIsRefusedByItsStatusWithoutBeingOpened) {
+    for (dos::FileKind kind : {dos::FileKind::fifo, dos::FileKind::device, dos::FileKind::socket}) {
+        platform_double::reset();
+        test_support::start_runtime_afresh();
+        platform_double::put_special("src", kind);
+        platform_double::put_file("dest", "d\n");
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::calls_made(Call::Open), 0);
+        platform_double::reset();
+        test_support::start_runtime_afresh();
+        platform_double::put_special("dest", kind);
+        platform_double::put_file("src", "s\n");
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::calls_made(Call::Open), 0);
+        EXPECT_TRUE(platform_double::delays().empty());
+        EXPECT_EQ(platform_double::file("src"), "s\n");
+    }
+}
+
+TEST_F(TransferSources, ASymlinkedSourceKeepsItsLinkAndTheRestIsWhereItLeads) {
+    platform_double::put_directory("real");
+    platform_double::put_file("real/queue", lines(1, 1200));
+    platform_double::put_symlink("src", "real/queue");
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("real/queue"), lines(1001, 1200));
+    EXPECT_EQ(platform_double::file("dest"), lines(1, 1000));
+    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"dest", "real", "real/queue", "src"}));
+}
+
+// The forced writes of a transfer, as bench/RESULTS.md counts them.
+TEST_F(TransferSources, ForcedWritesAreTheFewTheNoLossOrderNeeds) {
+    struct Count {
+        Content dest;
+        std::string src;
+        int forced;
+    };
+    for (const Count& c : {Count{"d\n", lines(1, 1500), 7}, Count{"d\n", lines(1, 1000), 8},
+                           Count{std::nullopt, lines(1, 1500), 8}, Count{std::nullopt, lines(1, 1000), 9}}) {
+        platform_double::reset();
+        test_support::start_runtime_afresh();
+        put("dest", c.dest);
+        put("src", c.src);
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::calls_made(Call::SyncFile), c.forced) << c.src.size() << " " << c.dest.has_value();
+    }
+}
+
+// ---- Other processes: locks, leases, names moved meanwhile ----
+
+class TransferAmongOthers : public OnPlatformDouble {
+protected:
+    void SetUp() override {
+        OnPlatformDouble::SetUp();
+        platform_double::put_file("dest", "d\n");
+        platform_double::put_file("src", "s1\ns2\n");
+    }
+    static bool moved() { return platform_double::file("dest") == "d\ns1\ns2\n" && !platform_double::file("src"); }
+    static bool unchanged() {
+        return platform_double::file("dest") == "d\n" && platform_double::file("src") == "s1\ns2\n" && !record_left();
+    }
+};
+
+TEST_F(TransferAmongOthers, ALockHeldElsewhereIsWaitedForUnderTheTicker) {
+    for (std::int32_t kind : {dos::FLOCK_LOCK, dos::RECORD_LOCK}) {
+        for (const char* name : {"src", "dest"}) {
+            SetUp();
+            platform_double::hold_lock_elsewhere(name, kind, 7);
+            EXPECT_EQ(run_program(transfer), 0);
+            EXPECT_TRUE(moved()) << name << " " << kind;
+            EXPECT_EQ(platform_double::lock_interruptions(), 7);
+            EXPECT_EQ(platform_double::ticker_interval(), 0);
+            EXPECT_TRUE(platform_double::delays().empty());
+        }
+    }
+}
+
+TEST_F(TransferAmongOthers, ALockHeldPastTheDeadlineMovesNothing) {
+    platform_double::hold_lock_elsewhere("dest", dos::RECORD_LOCK, -1);
+    const std::int64_t started = platform_double::clock_microseconds();
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(unchanged());
+    const std::int64_t waited = platform_double::clock_microseconds() - started;
+    EXPECT_GE(waited, 5000000);
+    EXPECT_LE(waited, 5200000);
+}
+
+TEST_F(TransferAmongOthers, ABreakDuringALockWaitEndsItWithNothingMoved) {
+    platform_double::hold_lock_elsewhere("src", dos::FLOCK_LOCK, -1);
+    platform_double::raise_break_during_lock_wait(3);
+    EXPECT_EQ(run_program(transfer), 20);
+    EXPECT_TRUE(unchanged());
+    EXPECT_EQ(platform_double::lock_interruptions(), 3);
+}
+
+TEST_F(TransferAmongOthers, OneKindOfLockRefusedTheOtherServesBothRefusedNothingMoves) {
+    platform_double::refuse_lock_kind(dos::FLOCK_LOCK);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(moved());
+    SetUp();
+    platform_double::refuse_lock_kind(dos::RECORD_LOCK);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(moved());
+    SetUp();
+    platform_double::refuse_lock_kind(dos::FLOCK_LOCK);
+    platform_double::refuse_lock_kind(dos::RECORD_LOCK);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(unchanged());
+}
+
+TEST_F(TransferAmongOthers, TheLocksAreTakenInTheOrderOfTheFilesAndDroppedAtTheEnd) {
+    platform_double::before_call(Call::StopTicker, 1, [] {
+        EXPECT_TRUE(platform_double::locked("src"));
+        EXPECT_TRUE(platform_double::locked("dest"));
+    });
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_FALSE(platform_double::locked("dest"));
+    EXPECT_EQ(platform_double::calls_made(Call::LockFile), 4);
+}
+
+// Without the lease, someone else may hold the source open: it is emptied
+// in place, never removed.
+TEST_F(TransferAmongOthers, WithoutALeaseAnEmptiedSourceStaysEmpty) {
+    for (int way = 0; way < 3; ++way) {
+        SetUp();
+        if (way == 0) platform_double::refuse_leases();
+        if (way == 1) platform_double::open_elsewhere("src", -1);
+        if (way == 2) platform_double::before_call(Call::HoldsWriteLease, 1, [] { platform_double::break_lease("src"); });
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n") << way;
+        EXPECT_EQ(platform_double::file("src"), "") << way;
+        EXPECT_FALSE(platform_double::leased("src"));
+    }
+}
+
+TEST_F(TransferAmongOthers, ALeaseBusyForAMomentIsTakenStill) {
+    platform_double::open_elsewhere("src", 3);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(moved());
+}
+
+// A name another process moved between the first look and the locks names
+// another file: the transfer opens again and moves the file the name names now.
+TEST_F(TransferAmongOthers, ANameMovedBeforeTheLocksAreHeldIsOpenedAgain) {
+    for (const char* name : {"src", "dest"}) {
+        SetUp();
+        const std::string moved_to = std::string(name) + ".old";
+        platform_double::before_call(Call::StopTicker, 1, [name, moved_to] {
+            platform_double::link_file(name, moved_to);
+            platform_double::remove_file(name);
+            platform_double::put_file(name, std::string(name) == "src" ? "new\n" : "D\n");
+        });
+        EXPECT_EQ(run_program(transfer), 0);
+        if (std::string(name) == "src") {
+            EXPECT_EQ(platform_double::file("src.old"), "s1\ns2\n");
+            EXPECT_EQ(platform_double::file("dest"), "d\nnew\n");
+        } else {
+            EXPECT_EQ(platform_double::file("dest.old"), "d\n");
+            EXPECT_EQ(platform_double::file("dest"), "D\ns1\ns2\n");
+        }
+        EXPECT_EQ(platform_double::calls_made(Call::StopTicker), 2);
+    }
+}
+
+// Bytes a writer that takes no lock appends while the source is rewritten are kept.
+TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
+    // The looks of the rewrite, the last look before the cut, and one after it.
+    for (int look = 1; look <= 3; ++look) {
+        platform_double::reset();
+        test_support::start_runtime_afresh();
+        platform_double::put_file("src", lines(1, 1200));
+        platform_double::before_call(Call::ExamineFile, 4 + look, [] {
+            // A writer that takes no lock, as another process.
+            dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
+            dos::WriteOnce(writer, "late\n", 5);
+            dos::Close(writer);
+        });
+        EXPECT_EQ(run_program(transfer), 0) << look;
+        EXPECT_EQ(platform_double::file("dest"), lines(1, 1000)) << look;
+        EXPECT_EQ(platform_double::file("src"), lines(1001, 1200) + "late\n") << look;
+    }
+}
+
+TEST_F(TransferAmongOthers, AWritePastTheFileSizeLimitMovesNothing) {
+    platform_double::limit_file_size(4);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(unchanged());
+}
+
+TEST_F(TransferAmongOthers, AnAppendCutShortIsTakenBack) {
+    platform_double::shorten_write_once(1, 3);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(unchanged());
+}
+
+// ---- The destination's ten attempts ----
+
+struct AttemptCase {
+    const char* what;
+    std::function<void()> arrange;
+    int pauses;
+    Content dest_after;
+    friend void PrintTo(const AttemptCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class TransferDestinationAttempts : public OnPlatformDouble, public ::testing::WithParamInterface<AttemptCase> {};
+
+TEST_P(TransferDestinationAttempts, TriesTenTimesHalfASecondApart) {
+    platform_double::put_file("src", "s\n");
+    GetParam().arrange();
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::delays(), std::vector<std::int32_t>(static_cast<std::size_t>(GetParam().pauses), 25));
+    EXPECT_EQ(platform_double::file("dest"), GetParam().dest_after);
+    const bool nothing_moved = GetParam().dest_after == std::nullopt || GetParam().dest_after == "d\n";
+    EXPECT_EQ(platform_double::file("src"), nothing_moved ? Content("s\n") : std::nullopt);
+}
+
+// The source's open is the first Open; the destination's attempts follow.
+INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts, ::testing::Values(
+    AttemptCase{"refused_every_time", [] { platform_double::put_file("dest", "d\n"); platform_double::before_call(Call::Open, 2, [] {
+                    platform_double::fail_call(Call::Open, 0, dos::ERROR_OBJECT_IN_USE); }); }, 10, "d\n"},
+    AttemptCase{"no_recorded_reason_ends_after_one_pause", [] { platform_double::put_file("dest", "d\n");
+                    platform_double::fail_call(Call::Open, 2, 0); }, 1, "d\n"},
+    AttemptCase{"code_512_is_taken_as_no_reason", [] { platform_double::put_file("dest", "d\n");
+                    platform_double::fail_call(Call::Open, 2, 512); }, 1, "d\n"},
+    AttemptCase{"code_461_is_taken_as_missing", [] { platform_double::fail_call(Call::Open, 2, 461); }, 0, "s\n"},
+    AttemptCase{"refused_three_times_then_taken", [] { platform_double::put_file("dest", "d\n");
+                    for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::Open, nth, 202); }, 3, "d\ns\n"},
+    AttemptCase{"no_such_device_is_not_tried_again", [] { platform_double::put_file("dest", "d\n");
+                    platform_double::fail_call(Call::Open, 2, dos::ERROR_DEVICE_NOT_MOUNTED); }, 0, "d\n"},
+    AttemptCase{"creation_refused_every_time", [] { platform_double::before_call(Call::Open, 2, [] {
+                    platform_double::fail_call(Call::Open, 0, dos::ERROR_OBJECT_NOT_FOUND); }); }, 10, std::nullopt}),
+    [](const auto& row) { return std::string(row.param.what); });
+
+TEST_F(TransferDestinationAttempts, ABreakEndsTheAttemptsAfterItsPause) {
+    platform_double::put_file("src", "s\n");
+    platform_double::put_file("dest", "d\n");
+    platform_double::before_call(Call::Open, 2, [] { platform_double::fail_call(Call::Open, 0, dos::ERROR_OBJECT_IN_USE); });
+    platform_double::raise_break_during_delay(2);
+    EXPECT_EQ(run_program(transfer), 20);
+    EXPECT_EQ(platform_double::delays().size(), 2u);
+    EXPECT_EQ(platform_double::file("src"), "s\n");
+}
+
+// ---- Sweeps: every call failing in turn, a break at every look, a crash at every call ----
 
 struct Scenario {
     const char* what;
     Content dest;
     std::string src;
-    std::string moved;
-    Content rest;  // what the source keeps once the transfer is complete; none: it is deleted
 };
 
-const Scenario few_lines{"few_lines", "d1\nd2\n", "s1\ns2\ns3\n", "s1\ns2\ns3\n", std::nullopt};
-const Scenario many_lines{"many_lines", "d1\nd2\n", wide_lines(1, 1500), wide_lines(1, 1000), wide_lines(1001, 1500)};
-const Scenario missing_destination{"missing_destination", std::nullopt, "s1\ns2\ns3\n", "s1\ns2\ns3\n", std::nullopt};
+const Scenario few_lines{"few_lines", "d1\nd2\n", "s1\ns2\ns3\n"};
+const Scenario with_a_rest{"with_a_rest", "d1\nd2\n", lines(1, 1300) + "no line feed"};
+const Scenario missing_destination{"missing_destination", std::nullopt, "s1\ns2\ns3\n"};
 
 void arrange(const Scenario& scenario) {
     put("dest", scenario.dest);
@@ -135,164 +375,76 @@ void arrange(const Scenario& scenario) {
     platform_double::set_protection("src", source_rights);
 }
 
-struct FailureCase {
-    const char* what;
-    Scenario scenario;
-    Call call;
-    int nth;  // 0: nothing fails, arrange alone stands in the way
-    std::function<void()> arrange = [] {};
-    friend void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.what; }
-};
-
-constexpr std::int32_t failed = 209;
-
-void fail(Call call, int nth) { platform_double::fail_call(call, nth, failed); }
-
-class TransferFailure : public OnPlatformDouble, public ::testing::WithParamInterface<FailureCase> {};
-
-TEST_P(TransferFailure, ChangesNothing) {
-    const FailureCase& c = GetParam();
-    arrange(c.scenario);
-    c.arrange();
-    if (c.nth > 0) fail(c.call, c.nth);
-    const auto before = every_file();
-    EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_GE(platform_double::calls_made(c.call), c.nth);
-    EXPECT_EQ(every_file(), before);
-    EXPECT_EQ(platform_double::standard_output(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, TransferFailure, ::testing::Values(
-    FailureCase{"read_of_the_source_in_mid_copy", many_lines, Call::Read, 3},
-    FailureCase{"write_to_the_destination_in_mid_copy", many_lines, Call::Write, 2},
-    FailureCase{"move_to_the_end_of_the_destination", few_lines, Call::Seek, 1},
-    FailureCase{"sync_of_the_destination", few_lines, Call::SyncFile, 1},
-    FailureCase{"close_of_the_destination", few_lines, Call::Close, 1},
-    FailureCase{"close_of_the_destination_with_a_rest_written", many_lines, Call::Close, 2},
-    FailureCase{"deletion_of_the_source", few_lines, Call::DeleteFile, 1},
-    FailureCase{"every_name_for_the_rest_taken_already", many_lines, Call::Open, 0, [] {
-                    for (const char* mark : {"", "1", "2", "3", "4", "5", "6", "7", "8", "9"})
-                        platform_double::put_file(std::string("src.vorlix-rest") + mark, "theirs\n");
-                }},
-    FailureCase{"access_rights_of_the_rest", many_lines, Call::CopyProtection, 1},
-    FailureCase{"read_looking_for_a_rest", many_lines, Call::Read, 126},
-    FailureCase{"read_of_the_rest", many_lines, Call::Read, 130},
-    FailureCase{"sync_of_the_rest", many_lines, Call::SyncFile, 2},
-    FailureCase{"close_of_the_rest", many_lines, Call::Close, 1},
-    FailureCase{"rename_of_the_rest", many_lines, Call::Rename, 1}),
-    [](const auto& row) { return std::string(row.param.what); });
-
-class TransferRestName : public OnPlatformDouble {};
-
-// A rest left over from a run that was stopped half way is kept, and does
-// not hold up the transfer.
-TEST_F(TransferRestName, ALeftoverRestIsPassedByAndKept) {
-    arrange(many_lines);
-    platform_double::put_file("src.vorlix-rest", "left over\n");
-    EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_EQ(platform_double::file("dest"), *many_lines.dest + many_lines.moved);
-    EXPECT_EQ(platform_double::file("src"), many_lines.rest);
-    EXPECT_EQ(platform_double::file("src.vorlix-rest"), "left over\n");
-    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"dest", "src", "src.vorlix-rest"}));
-}
-
-class TransferCutBack : public OnPlatformDouble {};
-
-TEST_F(TransferCutBack, ADestinationThatCannotBeCutBackStillLeavesTheSourceWhole) {
-    arrange(many_lines);
-    fail(Call::Write, 2);
-    fail(Call::SetFileSize, 1);
-    EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_EQ(platform_double::file("src"), many_lines.src);
-    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"dest", "src"}));
-}
-
-TEST_F(TransferCutBack, ADestinationItMadeAndCannotRemoveIsLeftEmpty) {
-    arrange(missing_destination);
-    platform_double::limit_read_size(4);
-    fail(Call::Read, 3);
-    fail(Call::DeleteFile, 1);
-    EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_EQ(platform_double::file("dest"), "");
-    EXPECT_EQ(platform_double::file("src"), missing_destination.src);
-}
-
-// ---- Sweeps: every call failing in turn, and a break at every poll ----
-
-// After any run the source has lost lines only when the destination holds
-// them on disk; before that the destination holds its old bytes and, after
-// a break, the moved bytes cut short at most.
-::testing::AssertionResult nothing_lost(const Scenario& scenario, bool after_break) {
-    for (const std::string& name : platform_double::file_names())
-        if (name != "dest" && name != "src") return ::testing::AssertionFailure() << "left behind: " << name;
-    if (!platform_double::standard_output().empty()) return ::testing::AssertionFailure() << "printed something";
-    const std::string old = scenario.dest.value_or("");
-    const std::string complete = old + scenario.moved;
-    const Content dest = platform_double::file("dest");
-    const Content src = platform_double::file("src");
-    if (src == scenario.src) {
-        if (dest == scenario.dest) return ::testing::AssertionSuccess();
-        bool cut_short = dest && dest->compare(0, old.size(), old) == 0 && dest->size() <= complete.size() &&
-                    complete.compare(0, dest->size(), *dest) == 0;
-        if (after_break && cut_short) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "source whole, destination changed to " << dest.value_or("<missing>").size() << " bytes";
-    }
-    if (src != scenario.rest) return ::testing::AssertionFailure() << "source neither whole nor the rest";
-    if (dest != complete || platform_double::synced_file("dest") != complete)
-        return ::testing::AssertionFailure() << "source changed, destination not complete on disk";
-    if (src && (platform_double::synced_file("src") != src || platform_double::protection("src") != source_rights))
-        return ::testing::AssertionFailure() << "rest not on disk or without the source's rights";
-    return ::testing::AssertionSuccess();
-}
-
-struct SweepCase {
-    Scenario scenario;
-    std::int32_t error_code;
-    friend void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.scenario.what << " code " << c.error_code; }
-};
-
-class TransferSweep : public OnPlatformDouble, public ::testing::WithParamInterface<SweepCase> {
+class TransferSweep : public OnPlatformDouble, public ::testing::WithParamInterface<Scenario> {
 protected:
-    // The calls, or polls, of a run with nothing going wrong.
-    static int count_of(int (*counter)()) {
+    model::TransferFiles before;
+    void fresh() {
         platform_double::reset();
-        arrange(GetParam().scenario);
+        test_support::start_runtime_afresh();
+        arrange(GetParam());
+        before = model::transfer_files_on_double(false);
+    }
+    // The calls of a run with nothing going wrong.
+    int calls_of_a_clean_run() {
+        fresh();
         EXPECT_EQ(run_program(transfer), 0);
-        EXPECT_TRUE(nothing_lost(GetParam().scenario, false));
-        return counter();
+        EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false)), "");
+        return platform_double::calls_made();
+    }
+    // The next transfer finishes or undoes whatever the run before it left.
+    ::testing::AssertionResult settled_by_the_next_transfer() {
+        int code = run_program(transfer);
+        std::string loss = model::transfer_loss(before, model::transfer_files_on_double(false));
+        if (code != 0 || !loss.empty()) return ::testing::AssertionFailure() << "next transfer: code " << code << ", " << loss;
+        if (record_left()) return ::testing::AssertionFailure() << "a record is left after the next transfer";
+        return ::testing::AssertionSuccess();
     }
 };
 
 TEST_P(TransferSweep, AFailureOfAnyCallLosesNothing) {
-    const SweepCase& c = GetParam();
-    const int calls = count_of([] { return platform_double::calls_made(); });
-    ASSERT_GT(calls, 8);
+    const int calls = calls_of_a_clean_run();
+    ASSERT_GT(calls, 30);
     for (int nth = 1; nth <= calls; ++nth) {
-        platform_double::reset();
-        arrange(c.scenario);
-        platform_double::fail_any_call(nth, c.error_code);
-        EXPECT_EQ(run_program(transfer), 0) << "call " << nth;
-        EXPECT_TRUE(nothing_lost(c.scenario, false)) << "call " << nth;
+        for (std::int32_t code : {dos::ERROR_ACTION_NOT_KNOWN, dos::ERROR_OBJECT_NOT_FOUND, dos::ERROR_OBJECT_IN_USE}) {
+            fresh();
+            platform_double::fail_any_call(nth, code);
+            EXPECT_EQ(run_program(transfer), 0) << "call " << nth << " code " << code;
+            EXPECT_EQ(platform_double::standard_output(), "");
+            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false), model::Settled::record_may_wait), "")
+                << "call " << nth << " code " << code;
+            EXPECT_EQ(platform_double::opens_under_own_lease(), 0) << "call " << nth;
+            EXPECT_TRUE(settled_by_the_next_transfer()) << "call " << nth << " code " << code;
+        }
     }
 }
 
-TEST_P(TransferSweep, ABreakAtAnyPollLosesNothing) {
-    const SweepCase& c = GetParam();
-    const int polls = count_of(platform_double::break_polls);
-    ASSERT_GT(polls, 3);
+TEST_P(TransferSweep, ABreakAtAnyLookIsAllOrNothingWithCode20) {
+    calls_of_a_clean_run();
+    const int polls = platform_double::break_polls();
+    ASSERT_GT(polls, 0);
     for (int nth = 1; nth <= polls; ++nth) {
-        platform_double::reset();
-        arrange(c.scenario);
+        fresh();
         platform_double::raise_break_at_poll(nth);
         EXPECT_EQ(run_program(transfer), 20) << "poll " << nth;
-        EXPECT_TRUE(nothing_lost(c.scenario, true)) << "poll " << nth;
+        EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false)), "") << "poll " << nth;
+        EXPECT_FALSE(record_left()) << "poll " << nth;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TransferSweep, ::testing::Values(
-    SweepCase{few_lines, 202}, SweepCase{few_lines, 205},
-    SweepCase{many_lines, 202}, SweepCase{many_lines, 205},
-    SweepCase{missing_destination, 202}, SweepCase{missing_destination, 205}),
-    [](const auto& row) { return std::string(row.param.scenario.what) + "_code_" + std::to_string(row.param.error_code); });
+// A crash before any call, the unforced changes kept or lost, then the next transfer.
+TEST_P(TransferSweep, ACrashAtAnyCallIsFinishedOrUndoneByTheNextTransfer) {
+    const int calls = calls_of_a_clean_run();
+    for (int nth = 1; nth <= calls; ++nth) {
+        for (bool keep : {true, false}) {
+            fresh();
+            platform_double::crash_at_call(nth, keep ? platform_double::keep_all() : platform_double::drop_all());
+            EXPECT_EQ(run_program(transfer), platform_double::killed_return_code) << "call " << nth;
+            EXPECT_TRUE(settled_by_the_next_transfer()) << "crash at call " << nth << (keep ? ", kept" : ", dropped");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TransferSweep, ::testing::Values(few_lines, with_a_rest, missing_destination),
+                         [](const auto& row) { return std::string(row.param.what); });
 
 }  // namespace

@@ -85,31 +85,6 @@ TEST_P(BreakAtEveryPoll, OfAListing) {
 
 INSTANTIATE_TEST_SUITE_P(Outputs, BreakAtEveryPoll, ::testing::ValuesIn(output_cases()), output_case_name);
 
-// The transfer prints nothing, and a break at any of its polls leaves the
-// source whole unless the destination holds all that was moved.
-TEST_F(UserBreak, AtEveryPollOfATransferNothingIsLost) {
-    auto put_transfer_files = [] {
-        platform_double::put_file(model::transfer_destination, "d1\nd2\n");
-        platform_double::put_file(model::transfer_source, test_support::numbered_lines(1200) + "no line feed");
-    };
-    platform_double::reset();
-    put_transfer_files();
-    const model::TransferFiles before = model::transfer_files_on_double(false);
-    ASSERT_EQ(run_program(model::transfer_arguments()), 0);
-    const std::vector<platform_double::AtPoll> trace = platform_double::poll_trace();
-    ASSERT_FALSE(trace.empty());
-    for (int nth = 1; nth <= static_cast<int>(trace.size()); ++nth) {
-        platform_double::reset();
-        put_transfer_files();
-        platform_double::raise_break_at_poll(nth);
-        EXPECT_EQ(run_program(model::transfer_arguments()), 20) << "break at poll " << nth;
-        EXPECT_EQ(platform_double::standard_output(), "") << "break at poll " << nth;
-        EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false), model::TransferEnd::by_break), "")
-            << "break at poll " << nth;
-        expect_nothing_done_after(trace[static_cast<std::size_t>(nth - 1)], nth);
-    }
-}
-
 TEST_F(UserBreak, DuringAPauseTakesEffectAtTheNextFlush) {
     platform_double::raise_break_during_delay(1);
     EXPECT_EQ(run_program({"vorlix", "missing", "small"}), 20);

@@ -1,0 +1,61 @@
+// The order of one transfer. Its one commit point is the append to the
+// destination: every failure or break before it leaves both files as they
+// were; after it the transfer is finished, now or, when this process dies,
+// by the next transfer of the source.
+#include "transfer/move_lines.h"
+
+#include "transfer/locks.h"
+#include "transfer/recovery.h"
+#include "transfer/removal.h"
+#include "transfer/rewrite.h"
+#include "transfer/staging.h"
+
+namespace transfer {
+namespace {
+
+// The forced writes, in the order that loses nothing: the record before the
+// destination is written, the destination before the commit is recorded,
+// the commit before the source changes.
+Step move_staged(TransferState* state, const Staged& staged) {
+    Step step = create_record(state, staged.plan) ? Step::on : Step::failed;
+    // The last moment at which a break undoes the transfer.
+    if (step == Step::on && break_came()) step = Step::broken;
+    if (step == Step::on && append_lines(state, staged)) {
+        // A rewrite that fails leaves its record for the next transfer to finish.
+        if (!rewrite_source(state, staged.plan.source_length, staged.plan.moved_length)) return Step::on;
+        dos::FileStatus source;
+        bool emptied = dos::ExamineFile(state->source, &source) && source.size == 0;
+        // A source removed while its record stays would leave the record behind for good.
+        if (remove_record(state, emptied && state->lease_held) && emptied) remove_empty_source(state);
+        return Step::on;
+    }
+    remove_record(state, false);
+    if (state->destination_created) remove_empty_destination(state);
+    return step == Step::on ? Step::failed : step;
+}
+
+}  // namespace
+
+Ending move_lines(const char* destination_name, const char* source_name) {
+    TransferState state;
+    state.source_name = source_name;
+    state.destination_name = destination_name;
+    Staged staged;
+    Step step = dos::StartTransferSignals() ? open_and_lock(&state) : Step::failed;
+    if (step == Step::on) step = recover_earlier_run(&state);
+    if (step == Step::on) step = stage_lines(&state, &staged);
+    if (step == Step::on) take_lease(&state);
+    if (step == Step::on && staged.plan.moved_length > 0) {
+        step = move_staged(&state, staged);
+    } else if (step == Step::on) {
+        // An empty source leaves no empty file behind.
+        remove_empty_source(&state);
+        remove_empty_destination(&state);
+    } else if (state.destination_created) {
+        remove_empty_destination(&state);
+    }
+    release_files(&state);
+    return step == Step::broken ? Ending::broken_before_commit : Ending::moved;
+}
+
+}  // namespace transfer

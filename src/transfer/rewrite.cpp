@@ -1,0 +1,76 @@
+#include "transfer/rewrite.h"
+
+#include <cstring>
+
+namespace transfer {
+namespace {
+
+// Writers that arrive while the source is rewritten are looked for again, up to this often.
+constexpr int looks_for_arrivals = 64;
+
+// Moves length bytes from offset from towards the front by distance, in
+// blocks no longer than the distance, so that no block overwrites bytes
+// still to be moved.
+bool move_down(dos::FileHandle file, std::int64_t from, std::int64_t length, std::int64_t distance) {
+    while (length > 0) {
+        std::int64_t block = length < distance ? length : distance;
+        if (dos::CopyRange(file, from, file, from - distance, block) != block) return false;
+        from += block;
+        length -= block;
+    }
+    return true;
+}
+
+std::int64_t size_of(dos::FileHandle file) {
+    dos::FileStatus status;
+    return dos::ExamineFile(file, &status) ? status.size : -1;
+}
+
+}  // namespace
+
+bool rewrite_source(TransferState* state, std::int64_t source_length, std::int64_t moved_length) {
+    std::int64_t rest = source_length - moved_length;
+    if (dos::CopyRange(state->record, record_rest_at, state->source, 0, rest) != rest) return false;
+    std::int64_t looked = source_length;
+    for (int look = 0; look < looks_for_arrivals; ++look) {
+        std::int64_t size = size_of(state->source);
+        if (size < 0) return false;
+        if (size <= looked) break;
+        if (!move_down(state->source, looked, size - looked, moved_length)) return false;
+        looked = size;
+    }
+    CuttingPhase cutting{};
+    cutting.cut_at = looked - moved_length;
+    cutting.looked_length = looked;
+    cutting.marker_length = static_cast<std::uint64_t>(moved_length < marker_size ? moved_length : marker_size);
+    auto marker_length = static_cast<std::int32_t>(cutting.marker_length);
+    // The marker is on disk before the phase that names it.
+    bool marked = dos::RandomBytes(cutting.marker, marker_length) &&
+                  dos::WriteAt(state->source, cutting.marker, marker_length, looked - marker_length) == marker_length &&
+                  dos::SyncFile(state->source);
+    return marked && write_cutting(state, cutting) && finish_cut(state, cutting);
+}
+
+bool not_cut_yet(const TransferState& state, const CuttingPhase& cutting) {
+    auto marker_length = static_cast<std::int32_t>(cutting.marker_length);
+    unsigned char found[marker_size];
+    return size_of(state.source) >= cutting.looked_length &&
+           dos::ReadAt(state.source, found, marker_length, cutting.looked_length - marker_length) == marker_length &&
+           std::memcmp(found, cutting.marker, cutting.marker_length) == 0;
+}
+
+bool finish_cut(TransferState* state, const CuttingPhase& cutting) {
+    std::int64_t size = size_of(state->source);
+    if (size < 0) return false;
+    // Bytes that arrived after the last look move down onto the cut, as far
+    // as they fit without reaching the marker, which tells the next transfer
+    // that this cut was not made yet.
+    std::int64_t moved_length = cutting.looked_length - cutting.cut_at;
+    std::int64_t room = moved_length - static_cast<std::int64_t>(cutting.marker_length);
+    std::int64_t arrived = size > cutting.looked_length ? size - cutting.looked_length : 0;
+    std::int64_t kept = arrived < room ? arrived : room;
+    if (kept > 0 && !move_down(state->source, cutting.looked_length, kept, moved_length)) return false;
+    return dos::SetFileSize(state->source, cutting.cut_at + kept) && dos::SyncFile(state->source);
+}
+
+}  // namespace transfer

@@ -1,0 +1,27 @@
+// The source keeps its identity: the rest is moved to its front in place,
+// by the kernel where it can, and the source is then cut, so that its owner,
+// rights, links and the handles others hold on it stay as they were. Bytes
+// that writers append meanwhile are kept.
+#pragma once
+
+#include <cstdint>
+
+#include "transfer/record.h"
+#include "transfer/transfer_state.h"
+
+namespace transfer {
+
+// Puts the rest, copied in the record, at the source's front, moves behind
+// it whatever arrived past source_length, and cuts the moved bytes off (the
+// cut forced through its phase in the record). False leaves the record to
+// the next transfer.
+bool rewrite_source(TransferState* state, std::int64_t source_length, std::int64_t moved_length);
+
+// The cut that a forced cutting phase describes: the bytes that arrived past
+// its length are kept, the rest of the source is cut at its mark.
+bool finish_cut(TransferState* state, const CuttingPhase& cutting);
+
+// Whether the source still holds the cutting phase's marker, so is not cut yet.
+bool not_cut_yet(const TransferState& state, const CuttingPhase& cutting);
+
+}  // namespace transfer

@@ -1,0 +1,58 @@
+#include "transfer/staging.h"
+
+#include "fileaccess/measure_lines.h"
+#include "transfer/buffers.h"
+
+namespace transfer {
+namespace {
+
+IdentityField field_of(const dos::FileStatus& status) {
+    return {status.device, status.inode, status.birth_seconds, status.birth_nanoseconds};
+}
+
+// A write cut short leaves a part of the lines behind the destination's old
+// content; it goes again, unless others have written behind it since.
+void take_back(const TransferState& state, std::int64_t landed_at, std::int64_t end) {
+    dos::FileStatus now;
+    if (dos::ExamineFile(state.destination, &now) && now.size == end && dos::SetFileSize(state.destination, landed_at))
+        dos::SyncFile(state.destination);
+}
+
+}  // namespace
+
+Step stage_lines(TransferState* state, Staged* staged) {
+    dos::FileStatus source;
+    if (!dos::ExamineFile(state->source, &source) || !dos::ExamineFile(state->destination, &state->destination_status))
+        return Step::failed;
+    std::int64_t window = source.size < staging_size ? source.size : staging_size;
+    RecordPlan& plan = staged->plan;
+    plan.source = field_of(state->source_status);
+    plan.destination = field_of(state->destination_status);
+    plan.destination_created = state->destination_created ? 1 : 0;
+    plan.destination_length = state->destination_status.size;
+    plan.source_length = source.size;
+    if (window == 0) return Step::on;
+    char* bytes = staging_buffer();
+    staged->bytes = bytes;
+    if (dos::ReadAt(state->source, bytes, static_cast<std::int32_t>(window), 0) != window) return Step::failed;
+    plan.moved_length = vorlix::measure_lines(staged->bytes, window, moved_lines);
+    plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
+    return Step::on;
+}
+
+bool append_lines(TransferState* state, const Staged& staged) {
+    std::int64_t length = staged.plan.moved_length;
+    if (!dos::ReserveSpace(state->destination, staged.plan.destination_length, length)) return false;
+    std::int64_t put = dos::WriteOnce(state->destination, staged.bytes, length);
+    if (put <= 0) return false;
+    // An append leaves the position at the end of what it wrote.
+    std::int64_t end = dos::Seek(state->destination, 0, dos::OFFSET_CURRENT);
+    dos::FileStatus now;
+    if (end < 0 && dos::ExamineFile(state->destination, &now)) end = now.size;
+    if (end < 0) return false;
+    if (put == length && dos::SyncFile(state->destination) && write_committed(state, end - length)) return true;
+    take_back(*state, end - put, end);
+    return false;
+}
+
+}  // namespace transfer

@@ -1,0 +1,42 @@
+// What one transfer holds while it works, shared by its steps.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos.h"
+
+namespace transfer {
+
+// A file told apart from every other, also from a later one that got its
+// inode number: device, inode and birth time.
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t birth_seconds = 0;
+    std::uint32_t birth_nanoseconds = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+Identity identity_of(const dos::FileStatus& status);
+
+// Where each step leaves the transfer: on, or stopped with nothing moved
+// (by a failure, the deadline or a break), or stopped by a record that
+// cannot be trusted.
+enum class Step { on, failed, broken };
+
+struct TransferState {
+    const char* source_name = nullptr;
+    const char* destination_name = nullptr;
+    dos::FileHandle source = dos::no_handle;       // read and written; locked; leased when it can be
+    dos::FileHandle destination = dos::no_handle;  // written only at its end; locked
+    dos::FileStatus source_status;
+    dos::FileStatus destination_status;
+    bool destination_created = false;
+    bool lease_held = false;
+    // The source's directory, where the crash record lies, and the record.
+    dos::FileHandle directory = dos::no_handle;
+    dos::FileHandle record = dos::no_handle;
+    char record_name[80] = {};
+};
+
+}  // namespace transfer
