@@ -1,4 +1,4 @@
-// The process: its error code, its user, its random bytes, its
+// The process: its memory, its error code, its user, its random bytes, its
 // start and its end.
 #include "tests/double/state.h"
 
@@ -9,6 +9,12 @@ using platform_double::fails;
 using platform_double::state;
 
 std::int32_t IoErr() { return state.last_error; }
+
+void* TakeMemory(std::int64_t size) {
+    if (fails(Call::TakeMemory)) return nullptr;
+    state.memory.push_back(std::make_unique<char[]>(static_cast<std::size_t>(size)));
+    return state.memory.back().get();
+}
 
 // The same bytes in every run, so that a failing test fails again.
 bool RandomBytes(void* buffer, std::int32_t length) {

@@ -135,6 +135,8 @@ struct State {
     int opens_under_own_lease = 0;
 
     std::uint64_t random_state = 0x9E3779B97F4A7C15u;
+    // What TakeMemory handed out, released when the double is reset.
+    std::vector<std::unique_ptr<char[]>> memory;
 
     int crash_at = 0;
     Chooser crash_chooser;
