@@ -35,11 +35,17 @@ describe() {
     title_for_a_single_name) echo "the listing prints a title line also when only one name is given" ;;
     chunk_at_end_not_written) echo "the line copier drops the chunk that met the end of the input" ;;
     no_break_poll_at_flush) echo "a flush no longer polls the break" ;;
+    transfer_one_chunk_too_long) echo "the transfer measures, and moves, one chunk past its 1000" ;;
     transfer_destination_not_forced) echo "the transfer records its commit without forcing the destination first" ;;
     transfer_second_lock_dropped) echo "the transfer locks only the first of its two files" ;;
     transfer_recovery_cuts_a_byte_too_many) echo "recovery cuts the destination one byte below its old length" ;;
     transfer_take_back_cuts_a_byte_too_many) echo "a short append is taken back one byte too far" ;;
     transfer_names_not_rechecked) echo "the transfer does not look at its names again once the locks are held" ;;
+    crash_keeps_every_change) echo "the double's crash keeps every change that was not forced" ;;
+    sync_forces_nothing) echo "the double's SyncFile of a file forces none of its bytes" ;;
+    rename_forced_at_once) echo "the double's rename is on disk at once, without its directory forced" ;;
+    torn_write_kept_whole) echo "the double's crash keeps a torn write whole" ;;
+    killed_program_acts) echo "the double lets a killed program go on changing files" ;;
     *) echo "?" ;;
     esac
 }
@@ -90,6 +96,10 @@ fault_no_break_poll_at_flush() {
     plant src/runtime/stream.cpp 's/(bool flush_stream\(Stream\* stream\) \{)\n\s*poll_break\(\);/$1/'
 }
 
+fault_transfer_one_chunk_too_long() {
+    plant src/fileaccess/measure_lines.cpp 's/count < limit && at < size;/count <= limit \&\& at < size;/'
+}
+
 fault_transfer_destination_not_forced() {
     plant src/transfer/staging.cpp 's/if \(put == length && dos::SyncFile\(state->destination\) && /if (put == length && /'
 }
@@ -110,12 +120,32 @@ fault_transfer_names_not_rechecked() {
     plant src/transfer/locks.cpp 's/if \(step != Step::on \|\| \(still_names/if (step != Step::on || true || (still_names/'
 }
 
+fault_crash_keeps_every_change() {
+    plant tests/double/crash.cpp 's/int pieces = std::clamp\(chooser \? chooser\(index, u\.change\) : 0, 0, u\.change\.pieces\);/int pieces = chooser ? u.change.pieces : 0;/'
+}
+
+fault_sync_forces_nothing() {
+    plant tests/double/store.cpp 's/\n\s*file->durable = file->bytes;\n(\s*file->ever_synced = true;)/\n$1/'
+}
+
+fault_rename_forced_at_once() {
+    plant tests/double/store.cpp 's/(\n(\s*)state\.names\[new_name\] = moved;)/$1\n$2state.durable_names.erase(old_name);\n$2state.durable_names[new_name] = moved;/'
+}
+
+fault_torn_write_kept_whole() {
+    plant tests/double/crash.cpp 's/if \(pieces >= change\.pieces\) return change\.length;/if (pieces >= 0) return change.length;/'
+}
+
+fault_killed_program_acts() {
+    plant tests/double/state.cpp 's/if \(state\.dead\) \{/if (false) {/'
+}
+
 # --- the work -------------------------------------------------------------------
 
 all_faults() { declare -F | sed -n 's/^declare -f fault_//p'; }
 
 if [ "${1:-}" = --list ]; then
-    for name in $(all_faults); do printf '%-28s %s\n' "$name" "$(describe "$name")"; done
+    for name in $(all_faults); do printf '%-40s %s\n' "$name" "$(describe "$name")"; done
     exit 0
 fi
 wanted=("$@")

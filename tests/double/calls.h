@@ -10,7 +10,7 @@ namespace platform_double {
 
 // Every call a test can make fail, in the order dos.h declares them.
 enum class Call {
-    Open, Close, Read, Write, Seek, DeleteFile, SetFileSize, SyncFile, SameFile, CopyProtection, Rename,
+    Open, Close, Read, Write, Seek, DeleteFile, SetFileSize, SyncFile, Rename,
     // The durable transfer's calls.
     ExamineName, ExamineFile, ReadAt, WriteAt, WriteOnce, CopyRange, ReserveSpace, LockFile, SetLease, ReleaseLease,
     HoldsWriteLease, OpenDirectoryOf, OpenIn, DeleteIn, Microseconds, StartTicker, StopTicker, RandomBytes, UserId, TakeMemory,

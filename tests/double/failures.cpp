@@ -8,8 +8,8 @@ namespace platform_double {
 
 const char* call_name(Call call) {
     static constexpr const char* names[] = {
-        "Open", "Close", "Read", "Write", "Seek", "DeleteFile", "SetFileSize", "SyncFile", "SameFile", "CopyProtection",
-        "Rename", "ExamineName", "ExamineFile", "ReadAt", "WriteAt", "WriteOnce", "CopyRange", "ReserveSpace",
+        "Open", "Close", "Read", "Write", "Seek", "DeleteFile", "SetFileSize", "SyncFile", "Rename",
+        "ExamineName", "ExamineFile", "ReadAt", "WriteAt", "WriteOnce", "CopyRange", "ReserveSpace",
         "LockFile", "SetLease", "ReleaseLease", "HoldsWriteLease", "OpenDirectoryOf", "OpenIn", "DeleteIn", "Microseconds",
         "StartTicker", "StopTicker", "RandomBytes", "UserId", "TakeMemory", "StartTransferSignals"};
     static_assert(std::size(names) == static_cast<std::size_t>(last_call) + 1);

@@ -104,14 +104,6 @@ bool SyncFile(FileHandle file) {
     return true;
 }
 
-bool CopyProtection(FileHandle from, FileHandle to) {
-    if (fails(Call::CopyProtection)) return false;
-    OpenFile* source = open_file(from);
-    OpenFile* target = open_file(to);
-    if (source == nullptr || target == nullptr) return refuse(ERROR_ACTION_NOT_KNOWN);
-    target->file->protection = source->file->protection;
-    return true;
-}
 
 bool Rename(const char* old_name, const char* new_name) {
     if (fails(Call::Rename)) return false;

@@ -24,6 +24,7 @@ void put_directory(const std::string& name) { put(name, dos::FileKind::directory
 void put_special(const std::string& name, dos::FileKind kind) { put(name, kind); }
 void put_symlink(const std::string& name, const std::string& target) { put(name, dos::FileKind::symlink)->link_target = target; }
 void make_read_only(const std::string& name) { state.names.at(name)->read_only = true; }
+void make_write_only(const std::string& name) { state.names.at(name)->write_only = true; }
 void link_file(const std::string& existing, const std::string& other_name) { put_durably(other_name, state.names.at(existing)); }
 
 std::optional<std::string> file(const std::string& name) {

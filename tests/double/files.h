@@ -25,6 +25,8 @@ void put_special(const std::string& name, dos::FileKind kind);
 void put_symlink(const std::string& name, const std::string& target);
 // A read-only file refuses to be opened for writing.
 void make_read_only(const std::string& name);
+// A write-only file (mode 0622 to someone else) refuses every open that would read it.
+void make_write_only(const std::string& name);
 // Another name for the same file, as a hard link gives one.
 void link_file(const std::string& existing, const std::string& other_name);
 // The bytes of a regular file (symbolic links followed); none for a

@@ -40,6 +40,8 @@ dos::FileHandle open_named(const std::string& name, std::int32_t mode, std::uint
     if (file && transfer_mode(mode) && file->kind != FileKind::regular) return refuse(dos::ERROR_OBJECT_WRONG_TYPE), dos::no_handle;
     bool for_writing = mode != dos::MODE_OLDFILE;
     if (file && for_writing && file->read_only) return refuse(dos::ERROR_WRITE_PROTECTED), dos::no_handle;
+    bool for_reading = mode != dos::MODE_NEWFILE && mode != dos::MODE_FRESHFILE && mode != dos::MODE_APPENDONLY;
+    if (file && for_reading && file->write_only) return refuse(dos::ERROR_READ_PROTECTED), dos::no_handle;
     if (file) {
         wait_out_own_lease(*file);
     } else {
@@ -52,7 +54,7 @@ dos::FileHandle open_named(const std::string& name, std::int32_t mode, std::uint
     state.handles[handle] = OpenFile{.file = file,
                                      .name = name,
                                      .position = 0,
-                                     .for_reading = mode != dos::MODE_NEWFILE && mode != dos::MODE_FRESHFILE && mode != dos::MODE_APPENDONLY,
+                                     .for_reading = for_reading,
                                      .for_writing = for_writing,
                                      .append = mode == dos::MODE_APPENDONLY,
                                      .directory = std::nullopt};

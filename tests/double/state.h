@@ -25,6 +25,7 @@ struct File {
     dos::FileKind kind = dos::FileKind::regular;
     std::string link_target;  // of a symbolic link
     bool read_only = false;
+    bool write_only = false;
     std::uint32_t protection = 0644;
     std::uint32_t owner = 0;
     std::uint32_t group = 0;

@@ -97,6 +97,14 @@ TEST_F(DoubleTransferCalls, AnAppendLandsBehindWhatOthersWroteMeanwhile) {
     EXPECT_EQ(platform_double::file("dest"), "old\ntheirs\nmine\nat 0\n");
     ASSERT_TRUE(dos::ReserveSpace(dest, 21, 100));
     EXPECT_EQ(platform_double::file("dest")->size(), 21u);
+
+    // A file that may be written but not read takes appends, and no open that reads.
+    platform_double::make_write_only("dest");
+    for (std::int32_t mode : {dos::MODE_OLDFILE, dos::MODE_READWRITE, dos::MODE_UPDATE}) {
+        EXPECT_EQ(dos::Open("dest", mode), dos::no_handle) << mode;
+        EXPECT_EQ(dos::IoErr(), dos::ERROR_READ_PROTECTED) << mode;
+    }
+    EXPECT_NE(dos::Open("dest", dos::MODE_APPENDONLY), dos::no_handle);
 }
 
 TEST_F(DoubleTransferCalls, AShortWriteAndTheFileSizeLimitTakeOnlyPart) {

@@ -8,21 +8,17 @@
 #include "double_fixture.h"
 #include "platform/dos.h"
 #include "tests/model/on_double.h"
+#include "tests/support/texts.h"
 
 namespace {
 
 using platform_double::Call;
+using test_support::numbered_lines;
 using test_support::run_program;
 using Content = std::optional<std::string>;
 
 const std::vector<std::string> transfer = model::transfer_arguments();
 constexpr std::int32_t source_rights = 0600;
-
-std::string lines(int from, int to) {
-    std::string text;
-    for (int i = from; i <= to; ++i) text += "line " + std::to_string(i) + "\n";
-    return text;
-}
 
 std::string long_lines(int count) {
     std::string text;
@@ -92,10 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferOutcome, ::testing::Values(
     OutcomeCase{"empty_source_keeps_a_destination_with_content", "d\n", "", "d\n", std::nullopt},
     OutcomeCase{"count_0_with_a_moved_line_keeps_the_destination", std::nullopt, "tail", "tail", std::nullopt},
     OutcomeCase{"last_line_without_line_feed", "d\n", "s1\ns2", "d\ns1\ns2", std::nullopt},
-    OutcomeCase{"exactly_1000_lines", "d\n", lines(1, 1000), "d\n" + lines(1, 1000), std::nullopt},
-    OutcomeCase{"1500_lines_leave_the_last_500", "d\n", lines(1, 1500), "d\n" + lines(1, 1000), lines(1001, 1500)},
-    OutcomeCase{"a_rest_longer_than_the_moved_lines", "d\n", lines(1, 5000), "d\n" + lines(1, 1000), lines(1001, 5000)},
-    OutcomeCase{"a_line_without_line_feed_behind_1000", "", lines(1, 1000) + "end", lines(1, 1000), "end"},
+    OutcomeCase{"exactly_1000_lines", "d\n", numbered_lines(1000), "d\n" + numbered_lines(1000), std::nullopt},
+    OutcomeCase{"1500_lines_leave_the_last_500", "d\n", numbered_lines(1500), "d\n" + numbered_lines(1000), numbered_lines(500, "line", 1001)},
+    OutcomeCase{"a_rest_longer_than_the_moved_lines", "d\n", numbered_lines(5000), "d\n" + numbered_lines(1000), numbered_lines(4000, "line", 1001)},
+    OutcomeCase{"a_line_without_line_feed_behind_1000", "", numbered_lines(1000) + "end", numbered_lines(1000), "end"},
     OutcomeCase{"a_move_can_end_inside_a_long_line", std::nullopt, long_lines(400),
                 long_lines(333) + std::string(4089, 'a' + 333 % 26),
                 long_lines(400).substr(long_lines(333).size() + 4089)},
@@ -137,11 +133,11 @@ TEST_F(TransferSources, AFifoOrDeviceIsRefusedByItsStatusWithoutBeingOpened) {
 
 TEST_F(TransferSources, ASymlinkedSourceKeepsItsLinkAndTheRestIsWhereItLeads) {
     platform_double::put_directory("real");
-    platform_double::put_file("real/queue", lines(1, 1200));
+    platform_double::put_file("real/queue", numbered_lines(1200));
     platform_double::put_symlink("src", "real/queue");
     EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_EQ(platform_double::file("real/queue"), lines(1001, 1200));
-    EXPECT_EQ(platform_double::file("dest"), lines(1, 1000));
+    EXPECT_EQ(platform_double::file("real/queue"), numbered_lines(200, "line", 1001));
+    EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000));
     EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"dest", "real", "real/queue", "src"}));
 }
 
@@ -152,8 +148,8 @@ TEST_F(TransferSources, ForcedWritesAreTheFewTheNoLossOrderNeeds) {
         std::string src;
         int forced;
     };
-    for (const Count& c : {Count{"d\n", lines(1, 1500), 7}, Count{"d\n", lines(1, 1000), 8},
-                           Count{std::nullopt, lines(1, 1500), 8}, Count{std::nullopt, lines(1, 1000), 9}}) {
+    for (const Count& c : {Count{"d\n", numbered_lines(1500), 7}, Count{"d\n", numbered_lines(1000), 8},
+                           Count{std::nullopt, numbered_lines(1500), 8}, Count{std::nullopt, numbered_lines(1000), 9}}) {
         platform_double::reset();
         test_support::start_runtime_afresh();
         put("dest", c.dest);
@@ -285,7 +281,7 @@ TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
     for (int look = 1; look <= 3; ++look) {
         platform_double::reset();
         test_support::start_runtime_afresh();
-        platform_double::put_file("src", lines(1, 1200));
+        platform_double::put_file("src", numbered_lines(1200));
         platform_double::before_call(Call::ExamineFile, 4 + look, [] {
             // A writer that takes no lock, as another process.
             dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
@@ -293,8 +289,8 @@ TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
             dos::Close(writer);
         });
         EXPECT_EQ(run_program(transfer), 0) << look;
-        EXPECT_EQ(platform_double::file("dest"), lines(1, 1000)) << look;
-        EXPECT_EQ(platform_double::file("src"), lines(1001, 1200) + "late\n") << look;
+        EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000)) << look;
+        EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + "late\n") << look;
     }
 }
 
@@ -368,7 +364,7 @@ struct Scenario {
 };
 
 const Scenario few_lines{"few_lines", "d1\nd2\n", "s1\ns2\ns3\n"};
-const Scenario with_a_rest{"with_a_rest", "d1\nd2\n", lines(1, 1300) + "no line feed"};
+const Scenario with_a_rest{"with_a_rest", "d1\nd2\n", numbered_lines(1300) + "no line feed"};
 const Scenario missing_destination{"missing_destination", std::nullopt, "s1\ns2\ns3\n"};
 
 void arrange(const Scenario& scenario) {
@@ -392,6 +388,25 @@ protected:
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false)), "");
         return platform_double::calls_made();
+    }
+    // What a crash at the nth call may keep or lose, as a crash that keeps it all finds it.
+    std::vector<platform_double::NamedChooser> choices_at_call(int nth) {
+        fresh();
+        platform_double::crash_at_call(nth, platform_double::keep_all());
+        EXPECT_EQ(run_program(transfer), platform_double::killed_return_code);
+        return platform_double::crash_choices(platform_double::last_crash()->changes, 3);
+    }
+    static std::string crash_at(int nth) {
+        return "crash at call " + std::to_string(nth) + " (" +
+               platform_double::call_name(platform_double::call_log().at(static_cast<std::size_t>(nth - 1))) + ")";
+    }
+    // After a crash and a transfer the first lines are moved: the crashed run
+    // was finished, or undone and done again.
+    ::testing::AssertionResult moved_by_the_next_transfer() const {
+        const std::string first = before.destination.value_or("") + model::moved_bytes(*before.source);
+        const Content dest = platform_double::file("dest");
+        if (dest && dest->compare(0, first.size(), first) == 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the destination lacks the first moved lines: " << (dest ? dest->size() : 0) << " bytes";
     }
     // The next transfer finishes or undoes whatever the run before it left.
     ::testing::AssertionResult settled_by_the_next_transfer() {
@@ -433,15 +448,49 @@ TEST_P(TransferSweep, ABreakAtAnyLookIsAllOrNothingWithCode20) {
     }
 }
 
-// A crash before any call, the unforced changes kept or lost, then the next transfer.
+// A crash before any call, each change not forced yet kept, lost or torn as
+// every choice of the crash model has it, then the next transfer.
 TEST_P(TransferSweep, ACrashAtAnyCallIsFinishedOrUndoneByTheNextTransfer) {
     const int calls = calls_of_a_clean_run();
+    int crashes = 0;
     for (int nth = 1; nth <= calls; ++nth) {
-        for (bool keep : {true, false}) {
+        for (const platform_double::NamedChooser& choice : choices_at_call(nth)) {
             fresh();
-            platform_double::crash_at_call(nth, keep ? platform_double::keep_all() : platform_double::drop_all());
+            platform_double::crash_at_call(nth, choice.choose);
             EXPECT_EQ(run_program(transfer), platform_double::killed_return_code) << "call " << nth;
-            EXPECT_TRUE(settled_by_the_next_transfer()) << "crash at call " << nth << (keep ? ", kept" : ", dropped");
+            EXPECT_TRUE(settled_by_the_next_transfer()) << crash_at(nth) << ", " << choice.what;
+            EXPECT_TRUE(moved_by_the_next_transfer()) << crash_at(nth) << ", " << choice.what;
+            ++crashes;
+        }
+    }
+    EXPECT_GT(crashes, 3 * calls);
+}
+
+// A second crash while the next transfer finishes or undoes the first: the
+// transfer after it finishes or undoes both.
+TEST_P(TransferSweep, ACrashDuringTheRecoveryIsFinishedOrUndoneByTheTransferAfterIt) {
+    const int calls = calls_of_a_clean_run();
+    const std::vector<platform_double::NamedChooser> choices{{"all kept", platform_double::keep_all()},
+                                                             {"all dropped", platform_double::drop_all()},
+                                                             {"random choice 1", platform_double::random_choice(1)}};
+    for (int nth = 1; nth <= calls; ++nth) {
+        for (const platform_double::NamedChooser& first : choices) {
+            fresh();
+            platform_double::crash_at_call(nth, first.choose);
+            ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+            ASSERT_EQ(run_program(transfer), 0);
+            const int recovering_calls = platform_double::calls_made() - nth;
+            for (int later = 1; later <= recovering_calls; ++later) {
+                for (const platform_double::NamedChooser& second : choices) {
+                    fresh();
+                    platform_double::crash_at_call(nth, first.choose);
+                    ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+                    platform_double::crash_at_call(nth + later, second.choose);
+                    ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+                    EXPECT_TRUE(settled_by_the_next_transfer())
+                        << crash_at(nth) << ", " << first.what << "; then " << crash_at(nth + later) << ", " << second.what;
+                }
+            }
         }
     }
 }

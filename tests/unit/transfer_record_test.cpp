@@ -8,24 +8,20 @@
 #include "double_fixture.h"
 #include "platform/dos.h"
 #include "tests/model/on_double.h"
+#include "tests/support/texts.h"
 
 namespace {
 
 using platform_double::Call;
+using test_support::numbered_lines;
 using test_support::run_program;
 
 const std::vector<std::string> transfer = model::transfer_arguments();
 
-std::string lines(int from, int to) {
-    std::string text;
-    for (int i = from; i <= to; ++i) text += "line " + std::to_string(i) + "\n";
-    return text;
-}
-
 const std::string old_dest = "d\n";
-const std::string source = lines(1, 1300);
-const std::string moved = lines(1, 1000);
-const std::string rest = lines(1001, 1300);
+const std::string source = numbered_lines(1300);
+const std::string moved = numbered_lines(1000);
+const std::string rest = numbered_lines(300, "line", 1001);
 
 std::string record_name() {
     for (const std::string& name : platform_double::file_names())
