@@ -166,8 +166,8 @@ void StopTicker();
 bool RandomBytes(void* buffer, std::int32_t length);
 std::uint32_t UserId();
 
-// Zero-filled memory of the given size for the rest of the process, or
-// nullptr when there is none. Taken only where it is needed, so that a
+// Memory of the given size for the rest of the process, or nullptr when
+// there is none; what it holds at first is not to be relied on. Taken only where it is needed, so that a
 // start maps no more than a short listing uses.
 void* TakeMemory(std::int64_t size);
 

@@ -1,5 +1,7 @@
 // The process: its memory, its error code, its user, its random bytes, its
 // start and its end.
+#include <cstdlib>
+
 #include "tests/double/state.h"
 
 namespace dos {
@@ -12,8 +14,9 @@ std::int32_t IoErr() { return state.last_error; }
 
 void* TakeMemory(std::int64_t size) {
     if (fails(Call::TakeMemory)) return nullptr;
-    state.memory.push_back(std::make_unique<char[]>(static_cast<std::size_t>(size)));
-    return state.memory.back().get();
+    void* memory = std::malloc(static_cast<std::size_t>(size));
+    if (memory != nullptr) state.memory.emplace_back(memory);
+    return memory;
 }
 
 // The same bytes in every run, so that a failing test fails again.

@@ -3,6 +3,7 @@
 // Only the double's own files include this.
 #pragma once
 
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -136,8 +137,13 @@ struct State {
     int opens_under_own_lease = 0;
 
     std::uint64_t random_state = 0x9E3779B97F4A7C15u;
-    // What TakeMemory handed out, released when the double is reset.
-    std::vector<std::unique_ptr<char[]>> memory;
+    // What TakeMemory handed out, released when the double is reset. Not
+    // cleared, so that a sweep of thousands of transfers does not clear
+    // megabytes each time.
+    struct FreeMemory {
+        void operator()(void* memory) const { std::free(memory); }
+    };
+    std::vector<std::unique_ptr<void, FreeMemory>> memory;
 
     int crash_at = 0;
     Chooser crash_chooser;
