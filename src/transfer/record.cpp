@@ -38,11 +38,6 @@ void put_hex(std::uint64_t value, int digits, char** at) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *(*at)++ = "0123456789abcdef"[(value >> shift) & 0xF];
 }
 
-bool identity_matches(const IdentityField& field, const Identity& identity) {
-    return field.device == identity.device && field.inode == identity.inode &&
-           field.birth_seconds == identity.birth_seconds && field.birth_nanoseconds == identity.birth_nanoseconds;
-}
-
 bool trusted_file(const dos::FileStatus& status, const TransferState& state) {
     std::uint32_t owner = status.owner;
     return status.kind == dos::FileKind::regular && status.links == 1 && (status.protection & writable_by_others) == 0 &&
@@ -51,7 +46,7 @@ bool trusted_file(const dos::FileStatus& status, const TransferState& state) {
 
 bool sound_plan(const RecordPlan& plan, const TransferState& state) {
     return std::memcmp(plan.magic, record_magic, sizeof record_magic) == 0 &&
-           identity_matches(plan.source, identity_of(state.source_status)) && plan.moved_length > 0 &&
+           names_file(plan.source, identity_of(state.source_status)) && plan.moved_length > 0 &&
            plan.moved_length <= plan.source_length && plan.destination_length >= 0;
 }
 
@@ -74,8 +69,11 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
     dos::FileStatus status;
     if (!dos::ExamineFile(record, &status) || !trusted_file(status, *state)) return {.trust = Trust::untrusted};
     // The destination is written only after the plan was forced, so a plan
-    // that is not whole on disk stands for a run that changed nothing.
+    // that is not whole on disk stands for a run that changed nothing, unless
+    // a later phase is whole: then the plan was changed since.
     if (!read_part(record, &found.plan, plan_at)) {
+        if (read_part(record, &found.committed_phase, committed_at) || read_part(record, &found.cutting_phase, cutting_at))
+            return {.trust = Trust::untrusted};
         dos::DeleteIn(state->directory, state->record_name);
         return {.trust = Trust::no_record};
     }
@@ -95,6 +93,15 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
 }
 
 }  // namespace
+
+IdentityField field_of(const Identity& identity) {
+    return {identity.device, identity.inode, identity.birth_seconds, identity.birth_nanoseconds};
+}
+
+bool names_file(const IdentityField& field, const Identity& identity) {
+    return field.device == identity.device && field.inode == identity.inode &&
+           field.birth_seconds == identity.birth_seconds && field.birth_nanoseconds == identity.birth_nanoseconds;
+}
 
 namespace {
 
@@ -175,7 +182,9 @@ bool remove_record(TransferState* state, bool forced) {
     if (state->record == dos::no_handle) return true;
     dos::Close(state->record);
     state->record = dos::no_handle;
-    return dos::DeleteIn(state->directory, state->record_name) && (!forced || dos::SyncFile(state->directory));
+    // A removal that failed once is tried once more before the record is left for the next transfer.
+    bool removed = dos::DeleteIn(state->directory, state->record_name) || dos::DeleteIn(state->directory, state->record_name);
+    return removed && (!forced || dos::SyncFile(state->directory));
 }
 
 FoundRecord find_record(TransferState* state) {

@@ -274,12 +274,15 @@ TEST_F(TransferOnRealFiles, ALockReleasedWhileWaitingLetsTheTransferGoOn) {
 }
 
 // A write past the file-size limit fails instead of ending the program, and nothing moves.
+// The limit reached by the destination's append, and (with a rest to keep) by the record.
 TEST_F(TransferOnRealFiles, ATransferPastTheFileSizeLimitMovesNothing) {
-    directory.put("dest", std::string(3000, 'd'));
-    directory.put("src", numbered_lines(1500));
-    end_to_end::Run run = run_vorlix(directory.path(), transfer, {.file_size_limit = 4096});
-    EXPECT_EQ(run.return_code, 0);
-    EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(1500)}}));
+    for (int lines : {1000, 1500}) {
+        directory.put("dest", std::string(3000, 'd'));
+        directory.put("src", numbered_lines(lines));
+        end_to_end::Run run = run_vorlix(directory.path(), transfer, {.file_size_limit = 4096});
+        EXPECT_EQ(run.return_code, 0) << lines;
+        EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(lines)}})) << lines;
+    }
 }
 
 TEST_F(TransferOnRealFiles, AFullDeviceAsDestinationKeepsTheSource) {
