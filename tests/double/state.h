@@ -148,7 +148,7 @@ struct State {
     // cleared, so that a sweep of thousands of transfers does not clear
     // megabytes each time.
     struct FreeMemory {
-        void operator()(void* memory) const { std::free(memory); }
+        void operator()(void* block) const { std::free(block); }
     };
     std::vector<std::unique_ptr<void, FreeMemory>> memory;
 
