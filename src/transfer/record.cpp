@@ -40,7 +40,8 @@ void put_hex(std::uint64_t value, int digits, char** at) {
 
 bool trusted_file(const dos::FileStatus& status, const TransferState& state) {
     std::uint32_t owner = status.owner;
-    return status.kind == dos::FileKind::regular && status.links == 1 && (status.protection & writable_by_others) == 0 &&
+    return status.kind == dos::FileKind::regular && status.links == 1 &&
+           (status.protection & writable_by_others) == 0 &&
            (owner == 0 || owner == dos::UserId() || owner == state.source_status.owner);
 }
 
@@ -53,7 +54,8 @@ bool sound_plan(const RecordPlan& plan, const TransferState& state) {
 bool sound_cutting(const CuttingPhase& cutting, const RecordPlan& plan) {
     return cutting.phase == cutting_mark && cutting.looked_length >= plan.source_length &&
            cutting.looked_length - cutting.cut_at == plan.moved_length && cutting.marker_length >= 1 &&
-           cutting.marker_length <= marker_size && static_cast<std::int64_t>(cutting.marker_length) <= plan.moved_length;
+           cutting.marker_length <= marker_size &&
+           static_cast<std::int64_t>(cutting.marker_length) <= plan.moved_length;
 }
 
 // A record that this user may not write can still be read and judged.
@@ -72,13 +74,15 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
     // that is not whole on disk stands for a run that changed nothing, unless
     // a later phase is whole: then the plan was changed since.
     if (!read_part(record, &found.plan, plan_at)) {
-        if (read_part(record, &found.committed_phase, committed_at) || read_part(record, &found.cutting_phase, cutting_at))
+        if (read_part(record, &found.committed_phase, committed_at) ||
+            read_part(record, &found.cutting_phase, cutting_at))
             return {.trust = Trust::untrusted};
         dos::DeleteIn(state->directory, state->record_name);
         return {.trust = Trust::no_record};
     }
     if (!sound_plan(found.plan, *state)) return {.trust = Trust::untrusted};
-    found.committed = read_part(record, &found.committed_phase, committed_at) && found.committed_phase.phase == committed_mark;
+    found.committed =
+        read_part(record, &found.committed_phase, committed_at) && found.committed_phase.phase == committed_mark;
     found.cutting = found.committed && read_part(record, &found.cutting_phase, cutting_at);
     if (found.cutting && !sound_cutting(found.cutting_phase, found.plan)) return {.trust = Trust::untrusted};
     // The rewrite that a committed record asks for puts its copy of the rest into the source.
@@ -126,7 +130,9 @@ std::uint64_t go_on_checksum(std::uint64_t hash, const void* bytes, std::int64_t
 
 }  // namespace
 
-std::uint64_t checksum_of(const void* bytes, std::int64_t length) { return go_on_checksum(checksum_start, bytes, length); }
+std::uint64_t checksum_of(const void* bytes, std::int64_t length) {
+    return go_on_checksum(checksum_start, bytes, length);
+}
 
 bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t length, std::uint64_t* checksum) {
     char* piece = piece_buffer();
@@ -183,7 +189,8 @@ bool remove_record(TransferState* state, bool forced) {
     dos::Close(state->record);
     state->record = dos::no_handle;
     // A removal that failed once is tried once more before the record is left for the next transfer.
-    bool removed = dos::DeleteIn(state->directory, state->record_name) || dos::DeleteIn(state->directory, state->record_name);
+    bool removed =
+        dos::DeleteIn(state->directory, state->record_name) || dos::DeleteIn(state->directory, state->record_name);
     return removed && (!forced || dos::SyncFile(state->directory));
 }
 

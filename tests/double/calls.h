@@ -13,7 +13,7 @@ enum class Call {
     Open, Close, Read, Write, Seek, DeleteFile, SetFileSize, SyncFile, Rename,
     // The durable transfer's calls.
     ExamineName, ExamineFile, ReadAt, WriteAt, WriteOnce, CopyRange, ReserveSpace, LockFile, SetLease, ReleaseLease,
-    HoldsWriteLease, OpenDirectoryOf, OpenIn, DeleteIn, Microseconds, StartTicker, StopTicker, RandomBytes, UserId,
+    HoldsWriteLease, OpenDirectoryOf, OpenIn, DeleteIn, Microseconds, StartTicker, StopTicker, RandomBytes, UserId, TakeMemory,
     StartTransferSignals
 };
 
