@@ -9,14 +9,23 @@
 namespace transfer {
 namespace {
 
-// Whether the destination holds, behind its old length, a beginning of the
-// bytes the source still holds at its front, which the plan says were moved.
-bool holds_only_moved_bytes(const TransferState& state, const RecordPlan& plan, std::int64_t tail) {
+// Before the commit the source is whole: it is at least as long as the plan
+// says and begins with the moved bytes, which are left in the staging buffer.
+// A source that does not was rewritten after a commit that the record no
+// longer shows, so the record is not followed.
+bool source_is_whole(const TransferState& state, const RecordPlan& plan) {
     char* moved = staging_buffer();
-    if (plan.moved_length > staging_size ||
-        dos::ReadAt(state.source, moved, static_cast<std::int32_t>(plan.moved_length), 0) != plan.moved_length ||
-        checksum_of(moved, plan.moved_length) != plan.moved_checksum)
-        return false;
+    dos::FileStatus now;
+    return plan.moved_length <= staging_size && dos::ExamineFile(state.source, &now) &&
+           now.size >= plan.source_length &&
+           dos::ReadAt(state.source, moved, static_cast<std::int32_t>(plan.moved_length), 0) == plan.moved_length &&
+           checksum_of(moved, plan.moved_length) == plan.moved_checksum;
+}
+
+// Whether the destination holds, behind its old length, a beginning of the
+// moved bytes that the staging buffer holds.
+bool holds_only_moved_bytes(const TransferState& state, const RecordPlan& plan, std::int64_t tail) {
+    const char* moved = staging_buffer();
     dos::FileHandle reader = dos::Open(state.destination_name, dos::MODE_UPDATE);
     if (reader == dos::no_handle) return false;
     dos::FileStatus status;
@@ -37,6 +46,7 @@ bool holds_only_moved_bytes(const TransferState& state, const RecordPlan& plan, 
 // the running user cuts it, and only the destination it names.
 bool undo_destination(TransferState* state, const FoundRecord& found) {
     const RecordPlan& plan = found.plan;
+    if (!source_is_whole(*state, plan)) return false;
     Identity destination = identity_of(state->destination_status);
     if (!found.may_cut_destination || destination.device != plan.destination.device ||
         destination.inode != plan.destination.inode ||
@@ -51,9 +61,13 @@ bool undo_destination(TransferState* state, const FoundRecord& found) {
 }
 
 bool carry_out(TransferState* state, const FoundRecord& found) {
+    bool cut = false;
     if (found.cutting)
-        return !not_cut_yet(*state, found.cutting_phase) || finish_cut(state, found.cutting_phase);
-    if (found.committed) return rewrite_source(state, found.plan.source_length, found.plan.moved_length);
+        return look_for_cut(*state, found.cutting_phase, &cut) && (cut || finish_cut(state, found.cutting_phase));
+    // Not cut yet, so the source is at least as long as it was when it was staged.
+    if (found.committed)
+        return size_of(state->source) >= found.plan.source_length &&
+               rewrite_source(state, found.plan.source_length, found.plan.moved_length);
     return undo_destination(state, found);
 }
 

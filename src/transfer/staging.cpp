@@ -1,6 +1,7 @@
 #include "transfer/staging.h"
 
 #include "fileaccess/measure_lines.h"
+#include "transfer/after_commit.h"
 #include "transfer/buffers.h"
 
 namespace transfer {
@@ -50,7 +51,10 @@ bool append_lines(TransferState* state, const Staged& staged) {
     dos::FileStatus now;
     if (end < 0 && dos::ExamineFile(state->destination, &now)) end = now.size;
     if (end < 0) return false;
-    if (put == length && dos::SyncFile(state->destination) && write_committed(state, end - length)) return true;
+    // The whole append is the commit: what follows it is tried again before it is given up.
+    if (put == length && with_retries([&] { return dos::SyncFile(state->destination); }) &&
+        with_retries([&] { return write_committed(state, end - length); }))
+        return true;
     take_back(*state, end - put, end);
     return false;
 }

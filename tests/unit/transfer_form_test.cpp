@@ -425,7 +425,8 @@ TEST_P(TransferSweep, AFailureOfAnyCallLosesNothing) {
             platform_double::fail_any_call(nth, code);
             EXPECT_EQ(run_program(transfer), 0) << "call " << nth << " code " << code;
             EXPECT_EQ(platform_double::standard_output(), "");
-            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false), model::Settled::record_may_wait), "")
+            // One failed call is tried again after the commit: every run ends all or nothing, with no record left.
+            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false)), "")
                 << "call " << nth << " code " << code;
             EXPECT_EQ(platform_double::opens_under_own_lease(), 0) << "call " << nth;
             EXPECT_TRUE(settled_by_the_next_transfer()) << "call " << nth << " code " << code;

@@ -112,6 +112,19 @@ TEST_F(TransferRecord, TheCutIsMadeOnceAndOnlyOnce) {
     }
 }
 
+// A source that cannot be read tells nothing about the cut: the record stays
+// until the cut can be looked for.
+TEST_F(TransferRecord, ACutThatCannotBeLookedForIsNotTakenAsMade) {
+    crash_before(Call::SetFileSize, 1);
+    platform_double::fail_call(Call::ReadAt, 0, dos::ERROR_ACTION_NOT_KNOWN);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_NE(record_name(), "");
+    platform_double::forget_failures();
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(platform_double::file("dest") == old_dest + source);
+    EXPECT_EQ(record_name(), "");
+}
+
 struct TamperCase {
     const char* what;
     std::function<void(const std::string& record)> tamper;
@@ -150,6 +163,23 @@ INSTANTIATE_TEST_SUITE_P(Table, TamperedRecord, ::testing::Values(
                }}),
     [](const auto& row) { return std::string(row.param.what); });
 
+// Every line of the source is in the destination or the source, and
+// nothing else is there besides the destination's old bytes.
+::testing::AssertionResult no_line_lost_and_nothing_else() {
+    if (platform_double::file("third") != "third\n") return ::testing::AssertionFailure() << "another file changed";
+    std::string all = *platform_double::file("dest") + platform_double::file("src").value_or("");
+    for (int i = 1; i <= 1300; ++i) {
+        const std::string line = "line " + std::to_string(i) + "\n";
+        if (all.find(line) == std::string::npos) return ::testing::AssertionFailure() << "lost: " << line;
+    }
+    for (int i = 1300; i >= 1; --i) {
+        const std::string line = "line " + std::to_string(i) + "\n";
+        for (std::size_t found; (found = all.find(line)) != std::string::npos;) all.erase(found, line.size());
+    }
+    if (all != old_dest) return ::testing::AssertionFailure() << all.size() << " bytes that are no line of the source";
+    return ::testing::AssertionSuccess();
+}
+
 // Forged bytes break a checksum: the record is then taken for one that never
 // reached the disk whole, or for an earlier phase, or (its copy of the rest)
 // not followed at all. The lines it describes may be doubled; none is lost,
@@ -164,18 +194,35 @@ TEST_F(TransferRecord, AForgedRecordLosesNothingAndTouchesNoOtherFile) {
         platform_double::set_protection(record, 0600);
         EXPECT_EQ(run_program(transfer), 0) << at;
         EXPECT_EQ(run_program(transfer), 0) << at;
-        EXPECT_EQ(platform_double::file("third"), "third\n") << at;
-        std::string all = *platform_double::file("dest") + platform_double::file("src").value_or("");
-        for (int i = 1; i <= 1300; ++i) {
-            const std::string line = "line " + std::to_string(i) + "\n";
-            EXPECT_NE(all.find(line), std::string::npos) << at << ": " << line;
+        EXPECT_TRUE(no_line_lost_and_nothing_else()) << at;
+    }
+}
+
+// Killed while the source is half rewritten (the rest at its front, the
+// marker written, the cutting phase not yet forced or forced), then the plan
+// changed or the record cut short: a record that no longer shows the commit
+// must not be taken for one that changed nothing, since the source is no
+// longer whole. It holds the source back.
+TEST_F(TransferRecord, ARecordDamagedWhileTheSourceIsHalfRewrittenHoldsItBack) {
+    const std::vector<std::pair<const char*, std::function<void(std::string*)>>> damages{
+        {"plan changed", [](std::string* bytes) { (*bytes)[0] = '\x0c'; }},
+        {"cut short within the committed phase", [](std::string* bytes) { bytes->resize(520); }}};
+    for (const auto& [what, damage] : damages) {
+        for (auto [call, nth] : {std::pair{Call::SyncFile, 5}, std::pair{Call::SyncFile, 6}, std::pair{Call::SetFileSize, 1}}) {
+            crash_before(call, nth);
+            const std::string source_now = *platform_double::file("src");
+            ASSERT_NE(source_now, source);
+            std::string bytes = *platform_double::file(record);
+            damage(&bytes);
+            platform_double::put_file(record, bytes);
+            platform_double::set_protection(record, 0600);
+            for (int run = 0; run < 2; ++run) {
+                EXPECT_EQ(run_program(transfer), 0);
+                EXPECT_TRUE(platform_double::file("dest") == old_dest + moved) << what << ", before call " << nth;
+                EXPECT_TRUE(platform_double::file("src") == source_now) << what << ", before call " << nth;
+                EXPECT_NE(record_name(), "") << what << ", before call " << nth;
+            }
         }
-        std::string rest_of = all;
-        for (int i = 1; i <= 1300; ++i) {
-            const std::string line = "line " + std::to_string(i) + "\n";
-            for (std::size_t found; (found = rest_of.find(line)) != std::string::npos;) rest_of.erase(found, line.size());
-        }
-        EXPECT_EQ(rest_of, old_dest) << at;
     }
 }
 
