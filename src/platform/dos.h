@@ -165,6 +165,10 @@ void StopTicker();
 
 bool RandomBytes(void* buffer, std::int32_t length);
 std::uint32_t UserId();
+// The file-size limit of the process (ulimit -f), in bytes, and the largest
+// size a file may have where none is set: a write that would end past it
+// fails, also inside a file that is longer already.
+std::int64_t FileSizeLimit();
 
 // The transfer's own signals: SIGQUIT is a break as well, a write past the
 // file-size limit fails instead of ending the program, and the notice that

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -438,6 +439,14 @@ bool RandomBytes(void* buffer, std::int32_t length) {
 }
 
 std::uint32_t UserId() { return ::geteuid(); }
+
+std::int64_t FileSizeLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT64_MAX))
+        return INT64_MAX;
+    return static_cast<std::int64_t>(limit.rlim_cur);
+}
 
 bool StartTransferSignals() {
     return take_as_break(SIGQUIT) && take_as_break(SIGTERM) && take_as_break(SIGHUP) && install(SIGXFSZ, SIG_IGN) &&

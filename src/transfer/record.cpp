@@ -162,6 +162,12 @@ bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t le
     return read;
 }
 
+std::int64_t record_length(const RecordPlan& plan) {
+    std::int64_t slots_end = cutting_at + static_cast<std::int64_t>(sizeof(CuttingPhase));
+    std::int64_t rest_end = record_rest_at + plan.source_length - plan.moved_length;
+    return rest_end > slots_end ? rest_end : slots_end;
+}
+
 void name_record(TransferState* state) {
     Identity source = identity_of(state->source_status);
     char* at = state->record_name;

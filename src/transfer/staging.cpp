@@ -19,6 +19,15 @@ void take_back(const TransferState& state, std::int64_t landed_at, std::int64_t 
         dos::SyncFile(state.destination);
 }
 
+// A write past the file-size limit fails even inside a longer file, so each
+// write the transfer will make, up to the marker at the end of the source,
+// must fit before the destination is written: otherwise nothing is moved.
+bool within_size_limit(const RecordPlan& plan) {
+    std::int64_t limit = dos::FileSizeLimit();
+    return plan.destination_length + plan.moved_length <= limit && record_length(plan) <= limit &&
+           plan.source_length <= limit;
+}
+
 }  // namespace
 
 Step stage_lines(TransferState* state, Staged* staged) {
@@ -38,7 +47,7 @@ Step stage_lines(TransferState* state, Staged* staged) {
     if (dos::ReadAt(state->source, bytes, static_cast<std::int32_t>(window), 0) != window) return Step::failed;
     plan.moved_length = vorlix::measure_lines(staged->bytes, window, moved_lines);
     plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
-    return Step::on;
+    return within_size_limit(plan) ? Step::on : Step::failed;
 }
 
 bool append_lines(TransferState* state, const Staged& staged) {

@@ -274,12 +274,17 @@ TEST_F(TransferOnRealFiles, ALockReleasedWhileWaitingLetsTheTransferGoOn) {
 }
 
 // A write past the file-size limit fails instead of ending the program, and nothing moves.
+// A limit below the source's length refuses the marker written near its end
+// after the commit, so it must be seen before the destination is written.
 TEST_F(TransferOnRealFiles, ATransferPastTheFileSizeLimitMovesNothing) {
-    directory.put("dest", std::string(3000, 'd'));
-    directory.put("src", numbered_lines(1500));
-    end_to_end::Run run = run_vorlix(directory.path(), transfer, {.file_size_limit = 4096});
-    EXPECT_EQ(run.return_code, 0);
-    EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(1500)}}));
+    const auto size = static_cast<long long>(numbered_lines(1500).size());
+    for (long long limit : {4096LL, size - 16, size - 1}) {
+        directory.put("dest", std::string(3000, 'd'));
+        directory.put("src", numbered_lines(1500));
+        end_to_end::Run run = run_vorlix(directory.path(), transfer, {.file_size_limit = limit});
+        EXPECT_EQ(run.return_code, 0) << limit;
+        EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(1500)}})) << limit;
+    }
 }
 
 TEST_F(TransferOnRealFiles, AFullDeviceAsDestinationKeepsTheSource) {
