@@ -5,10 +5,13 @@
 # by another user with a hard link and a symlink, a DEST of mode 0622, a
 # full disk and a file-size limit.
 #
-#   bench/transfer_faults.sh BINARY [SCALE]
+#   bench/transfer_faults.sh BINARY [SCALE [CASES]]
 #
 # SCALE 1 (the default) hits every call; a smaller SCALE hits every
-# (1/SCALE)-th only, for CI. Needs strace; the cases with another user, a
+# (1/SCALE)-th only, for CI. CASES, a comma-separated choice of signals,
+# eio, kill, tamper (or one kind of it: tamper-bytes, tamper-truncated,
+# tamper-owner, tamper-dest-replaced, tamper-symlink), links, disk and
+# limit, runs only those (all by default). Needs strace; the cases with another user, a
 # changed owner and a full disk need root (they make a throwaway user and
 # remove it, and mount a small tmpfs in a mount namespace of their own) and
 # are skipped without it. Prints one Markdown table; exits 1 when a case
@@ -18,6 +21,8 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/transfer_common.sh"
 start_run faults "$@"
+cases=${3:-signals,eio,kill,tamper,links,disk,limit}
+wanted() { case ",$cases," in *",$1,"*) return 0 ;; esac; return 1; }
 every=$(awk -v s="$scale" 'BEGIN { e = int(1 / s + 0.5); print (e < 1 ? 1 : e) }')
 jobs=${VORLIX_JOBS:-4}
 
@@ -65,16 +70,19 @@ sweep_row() {
 echo "faults at every system call (every $every-th point)" >&2
 declare -A scenario_text=([keep]="SOURCE of 1500 lines" [remove]="SOURCE of 500 lines" [create]="no DEST, SOURCE of 500 lines")
 for scenario in keep remove create; do
-    for signal in SIGINT SIGTERM SIGHUP; do
-        sweep_row "$signal" "$scenario" "$signal at every call after the handlers, ${scenario_text[$scenario]}: code 20, all or nothing, no file left (strace run)"
-    done
-    sweep_row EIO "$scenario" "EIO at every call, ${scenario_text[$scenario]}: code 0, all or nothing, no file left (strace run)"
-    sweep_row SIGKILL "$scenario" "SIGKILL at every call, then one transfer, ${scenario_text[$scenario]}: nothing lost, doubled or malformed, no file left (the next transfer)"
+    if wanted signals; then
+        for signal in SIGINT SIGTERM SIGHUP; do
+            sweep_row "$signal" "$scenario" "$signal at every call after the handlers, ${scenario_text[$scenario]}: code 20, all or nothing, no file left (strace run)"
+        done
+    fi
+    wanted eio && sweep_row EIO "$scenario" "EIO at every call, ${scenario_text[$scenario]}: code 0, all or nothing, no file left (strace run)"
+    wanted kill && sweep_row SIGKILL "$scenario" "SIGKILL at every call, then one transfer, ${scenario_text[$scenario]}: nothing lost, doubled or malformed, no file left (the next transfer)"
 done
 
 # --- a record left by a killed transfer, then tampered with -------------------
 echo "records tampered with" >&2
 for kind in bytes truncated owner dest-replaced symlink; do
+    wanted tamper || wanted "tamper-$kind" || continue
     if [ "$kind" = owner ] && [ -z "$user" ]; then
         echo "| record handed to another owner | - | - | - | skipped: needs root |" >>"$table"
         continue
@@ -131,15 +139,17 @@ permission_row() {
     [ -z "$problems" ] || echo "  $label: $problems" >>"$details"
     row "$label" 1 "$([ -z "$problems" ] && echo 0 || echo 1)" "$(median_time)"
 }
-permission_row "SOURCE of root (0640) with a hard link elsewhere and a symlink, moved by root by its name" root root source
-permission_row "the same, moved by root through the symlink" root root symlink
-if [ -n "$user" ]; then
-    permission_row "SOURCE of another user (0640) with a hard link and a symlink, moved by root" user root source
-    permission_row "the same, moved by root through the symlink" user root symlink
-    permission_row "SOURCE of the user, moved by that user into a DEST of root with mode 0622" user user source
-    permission_row "the same, through the symlink" user user symlink
-else
-    echo "| SOURCE of another user, DEST of mode 0622 | - | - | - | skipped: needs root |" >>"$table"
+if wanted links; then
+    permission_row "SOURCE of root (0640) with a hard link elsewhere and a symlink, moved by root by its name" root root source
+    permission_row "the same, moved by root through the symlink" root root symlink
+    if [ -n "$user" ]; then
+        permission_row "SOURCE of another user (0640) with a hard link and a symlink, moved by root" user root source
+        permission_row "the same, moved by root through the symlink" user root symlink
+        permission_row "SOURCE of the user, moved by that user into a DEST of root with mode 0622" user user source
+        permission_row "the same, through the symlink" user user symlink
+    else
+        echo "| SOURCE of another user, DEST of mode 0622 | - | - | - | skipped: needs root |" >>"$table"
+    fi
 fi
 
 # --- a full disk and a file-size limit ----------------------------------------
@@ -180,22 +190,24 @@ size_limit_case() {
 }
 
 echo "full disk, size limit" >&2
-if is_root && unshare -m true 2>/dev/null; then
+if wanted disk && is_root && unshare -m true 2>/dev/null; then
     : >"$work/runs"
     problems=$(full_disk_case)
     [ -z "$problems" ] && bad=0 || bad=$(echo "$problems" | wc -l)
     echo "$problems" | sed '/^$/d; s/^/  full disk: /' >>"$details"
     row "full tmpfs (unshare -m), 0 to 96 KiB free, SOURCE of 1500 lines: code 0, all or nothing" 19 "$bad" "$(median_time)"
-else
+elif wanted disk; then
     echo "| full tmpfs | - | - | - | skipped: needs root and unshare -m |" >>"$table"
 fi
-: >"$work/runs"
-problems=$(size_limit_case)
-[ -z "$problems" ] && bad=0 || bad=$(echo "$problems" | wc -l)
-echo "$problems" | sed '/^$/d; s/^/  size limit: /' >>"$details"
-row "ulimit -f 0 to 100 KiB, SOURCE of 1500 lines: code 0 (no SIGXFSZ), all or nothing" 16 "$bad" "$(median_time)"
+if wanted limit; then
+    : >"$work/runs"
+    problems=$(size_limit_case)
+    [ -z "$problems" ] && bad=0 || bad=$(echo "$problems" | wc -l)
+    echo "$problems" | sed '/^$/d; s/^/  size limit: /' >>"$details"
+    row "ulimit -f 0 to 100 KiB, SOURCE of 1500 lines: code 0 (no SIGXFSZ), all or nothing" 16 "$bad" "$(median_time)"
+fi
 
-echo "Transfer under faults: scale $scale (every $every-th point), $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "Transfer under faults: scale $scale (every $every-th point), cases $cases, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "(files in $(df -T "$work" | awk 'NR == 2 { print $2 }'); strace $(strace -V | head -1 | awk '{ print $NF }'); the time is that of the run named in the row)"
 echo
 cat "$table"

@@ -8,7 +8,7 @@
 #
 #   bench/transfer_stress.sh BINARY [SCALE]
 #
-# SCALE 1 (the default) is the full run: 20 rounds of each concurrent case,
+# SCALE 1 (the default) is the full run: 50 rounds of each concurrent case,
 # writers of 20,000 lines, a DEST writer during 100 transfers. CI runs a
 # small SCALE such as 0.05. Prints one Markdown table; exits 1 when any row
 # misses its limit, 2 on wrong usage.
@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 start_run stress "$@"
 trap 'rm -rf "$work"' EXIT
 scaled() { awk -v n="$1" -v s="$scale" -v least="$2" 'BEGIN { v = int(n * s + 0.5); print (v < least ? least : v) }'; }
-rounds=$(scaled 20 2)
+rounds=$(scaled 50 2)
 writer_lines=$(scaled 20000 500)
 dest_transfers=$(scaled 100 5)
 lines() { python3 "$here/transfer_lines.py" "$@"; }

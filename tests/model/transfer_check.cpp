@@ -54,7 +54,8 @@ std::string moved_bytes(const std::string& source) {
     return copy_lines(Input{.bytes = source}, moved_lines, true).written;
 }
 
-bool is_record_name(const std::string& name) { return name.rfind(".vorlix-", 0) == 0; }
+// A record lies in the directory of the source's file, wherever a link to it is.
+bool is_record_name(const std::string& name) { return name.compare(name.rfind('/') + 1, 8, ".vorlix-") == 0; }
 
 std::string transfer_loss(const TransferFiles& before, const TransferFiles& after, Settled settled) {
     std::string extra = left_names(before, after, settled);

@@ -376,15 +376,22 @@ struct Scenario {
     const char* what;
     Content dest;
     std::string src;
+    bool linked = false;
 };
 
 const Scenario few_lines{"few_lines", "d1\nd2\n", "s1\ns2\ns3\n"};
 const Scenario with_a_rest{"with_a_rest", "d1\nd2\n", numbered_lines(1300) + "no line feed"};
 const Scenario missing_destination{"missing_destination", std::nullopt, "s1\ns2\ns3\n"};
+const Scenario linked_source{"linked_source", "d1\nd2\n", numbered_lines(1300), true};
 
 void arrange(const Scenario& scenario) {
     put("dest", scenario.dest);
-    put("src", scenario.src);
+    if (scenario.linked) {
+        put("spool/src", scenario.src);
+        platform_double::put_symlink("src", "spool/src");
+    } else {
+        put("src", scenario.src);
+    }
     platform_double::set_protection("src", source_rights);
 }
 
@@ -489,8 +496,10 @@ TEST_P(TransferSweep, ACrashDuringTheRecoveryIsFinishedOrUndoneByTheTransferAfte
     const std::vector<platform_double::NamedChooser> choices{{"all kept", platform_double::keep_all()},
                                                              {"all dropped", platform_double::drop_all()},
                                                              {"random choice 1", platform_double::random_choice(1)}};
+    // The first crash's mixed choices are the sweep above's; here it keeps or loses all.
+    const std::vector<platform_double::NamedChooser> first_choices(choices.begin(), choices.begin() + 2);
     for (int nth = 1; nth <= calls; ++nth) {
-        for (const platform_double::NamedChooser& first : choices) {
+        for (const platform_double::NamedChooser& first : first_choices) {
             fresh();
             platform_double::crash_at_call(nth, first.choose);
             ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
@@ -511,7 +520,7 @@ TEST_P(TransferSweep, ACrashDuringTheRecoveryIsFinishedOrUndoneByTheTransferAfte
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TransferSweep, ::testing::Values(few_lines, with_a_rest, missing_destination),
+INSTANTIATE_TEST_SUITE_P(Table, TransferSweep, ::testing::Values(few_lines, with_a_rest, missing_destination, linked_source),
                          [](const auto& row) { return std::string(row.param.what); });
 
 }  // namespace
