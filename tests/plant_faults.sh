@@ -10,7 +10,7 @@
 #   tests/plant_faults.sh --list      the faults' names and what each plants
 #
 # Not part of CI: it builds the tree, and again after each fault, and runs
-# the whole suite each time (some minutes). For each fault it prints the
+# the whole suite each time (about a minute a fault). For each fault it prints the
 # tests that failed. It ends with 1 when a fault made no test fail, when a
 # fault no longer applies to the code (its pattern is not found) or does
 # not build, or when the tree's own tests do not pass to begin with.

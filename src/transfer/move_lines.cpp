@@ -22,8 +22,10 @@ Step move_staged(TransferState* state, const Staged& staged) {
     // The last moment at which a break undoes the transfer.
     if (step == Step::on && break_came()) step = Step::broken;
     if (step == Step::on && append_lines(state, staged)) {
-        // A rewrite that fails leaves its record for the next transfer to finish.
-        if (!rewrite_source(state, staged.plan.source_length, staged.plan.moved_length)) return Step::on;
+        // A rewrite that fails is tried once more from the record; failing
+        // again, it leaves the record for the next transfer to finish.
+        if (!rewrite_source(state, staged.plan.source_length, staged.plan.moved_length) && !finish_own_record(state))
+            return Step::on;
         dos::FileStatus source;
         bool emptied = with_retries([&] { return dos::ExamineFile(state->source, &source); }) && source.size == 0;
         // A source removed while its record stays would leave the record behind for good.

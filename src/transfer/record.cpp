@@ -58,11 +58,6 @@ void put_hex(std::uint64_t value, int digits, char** at) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *(*at)++ = "0123456789abcdef"[(value >> shift) & 0xF];
 }
 
-bool identity_matches(const IdentityField& field, const Identity& identity) {
-    return field.device == identity.device && field.inode == identity.inode &&
-           field.birth_seconds == identity.birth_seconds && field.birth_nanoseconds == identity.birth_nanoseconds;
-}
-
 bool trusted_file(const dos::FileStatus& status, const TransferState& state) {
     std::uint32_t owner = status.owner;
     return status.kind == dos::FileKind::regular && status.links == 1 && (status.protection & writable_by_others) == 0 &&
@@ -71,7 +66,7 @@ bool trusted_file(const dos::FileStatus& status, const TransferState& state) {
 
 bool sound_plan(const RecordPlan& plan, const TransferState& state) {
     return std::memcmp(plan.magic, record_magic, sizeof record_magic) == 0 &&
-           identity_matches(plan.source, identity_of(state.source_status)) && plan.moved_length > 0 &&
+           names_file(plan.source, identity_of(state.source_status)) && plan.moved_length > 0 &&
            plan.moved_length <= plan.source_length && plan.destination_length >= 0;
 }
 
@@ -121,6 +116,15 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
 }
 
 }  // namespace
+
+IdentityField field_of(const Identity& identity) {
+    return {identity.device, identity.inode, identity.birth_seconds, identity.birth_nanoseconds};
+}
+
+bool names_file(const IdentityField& field, const Identity& identity) {
+    return field.device == identity.device && field.inode == identity.inode &&
+           field.birth_seconds == identity.birth_seconds && field.birth_nanoseconds == identity.birth_nanoseconds;
+}
 
 namespace {
 

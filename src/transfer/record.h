@@ -59,6 +59,9 @@ struct CuttingPhase {
     std::uint64_t checksum;
 };
 
+IdentityField field_of(const Identity& identity);
+bool names_file(const IdentityField& field, const Identity& identity);
+
 std::uint64_t checksum_of(const void* bytes, std::int64_t length);
 // The same over bytes of a file, read in large pieces; false when they cannot be read.
 bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t length, std::uint64_t* checksum);

@@ -7,10 +7,6 @@
 namespace transfer {
 namespace {
 
-IdentityField field_of(const dos::FileStatus& status) {
-    return {status.device, status.inode, status.birth_seconds, status.birth_nanoseconds};
-}
-
 // A write cut short leaves a part of the lines behind the destination's old
 // content; it goes again, unless others have written behind it since.
 void take_back(const TransferState& state, std::int64_t landed_at, std::int64_t end) {
@@ -36,8 +32,8 @@ Step stage_lines(TransferState* state, Staged* staged) {
         return Step::failed;
     std::int64_t window = source.size < staging_size ? source.size : staging_size;
     RecordPlan& plan = staged->plan;
-    plan.source = field_of(state->source_status);
-    plan.destination = field_of(state->destination_status);
+    plan.source = field_of(identity_of(state->source_status));
+    plan.destination = field_of(identity_of(state->destination_status));
     plan.destination_created = state->destination_created ? 1 : 0;
     plan.destination_length = state->destination_status.size;
     plan.source_length = source.size;

@@ -40,6 +40,8 @@ void forget_failures();
 // Runs the action just before the nth call of the kind is carried out, as
 // another program would act between two of this program's calls.
 void before_call(Call call, int nth, std::function<void()> action);
+// The same before the nth call of any kind, counted as fail_any_call counts.
+void before_any_call(int nth, std::function<void()> action);
 // How many of those calls the run has made.
 int calls_made();
 int calls_made(Call call);

@@ -79,6 +79,7 @@ void apply_crash(int at_call, const Chooser& chooser) {
     state.break_pending = false;
     state.dead = true;
     state.last_crash = std::move(crash);
+    let_waiting_writers_in();
 }
 
 Chooser keep_all() {

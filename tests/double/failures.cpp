@@ -20,7 +20,8 @@ const char* call_name(Call call) {
 void fail_call(Call call, int nth, std::int32_t error_code) { state.failures.push_back({false, call, nth, error_code}); }
 void fail_any_call(int nth, std::int32_t error_code) { state.failures.push_back({true, Call::Open, nth, error_code}); }
 void forget_failures() { state.failures.clear(); }
-void before_call(Call call, int nth, std::function<void()> action) { state.actions.push_back({call, nth, std::move(action)}); }
+void before_call(Call call, int nth, std::function<void()> action) { state.actions.push_back({false, call, nth, std::move(action)}); }
+void before_any_call(int nth, std::function<void()> action) { state.actions.push_back({true, Call::Open, nth, std::move(action)}); }
 int calls_made() { return state.calls; }
 int calls_made(Call call) { return state.calls_by_kind[call]; }
 std::vector<Call> call_log() { return state.call_log; }

@@ -29,6 +29,14 @@ void break_lease(const std::string& name);
 // How many times the program itself opened a file while it held the lease
 // on it (which on Linux waits out the break time, then breaks the lease).
 int opens_under_own_lease();
+// Another process appends these bytes under flock and a record lock, as
+// `flock name -c 'echo line >> name'` does, and forces them: at once while
+// this program holds neither lock on the file the name leads to, else as
+// soon as it lets go of both, by closing or by dying; then to whatever file
+// the name leads to, made anew when there is none.
+void append_under_lock(const std::string& name, const std::string& bytes);
+int appends_waiting();
+
 // Whether any handle holds a lock or a lease on the named file now.
 bool locked(const std::string& name);
 bool leased(const std::string& name);

@@ -72,6 +72,7 @@ void close_handle(dos::FileHandle handle) {
         file.lease_broken = false;
     }
     state.handles.erase(handle);
+    let_waiting_writers_in();
 }
 
 }  // namespace platform_double

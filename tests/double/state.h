@@ -67,6 +67,7 @@ struct ScriptedFailure {
 };
 
 struct Action {
+    bool any_kind;
     Call call;
     int nth;
     std::function<void()> action;
@@ -134,6 +135,12 @@ struct State {
     bool leases_refused = false;
     std::vector<OpenElsewhere> opened_elsewhere;
     int opens_under_own_lease = 0;
+    struct WaitingAppend {
+        FilePointer file;
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<WaitingAppend> waiting_appends;
 
     std::uint64_t random_state = 0x9E3779B97F4A7C15u;
 
@@ -164,6 +171,8 @@ FilePointer new_file(dos::FileKind kind);
 dos::FileHandle open_named(const std::string& name, std::int32_t mode, std::uint32_t protection_when_made);
 // Closes a handle, letting go of its locks and lease.
 void close_handle(dos::FileHandle handle);
+// The appends of other processes that waited for this program's locks, once it holds none on their file.
+void let_waiting_writers_in();
 
 // A file's status, as ExamineName and ExamineFile answer it.
 dos::FileStatus status_of(const FilePointer& file);

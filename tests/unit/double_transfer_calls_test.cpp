@@ -222,6 +222,34 @@ TEST_F(DoubleTransferCalls, TheClockMovesByPausesAndTheRandomBytesRepeat) {
     EXPECT_EQ(platform_double::ticker_interval(), 0);
 }
 
+TEST_F(DoubleTransferCalls, AWriterUnderTheLocksWaitsForThemAndAppendsByName) {
+    platform_double::put_file("src", "s\n");
+    dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);
+    ASSERT_EQ(dos::LockFile(src, dos::RECORD_LOCK), dos::LOCK_GRANTED);
+    platform_double::append_under_lock("src", "w1\n");
+    EXPECT_EQ(platform_double::appends_waiting(), 1);
+    EXPECT_EQ(platform_double::file("src"), "s\n");
+    // The name is gone by the time the writer gets in: its append makes the file anew.
+    ASSERT_TRUE(dos::DeleteFile("src"));
+    ASSERT_TRUE(dos::Close(src));
+    EXPECT_EQ(platform_double::appends_waiting(), 0);
+    EXPECT_EQ(platform_double::file("src"), "w1\n");
+    EXPECT_EQ(platform_double::synced_file("src"), "w1\n");
+
+    // A writer waiting when the program dies gets in after the crash, and forces what it wrote.
+    dos::FileHandle again = dos::Open("src", dos::MODE_UPDATE);
+    ASSERT_EQ(dos::LockFile(again, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
+    ASSERT_EQ(dos::WriteAt(again, "x", 1, 0), 1);
+    platform_double::before_any_call(platform_double::calls_made() + 2, [] { platform_double::append_under_lock("src", "w2\n"); });
+    EXPECT_EQ(dos::Microseconds(), platform_double::clock_microseconds());
+    EXPECT_EQ(platform_double::appends_waiting(), 0);
+    dos::UserId();
+    EXPECT_EQ(platform_double::appends_waiting(), 1);
+    platform_double::crash_now(platform_double::drop_all());
+    EXPECT_EQ(platform_double::appends_waiting(), 0);
+    EXPECT_EQ(platform_double::file("src"), "w1\nw2\n");
+}
+
 // Each of the transfer's calls can be made to fail by the script, and answers its failure.
 struct FailingCall {
     Call call;

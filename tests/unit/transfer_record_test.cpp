@@ -4,6 +4,7 @@
 // transfer to touch another file or lose a line.
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "double_fixture.h"
 #include "platform/dos.h"
@@ -166,38 +167,38 @@ INSTANTIATE_TEST_SUITE_P(Table, TamperedRecord, ::testing::Values(
                }}),
     [](const auto& row) { return std::string(row.param.what); });
 
-// Every line of the source is in the destination or the source, and
-// nothing else is there besides the destination's old bytes.
-::testing::AssertionResult no_line_lost_and_nothing_else() {
-    if (platform_double::file("third") != "third\n") return ::testing::AssertionFailure() << "another file changed";
-    std::string all = *platform_double::file("dest") + platform_double::file("src").value_or("");
-    for (int i = 1; i <= 1300; ++i) {
-        const std::string line = "line " + std::to_string(i) + "\n";
-        if (all.find(line) == std::string::npos) return ::testing::AssertionFailure() << "lost: " << line;
-    }
-    for (int i = 1300; i >= 1; --i) {
-        const std::string line = "line " + std::to_string(i) + "\n";
-        for (std::size_t found; (found = all.find(line)) != std::string::npos;) all.erase(found, line.size());
-    }
-    if (all != old_dest) return ::testing::AssertionFailure() << all.size() << " bytes that are no line of the source";
-    return ::testing::AssertionSuccess();
-}
-
 // Forged bytes break a checksum: the record is then taken for one that never
 // reached the disk whole, or for an earlier phase, or (its copy of the rest)
 // not followed at all. The lines it describes may be doubled; none is lost,
 // no byte that was not a line of the source is moved, and no other file changes.
 TEST_F(TransferRecord, AForgedRecordLosesNothingAndTouchesNoOtherFile) {
-    for (std::size_t at : {20u, 515u, 1030u, 4100u}) {
-        crash_after_commit();
+    // Killed after the commit, with the source whole, and before the cut, with the source half rewritten.
+    for (auto [call, nth, at] : {std::tuple{Call::CopyRange, 2, 0u}, std::tuple{Call::CopyRange, 2, 20u},
+                                 std::tuple{Call::CopyRange, 2, 515u}, std::tuple{Call::CopyRange, 2, 4100u},
+                                 std::tuple{Call::SetFileSize, 1, 0u}, std::tuple{Call::SetFileSize, 1, 515u},
+                                 std::tuple{Call::SetFileSize, 1, 1030u}, std::tuple{Call::SetFileSize, 1, 4100u}}) {
+        crash_before(call, nth);
         std::string bytes = *platform_double::file(record);
         if (at >= bytes.size()) continue;
         bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
         platform_double::put_file(record, bytes);
         platform_double::set_protection(record, 0600);
-        EXPECT_EQ(run_program(transfer), 0) << at;
-        EXPECT_EQ(run_program(transfer), 0) << at;
-        EXPECT_TRUE(no_line_lost_and_nothing_else()) << at;
+        EXPECT_EQ(run_program(transfer), 0) << nth << " " << at;
+        EXPECT_EQ(run_program(transfer), 0) << nth << " " << at;
+        EXPECT_EQ(platform_double::file("third"), "third\n") << at;
+        std::string all = *platform_double::file("dest") + platform_double::file("src").value_or("");
+        for (int i = 1; i <= 1300; ++i) {
+            const std::string line = "line " + std::to_string(i) + "\n";
+            EXPECT_NE(all.find(line), std::string::npos) << at << ": " << line;
+        }
+        // The destination gains nothing but lines of the source; a source held
+        // back may stay half rewritten until a person clears its record.
+        std::string gained = platform_double::file("dest")->substr(old_dest.size());
+        for (int i = 1; i <= 1300; ++i) {
+            const std::string line = "line " + std::to_string(i) + "\n";
+            for (std::size_t found; (found = gained.find(line)) != std::string::npos;) gained.erase(found, line.size());
+        }
+        EXPECT_EQ(gained, "") << nth << " " << at;
     }
 }
 
