@@ -274,16 +274,19 @@ TEST_F(TransferOnRealFiles, ALockReleasedWhileWaitingLetsTheTransferGoOn) {
 }
 
 // A write past the file-size limit fails instead of ending the program, and nothing moves.
-// A limit below the source's length refuses the marker written near its end
-// after the commit, so it must be seen before the destination is written.
+// The limit reached by the destination's append, by the record (with a rest
+// to keep), and by the marker written near the source's end after the
+// commit, which must be seen before the destination is written.
 TEST_F(TransferOnRealFiles, ATransferPastTheFileSizeLimitMovesNothing) {
     const auto size = static_cast<long long>(numbered_lines(1500).size());
-    for (long long limit : {4096LL, size - 16, size - 1}) {
+    for (auto [lines, limit] : {std::pair{1000, 4096LL}, std::pair{1500, 4096LL}, std::pair{1500, size - 16},
+                                std::pair{1500, size - 1}}) {
         directory.put("dest", std::string(3000, 'd'));
-        directory.put("src", numbered_lines(1500));
+        directory.put("src", numbered_lines(lines));
         end_to_end::Run run = run_vorlix(directory.path(), transfer, {.file_size_limit = limit});
-        EXPECT_EQ(run.return_code, 0) << limit;
-        EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(1500)}})) << limit;
+        EXPECT_EQ(run.return_code, 0) << lines << " " << limit;
+        EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(lines)}}))
+            << lines << " " << limit;
     }
 }
 

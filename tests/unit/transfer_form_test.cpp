@@ -293,18 +293,18 @@ TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
 }
 
 // A source under someone's lease answers its open with "busy": it is tried
-// again each tick until the deadline, and is not taken for missing.
+// again every 20 ms until the deadline, and is not taken for missing.
 TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
     for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::Open, nth, dos::ERROR_OBJECT_IN_USE);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(moved());
-    EXPECT_EQ(platform_double::delays(), (std::vector<std::int32_t>{5, 5, 5}));
+    EXPECT_EQ(platform_double::delays(), (std::vector<std::int32_t>{1, 1, 1}));
     SetUp();
     platform_double::fail_call(Call::Open, 0, dos::ERROR_OBJECT_IN_USE);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
-    EXPECT_GE(platform_double::delays().size(), 40u);
-    EXPECT_LE(platform_double::delays().size(), 60u);
+    EXPECT_GE(platform_double::delays().size(), 240u);
+    EXPECT_LE(platform_double::delays().size(), 260u);
 }
 
 // Every write of a transfer must fit under the limit before the destination
