@@ -170,6 +170,11 @@ std::uint32_t UserId();
 // fails, also inside a file that is longer already.
 std::int64_t FileSizeLimit();
 
+// Memory of the given size for the rest of the process, or nullptr when
+// there is none; what it holds at first is not to be relied on. Taken only where it is needed, so that a
+// start maps no more than a short listing uses.
+void* TakeMemory(std::int64_t size);
+
 // The transfer's own signals: SIGQUIT is a break as well, a write past the
 // file-size limit fails instead of ending the program, and the notice that
 // someone waits on a lease does not end it either.

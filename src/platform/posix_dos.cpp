@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -174,13 +175,15 @@ bool install(int signal_number, void (*handler)(int)) {
 }
 
 constexpr std::int64_t copy_buffer_size = 1 << 20;
-char copy_buffer[copy_buffer_size];
 
 // The copy by buffers where the kernel cannot copy: large reads and
-// writes, and the first failure ends it.
+// writes, and the first failure ends it. The buffer is taken at the first
+// such copy and kept.
 std::int64_t copy_by_buffers(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
                              std::int64_t length) {
-    char* buffer = copy_buffer;
+    static char* buffer = nullptr;
+    if (buffer == nullptr) buffer = static_cast<char*>(TakeMemory(copy_buffer_size));
+    if (buffer == nullptr) return -1;
     std::int64_t copied = 0;
     while (copied < length) {
         std::int64_t want = length - copied < copy_buffer_size ? length - copied : copy_buffer_size;
@@ -382,7 +385,7 @@ bool HoldsWriteLease(FileHandle file) { return ::fcntl(file, F_GETLEASE) == F_WR
 FileHandle OpenDirectoryOf(const char* name) {
     // The symbolic links are resolved first, so that the directory is the
     // one that holds the file itself.
-    static char resolved[PATH_MAX];
+    char resolved[PATH_MAX];
     if (::realpath(name, resolved) == nullptr) return failed(no_handle);
     char* last_slash = std::strrchr(resolved, '/');
     if (last_slash == resolved) last_slash[1] = '\0';
@@ -446,6 +449,13 @@ std::int64_t FileSizeLimit() {
         limit.rlim_cur > static_cast<rlim_t>(INT64_MAX))
         return INT64_MAX;
     return static_cast<std::int64_t>(limit.rlim_cur);
+}
+
+void* TakeMemory(std::int64_t size) {
+    void* memory = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) return memory;
+    record_errno();
+    return nullptr;
 }
 
 bool StartTransferSignals() {

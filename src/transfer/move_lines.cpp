@@ -5,6 +5,7 @@
 #include "transfer/move_lines.h"
 
 #include "transfer/after_commit.h"
+#include "transfer/buffers.h"
 #include "transfer/locks.h"
 #include "transfer/recovery.h"
 #include "transfer/removal.h"
@@ -44,7 +45,7 @@ Ending move_lines(const char* destination_name, const char* source_name) {
     state.source_name = source_name;
     state.destination_name = destination_name;
     Staged staged;
-    Step step = dos::StartTransferSignals() ? open_and_lock(&state) : Step::failed;
+    Step step = take_buffers() && dos::StartTransferSignals() ? open_and_lock(&state) : Step::failed;
     if (step == Step::on) step = recover_earlier_run(&state);
     if (step == Step::on) step = stage_lines(&state, &staged);
     if (step == Step::on) take_lease(&state);

@@ -14,7 +14,7 @@ enum class Call {
     // The durable transfer's calls.
     ExamineName, ExamineFile, ReadAt, WriteAt, WriteOnce, CopyRange, ReserveSpace, LockFile, SetLease, ReleaseLease,
     HoldsWriteLease, OpenDirectoryOf, OpenIn, DeleteIn, Microseconds, StartTicker, StopTicker, RandomBytes, UserId,
-    FileSizeLimit, StartTransferSignals
+    FileSizeLimit, TakeMemory, StartTransferSignals
 };
 
 inline constexpr Call last_call = Call::StartTransferSignals;

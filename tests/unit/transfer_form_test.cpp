@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferOutcome, ::testing::Values(
                 [] { platform_double::put_special("dest", dos::FileKind::device); }},
     OutcomeCase{"same_name_twice", std::nullopt, "s1\ns2\n", std::nullopt, "s1\ns2\n", {"vorlix", "!", "src", "!", "src"}},
     OutcomeCase{"same_file_by_a_hard_link", std::nullopt, "s1\ns2\n", "s1\ns2\n", "s1\ns2\n", transfer,
-                [] { platform_double::link_file("src", "dest"); }}),
+                [] { platform_double::link_file("src", "dest"); }},
+    OutcomeCase{"no_memory_for_the_transfer_moves_nothing", "d\n", "s\n", "d\n", "s\n", transfer,
+                [] { platform_double::fail_call(Call::TakeMemory, 1, dos::ERROR_NO_FREE_STORE); }}),
     [](const auto& row) { return std::string(row.param.what); });
 
 class TransferSources : public OnPlatformDouble {};
