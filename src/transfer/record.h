@@ -34,7 +34,7 @@ struct RecordPlan {
     std::int64_t source_length;       // when it was staged
     std::int64_t moved_length;        // the bytes appended; the rest follows them in the source
     std::uint64_t moved_checksum;
-    std::uint64_t rest_checksum;      // of the copy of the rest that follows in the record
+    std::uint64_t rest_checksum;  // of the copy of the rest that follows in the record
     std::uint64_t checksum;
 };
 

@@ -15,7 +15,8 @@ namespace {
 // the record no longer shows), and the record no longer fits it.
 bool source_still_whole(const TransferState& state, const RecordPlan& plan) {
     return plan.moved_length <= staging_size && size_of(state.source) >= plan.source_length &&
-           dos::ReadAt(state.source, staging_buffer(), static_cast<std::int32_t>(plan.moved_length), 0) == plan.moved_length &&
+           dos::ReadAt(state.source, staging_buffer(), static_cast<std::int32_t>(plan.moved_length), 0) ==
+               plan.moved_length &&
            checksum_of(staging_buffer(), plan.moved_length) == plan.moved_checksum;
 }
 
@@ -44,7 +45,8 @@ bool holds_only_moved_bytes(const TransferState& state, const RecordPlan& plan, 
 bool undo_destination(TransferState* state, const FoundRecord& found) {
     const RecordPlan& plan = found.plan;
     if (!source_still_whole(*state, plan)) return false;
-    if (!found.may_cut_destination || !names_file(plan.destination, identity_of(state->destination_status))) return true;
+    if (!found.may_cut_destination || !names_file(plan.destination, identity_of(state->destination_status)))
+        return true;
     dos::FileStatus now;
     if (!dos::ExamineFile(state->destination, &now)) return false;
     std::int64_t tail = now.size - plan.destination_length;
