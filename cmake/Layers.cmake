@@ -12,7 +12,9 @@ set(vorlix_runtime_sources
 set(vorlix_fileaccess_sources
   src/fileaccess/copy_lines.cpp
   src/fileaccess/measure_lines.cpp
+  src/fileaccess/open_for_append.cpp
   src/fileaccess/open_for_read.cpp
+  src/fileaccess/open_for_write.cpp
   src/fileaccess/open_once.cpp)
 set(vorlix_transfer_sources
   src/transfer/buffers.cpp

@@ -4,6 +4,7 @@
 // by the next transfer of the source.
 #include "transfer/move_lines.h"
 
+#include "transfer/after_commit.h"
 #include "transfer/buffers.h"
 #include "transfer/locks.h"
 #include "transfer/recovery.h"
@@ -27,7 +28,7 @@ Step move_staged(TransferState* state, const Staged& staged) {
         if (!rewrite_source(state, staged.plan.source_length, staged.plan.moved_length) && !finish_own_record(state))
             return Step::on;
         dos::FileStatus source;
-        bool emptied = dos::ExamineFile(state->source, &source) && source.size == 0;
+        bool emptied = with_retries([&] { return dos::ExamineFile(state->source, &source); }) && source.size == 0;
         // A source removed while its record stays would leave the record behind for good.
         if (remove_record(state, emptied && state->lease_held) && emptied) remove_empty_source(state);
         return Step::on;

@@ -1,5 +1,6 @@
 #include "transfer/record.h"
 
+#include "transfer/after_commit.h"
 #include "transfer/buffers.h"
 
 #include <cstddef>
@@ -28,10 +29,29 @@ bool write_part(TransferState* state, Part part, std::int64_t at) {
     return dos::WriteAt(state->record, &part, size, at) == size && dos::SyncFile(state->record);
 }
 
+// A part that cannot be read tells nothing, which is not the same as a part
+// that was never written whole.
+enum class PartRead { sound, unsound, unreadable };
+
 template <typename Part>
-bool read_part(dos::FileHandle record, Part* part, std::int64_t at) {
+PartRead read_part(dos::FileHandle record, Part* part, std::int64_t at) {
     auto size = static_cast<std::int32_t>(sizeof *part);
-    return dos::ReadAt(record, part, size, at) == size && part->checksum == checksum_of_part(*part);
+    std::int32_t got = dos::ReadAt(record, part, size, at);
+    if (got < 0) return PartRead::unreadable;
+    return got == size && part->checksum == checksum_of_part(*part) ? PartRead::sound : PartRead::unsound;
+}
+
+// Whether the slots of the later phases hold no byte: only then was the plan
+// the last thing written, so that a plan that is not whole stands for a run
+// that changed nothing.
+bool later_slots_unwritten(dos::FileHandle record) {
+    constexpr auto slots_length = static_cast<std::int32_t>(cutting_at + sizeof(CuttingPhase) - committed_at);
+    unsigned char slots[slots_length];
+    std::int32_t got = dos::ReadAt(record, slots, slots_length, committed_at);
+    if (got < 0) return false;
+    for (std::int32_t i = 0; i < got; ++i)
+        if (slots[i] != 0) return false;
+    return true;
 }
 
 void put_hex(std::uint64_t value, int digits, char** at) {
@@ -71,19 +91,20 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
     dos::FileStatus status;
     if (!dos::ExamineFile(record, &status) || !trusted_file(status, *state)) return {.trust = Trust::untrusted};
     // The destination is written only after the plan was forced, so a plan
-    // that is not whole on disk stands for a run that changed nothing, unless
-    // a later phase is whole: then the plan was changed since.
-    if (!read_part(record, &found.plan, plan_at)) {
-        if (read_part(record, &found.committed_phase, committed_at) ||
-            read_part(record, &found.cutting_phase, cutting_at))
-            return {.trust = Trust::untrusted};
+    // that is not whole on disk, with nothing written after it, stands for a
+    // run that changed nothing. A plan changed later may belong to a source
+    // half rewritten: it is not followed, and holds the source back.
+    PartRead plan = read_part(record, &found.plan, plan_at);
+    if (plan == PartRead::unsound && later_slots_unwritten(record)) {
         dos::DeleteIn(state->directory, state->record_name);
         return {.trust = Trust::no_record};
     }
-    if (!sound_plan(found.plan, *state)) return {.trust = Trust::untrusted};
-    found.committed =
-        read_part(record, &found.committed_phase, committed_at) && found.committed_phase.phase == committed_mark;
-    found.cutting = found.committed && read_part(record, &found.cutting_phase, cutting_at);
+    if (plan != PartRead::sound || !sound_plan(found.plan, *state)) return {.trust = Trust::untrusted};
+    PartRead committed = read_part(record, &found.committed_phase, committed_at);
+    found.committed = committed == PartRead::sound && found.committed_phase.phase == committed_mark;
+    PartRead cutting = found.committed ? read_part(record, &found.cutting_phase, cutting_at) : PartRead::unsound;
+    if (committed == PartRead::unreadable || cutting == PartRead::unreadable) return {.trust = Trust::untrusted};
+    found.cutting = cutting == PartRead::sound;
     if (found.cutting && !sound_cutting(found.cutting_phase, found.plan)) return {.trust = Trust::untrusted};
     // The rewrite that a committed record asks for puts its copy of the rest into the source.
     std::uint64_t rest_checksum = 0;
@@ -149,6 +170,12 @@ bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t le
     return read;
 }
 
+std::int64_t record_length(const RecordPlan& plan) {
+    std::int64_t slots_end = cutting_at + static_cast<std::int64_t>(sizeof(CuttingPhase));
+    std::int64_t rest_end = record_rest_at + plan.source_length - plan.moved_length;
+    return rest_end > slots_end ? rest_end : slots_end;
+}
+
 void name_record(TransferState* state) {
     Identity source = identity_of(state->source_status);
     char* at = state->record_name;
@@ -188,10 +215,8 @@ bool remove_record(TransferState* state, bool forced) {
     if (state->record == dos::no_handle) return true;
     dos::Close(state->record);
     state->record = dos::no_handle;
-    // A removal that failed once is tried once more before the record is left for the next transfer.
-    bool removed =
-        dos::DeleteIn(state->directory, state->record_name) || dos::DeleteIn(state->directory, state->record_name);
-    return removed && (!forced || dos::SyncFile(state->directory));
+    return with_retries([&] { return dos::DeleteIn(state->directory, state->record_name); }) &&
+           (!forced || with_retries([&] { return dos::SyncFile(state->directory); }));
 }
 
 FoundRecord find_record(TransferState* state) {

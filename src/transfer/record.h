@@ -66,6 +66,9 @@ std::uint64_t checksum_of(const void* bytes, std::int64_t length);
 // The same over bytes of a file, read in large pieces; false when they cannot be read.
 bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t length, std::uint64_t* checksum);
 
+// The record's length once every part of it is written.
+std::int64_t record_length(const RecordPlan& plan);
+
 // Fills state->record_name from the source's identity.
 void name_record(TransferState* state);
 

@@ -9,15 +9,12 @@
 namespace transfer {
 namespace {
 
-std::int64_t size_of(dos::FileHandle file) {
-    dos::FileStatus status;
-    return dos::ExamineFile(file, &status) ? status.size : -1;
-}
-
-// Before the commit the source still holds the moved bytes at its front;
-// a source that does not was changed since, and the record no longer fits it.
+// Before the commit the source is whole: at least as long as the plan says,
+// and beginning with the moved bytes, which are left in the staging buffer.
+// A source that does not was changed since (rewritten after a commit that
+// the record no longer shows), and the record no longer fits it.
 bool source_still_whole(const TransferState& state, const RecordPlan& plan) {
-    return plan.moved_length <= staging_size &&
+    return plan.moved_length <= staging_size && size_of(state.source) >= plan.source_length &&
            dos::ReadAt(state.source, staging_buffer(), static_cast<std::int32_t>(plan.moved_length), 0) ==
                plan.moved_length &&
            checksum_of(staging_buffer(), plan.moved_length) == plan.moved_checksum;
@@ -66,10 +63,12 @@ bool finish_rewrite(TransferState* state, const RecordPlan& plan) {
 }
 
 bool carry_out(TransferState* state, const FoundRecord& found) {
-    // A cut that was made is forced again: the run may have died before it was.
+    // A cut that was made is forced again: the run may have died before it
+    // was. A source that cannot be looked at tells nothing, and waits.
+    bool cut = false;
     if (found.cutting)
-        return not_cut_yet(*state, found.cutting_phase) ? finish_cut(state, found.cutting_phase)
-                                                        : dos::SyncFile(state->source);
+        return look_for_cut(*state, found.cutting_phase, &cut) &&
+               (cut ? dos::SyncFile(state->source) : finish_cut(state, found.cutting_phase));
     if (found.committed) return finish_rewrite(state, found.plan);
     return undo_destination(state, found);
 }

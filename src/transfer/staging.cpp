@@ -1,6 +1,7 @@
 #include "transfer/staging.h"
 
 #include "fileaccess/measure_lines.h"
+#include "transfer/after_commit.h"
 #include "transfer/buffers.h"
 
 namespace transfer {
@@ -12,6 +13,15 @@ void take_back(const TransferState& state, std::int64_t landed_at, std::int64_t 
     dos::FileStatus now;
     if (dos::ExamineFile(state.destination, &now) && now.size == end && dos::SetFileSize(state.destination, landed_at))
         dos::SyncFile(state.destination);
+}
+
+// A write past the file-size limit fails even inside a longer file, so each
+// write the transfer will make, up to the marker at the end of the source,
+// must fit before the destination is written: otherwise nothing is moved.
+bool within_size_limit(const RecordPlan& plan) {
+    std::int64_t limit = dos::FileSizeLimit();
+    return plan.destination_length + plan.moved_length <= limit && record_length(plan) <= limit &&
+           plan.source_length <= limit;
 }
 
 }  // namespace
@@ -33,7 +43,7 @@ Step stage_lines(TransferState* state, Staged* staged) {
     if (dos::ReadAt(state->source, bytes, static_cast<std::int32_t>(window), 0) != window) return Step::failed;
     plan.moved_length = vorlix::measure_lines(staged->bytes, window, moved_lines);
     plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
-    return Step::on;
+    return within_size_limit(plan) ? Step::on : Step::failed;
 }
 
 bool append_lines(TransferState* state, const Staged& staged) {
@@ -46,7 +56,10 @@ bool append_lines(TransferState* state, const Staged& staged) {
     dos::FileStatus now;
     if (end < 0 && dos::ExamineFile(state->destination, &now)) end = now.size;
     if (end < 0) return false;
-    if (put == length && dos::SyncFile(state->destination) && write_committed(state, end - length)) return true;
+    // The whole append is the commit: what follows it is tried again before it is given up.
+    if (put == length && with_retries([&] { return dos::SyncFile(state->destination); }) &&
+        with_retries([&] { return write_committed(state, end - length); }))
+        return true;
     take_back(*state, end - put, end);
     return false;
 }

@@ -35,6 +35,11 @@ std::uint32_t UserId() {
     return state.user;
 }
 
+std::int64_t FileSizeLimit() {
+    fails(Call::FileSizeLimit);
+    return platform_double::state.file_size_limit;
+}
+
 bool StartHandles() { return true; }
 bool StartSignals() { return true; }
 bool StartTransferSignals() { return !fails(Call::StartTransferSignals); }

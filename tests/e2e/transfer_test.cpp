@@ -275,14 +275,19 @@ TEST_F(TransferOnRealFiles, ALockReleasedWhileWaitingLetsTheTransferGoOn) {
 }
 
 // A write past the file-size limit fails instead of ending the program, and nothing moves.
-// The limit reached by the destination's append, and (with a rest to keep) by the record.
+// The limit reached by the destination's append, by the record (with a rest
+// to keep), and by the marker written near the source's end after the
+// commit, which must be seen before the destination is written.
 TEST_F(TransferOnRealFiles, ATransferPastTheFileSizeLimitMovesNothing) {
-    for (int lines : {1000, 1500}) {
+    const auto size = static_cast<long long>(numbered_lines(1500).size());
+    for (auto [lines, limit] : {std::pair{1000, 4096LL}, std::pair{1500, 4096LL}, std::pair{1500, size - 16},
+                                std::pair{1500, size - 1}}) {
         directory.put("dest", std::string(3000, 'd'));
         directory.put("src", numbered_lines(lines));
-        end_to_end::Run run = run_vorlix(directory.path(), transfer, {.file_size_limit = 4096});
-        EXPECT_EQ(run.return_code, 0) << lines;
-        EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(lines)}})) << lines;
+        end_to_end::Run run = run_vorlix(directory.path(), transfer, {.file_size_limit = limit});
+        EXPECT_EQ(run.return_code, 0) << lines << " " << limit;
+        EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(lines)}}))
+            << lines << " " << limit;
     }
 }
 

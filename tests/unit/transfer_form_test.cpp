@@ -309,10 +309,27 @@ TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
     EXPECT_LE(platform_double::delays().size(), 260u);
 }
 
+// Every write of a transfer must fit under the limit before the destination
+// is written: the lines, the record with its copy of the rest, and the marker
+// written just before the end of the source after the commit.
 TEST_F(TransferAmongOthers, AWritePastTheFileSizeLimitMovesNothing) {
-    platform_double::limit_file_size(4);
+    const std::string source = numbered_lines(1300);
+    const std::int64_t rest = static_cast<std::int64_t>(numbered_lines(300, "line", 1001).size());
+    const auto size = static_cast<std::int64_t>(source.size());
+    for (std::int64_t limit : {std::int64_t{4}, 4096 + rest - 1, size - 16, size - 1}) {
+        SetUp();
+        platform_double::put_file("src", source);
+        platform_double::limit_file_size(limit);
+        EXPECT_EQ(run_program(transfer), 0) << limit;
+        EXPECT_TRUE(platform_double::file("dest") == "d\n" && platform_double::file("src") == source) << limit;
+        EXPECT_FALSE(record_left()) << limit;
+    }
+    // At the limit, every write fits.
+    SetUp();
+    platform_double::put_file("src", source);
+    platform_double::limit_file_size(size);
     EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_TRUE(unchanged());
+    EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000));
 }
 
 TEST_F(TransferAmongOthers, AnAppendCutShortIsTakenBack) {
@@ -449,7 +466,7 @@ TEST_P(TransferSweep, AFailureOfAnyCallLosesNothing) {
             platform_double::fail_any_call(nth, code);
             EXPECT_EQ(run_program(transfer), 0) << "call " << nth << " code " << code;
             EXPECT_EQ(platform_double::standard_output(), "");
-            // A step past the commit that fails is tried once more from the record, so one failure settles.
+            // A step past the commit that fails is tried again, so one failure settles: no record is left.
             EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false)), "")
                 << "call " << nth << " code " << code;
             EXPECT_EQ(platform_double::opens_under_own_lease(), 0) << "call " << nth;

@@ -113,6 +113,22 @@ TEST_F(TransferRecord, TheCutIsMadeOnceAndOnlyOnce) {
     }
 }
 
+// A source that cannot be read tells nothing about the cut: the record stays
+// until the cut can be looked for.
+TEST_F(TransferRecord, ACutThatCannotBeLookedForIsNotTakenAsMade) {
+    crash_before(Call::SetFileSize, 1);
+    // The record's plan and its two phases are read first, then the marker, tried three times.
+    const int reads_so_far = platform_double::calls_made(Call::ReadAt);
+    for (int nth = reads_so_far + 4; nth <= reads_so_far + 6; ++nth)
+        platform_double::fail_call(Call::ReadAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_NE(record_name(), "");
+    platform_double::forget_failures();
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(platform_double::file("dest") == old_dest + source);
+    EXPECT_EQ(record_name(), "");
+}
+
 struct TamperCase {
     const char* what;
     std::function<void(const std::string& record)> tamper;
@@ -183,6 +199,34 @@ TEST_F(TransferRecord, AForgedRecordLosesNothingAndTouchesNoOtherFile) {
             for (std::size_t found; (found = gained.find(line)) != std::string::npos;) gained.erase(found, line.size());
         }
         EXPECT_EQ(gained, "") << nth << " " << at;
+    }
+}
+
+// Killed while the source is half rewritten (the rest at its front, the
+// marker written, the cutting phase not yet forced or forced), then the plan
+// changed or the record cut short: a record that no longer shows the commit
+// must not be taken for one that changed nothing, since the source is no
+// longer whole. It holds the source back.
+TEST_F(TransferRecord, ARecordDamagedWhileTheSourceIsHalfRewrittenHoldsItBack) {
+    const std::vector<std::pair<const char*, std::function<void(std::string*)>>> damages{
+        {"plan changed", [](std::string* bytes) { (*bytes)[0] = '\x0c'; }},
+        {"cut short within the committed phase", [](std::string* bytes) { bytes->resize(520); }}};
+    for (const auto& [what, damage] : damages) {
+        for (auto [call, nth] : {std::pair{Call::SyncFile, 5}, std::pair{Call::SyncFile, 6}, std::pair{Call::SetFileSize, 1}}) {
+            crash_before(call, nth);
+            const std::string source_now = *platform_double::file("src");
+            ASSERT_NE(source_now, source);
+            std::string bytes = *platform_double::file(record);
+            damage(&bytes);
+            platform_double::put_file(record, bytes);
+            platform_double::set_protection(record, 0600);
+            for (int run = 0; run < 2; ++run) {
+                EXPECT_EQ(run_program(transfer), 0);
+                EXPECT_TRUE(platform_double::file("dest") == old_dest + moved) << what << ", before call " << nth;
+                EXPECT_TRUE(platform_double::file("src") == source_now) << what << ", before call " << nth;
+                EXPECT_NE(record_name(), "") << what << ", before call " << nth;
+            }
+        }
     }
 }
 
