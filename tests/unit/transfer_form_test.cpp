@@ -338,6 +338,30 @@ TEST_F(TransferAmongOthers, AnAppendCutShortIsTakenBack) {
     EXPECT_TRUE(unchanged());
 }
 
+// The commit cannot be recorded (its write keeps failing): the lines are
+// taken back, or, where another writer appended behind them meanwhile, they
+// stand and the move goes on, so that they are never in both files.
+TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedIsTakenBackOrFinished) {
+    for (bool writer : {false, true}) {
+        SetUp();
+        // The first WriteAt is the record's plan; the committed phase follows.
+        if (writer) platform_double::before_call(Call::WriteAt, 2, [] {
+            dos::FileHandle other = dos::Open("dest", dos::MODE_APPENDONLY);
+            dos::WriteOnce(other, "w\n", 2);
+            dos::Close(other);
+        });
+        for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::WriteAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
+        EXPECT_EQ(run_program(transfer), 0);
+        if (writer) {
+            EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\nw\n");
+            EXPECT_EQ(platform_double::file("src").value_or(""), "");
+        } else {
+            EXPECT_TRUE(unchanged());
+        }
+        EXPECT_FALSE(record_left()) << writer;
+    }
+}
+
 // ---- The destination's ten attempts ----
 
 struct AttemptCase {
