@@ -45,6 +45,9 @@ describe() {
     transfer_torn_plan_removed_after_later_slots) echo "a record whose plan fails its checksum is removed although later phases were written" ;;
     transfer_half_rewritten_source_taken_as_whole) echo "recovery before the commit takes the source to be whole without looking" ;;
     transfer_unreadable_marker_taken_as_cut) echo "a marker that cannot be read is taken for a cut that was made" ;;
+    transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
+    transfer_half_line_kept) echo "the cut keeps the part of a line that a look found of a writer's append" ;;
+    transfer_cut_without_a_last_look) echo "the cut keeps only what one look before it found, not what arrived while that was copied" ;;
     transfer_size_limit_unchecked) echo "the transfer writes the destination without checking the file-size limit" ;;
     opener_directory_not_forced) echo "the opener for writing leaves the made file's directory unforced" ;;
     crash_keeps_every_change) echo "the double's crash keeps every change that was not forced" ;;
@@ -124,6 +127,18 @@ fault_transfer_half_rewritten_source_taken_as_whole() {
 
 fault_transfer_unreadable_marker_taken_as_cut() {
     plant src/transfer/rewrite.cpp 's/(\n\s*)return false;\n(\s*\*cut = std::memcmp)/$1return *cut = true;\n$2/'
+}
+
+fault_transfer_lines_left_in_both() {
+    plant src/transfer/staging.cpp 's/return !take_back\(\*state, end - put, end\) && put == length;/return !take_back(*state, end - put, end) \&\& false;/'
+}
+
+fault_transfer_half_line_kept() {
+    plant src/transfer/rewrite.cpp 's/std::int64_t end = end_of_whole_lines\(state->source, rest_length, cutting\.cut_at \+ kept\);/std::int64_t end = end_of_whole_lines(state->source, rest_length, cutting.cut_at + kept) * 0 + cutting.cut_at + kept;/'
+}
+
+fault_transfer_cut_without_a_last_look() {
+    plant src/transfer/rewrite.cpp 's/(kept = keep;\n)(    \})/$1        break;\n$2/'
 }
 
 fault_transfer_size_limit_unchecked() {

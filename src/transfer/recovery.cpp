@@ -68,7 +68,8 @@ bool carry_out(TransferState* state, const FoundRecord& found) {
     bool cut = false;
     if (found.cutting)
         return look_for_cut(*state, found.cutting_phase, &cut) &&
-               (cut ? dos::SyncFile(state->source) : finish_cut(state, found.cutting_phase));
+               (cut ? dos::SyncFile(state->source)
+                    : finish_cut(state, found.cutting_phase, found.plan.source_length - found.plan.moved_length));
     if (found.committed) return finish_rewrite(state, found.plan);
     return undo_destination(state, found);
 }

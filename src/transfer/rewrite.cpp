@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "transfer/after_commit.h"
+#include "transfer/buffers.h"
 
 namespace transfer {
 namespace {
@@ -23,6 +24,25 @@ bool move_down(dos::FileHandle file, std::int64_t from, std::int64_t length, std
         length -= block;
     }
     return true;
+}
+
+// A writer's append becomes visible to others a page at a time, so a look
+// may find only the first part of a line. Of the bytes that arrived, from
+// the end of the rest on, only whole lines are kept: a part behind their
+// last line feed counts as not yet written and is cut off with the moved
+// bytes, a line lost rather than one split. Answers where the kept bytes
+// end, or -1 when they cannot be read.
+std::int64_t end_of_whole_lines(dos::FileHandle file, std::int64_t rest_length, std::int64_t end) {
+    char* piece = piece_buffer();
+    while (end > rest_length) {
+        std::int64_t from = end - rest_length > piece_size ? end - piece_size : rest_length;
+        auto want = static_cast<std::int32_t>(end - from);
+        if (!with_retries([&] { return dos::ReadAt(file, piece, want, from) == want; })) return -1;
+        for (std::int32_t at = want; at > 0; --at)
+            if (piece[at - 1] == '\n') return from + at;
+        end = from;
+    }
+    return rest_length;
 }
 
 }  // namespace
@@ -57,7 +77,7 @@ bool rewrite_source(TransferState* state, std::int64_t source_length, std::int64
                                  marker_length &&
                              dos::SyncFile(state->source);
                   });
-    return marked && with_retries([&] { return write_cutting(state, cutting); }) && finish_cut(state, cutting);
+    return marked && with_retries([&] { return write_cutting(state, cutting); }) && finish_cut(state, cutting, rest);
 }
 
 bool look_for_cut(const TransferState& state, const CuttingPhase& cutting, bool* cut) {
@@ -77,19 +97,25 @@ bool look_for_cut(const TransferState& state, const CuttingPhase& cutting, bool*
     return true;
 }
 
-bool finish_cut(TransferState* state, const CuttingPhase& cutting) {
-    std::int64_t size = size_of(state->source);
-    if (size < 0) return false;
+bool finish_cut(TransferState* state, const CuttingPhase& cutting, std::int64_t rest_length) {
     // Bytes that arrived after the last look move down onto the cut, as far
     // as they fit without reaching the marker, which tells the next transfer
-    // that this cut was not made yet.
+    // that this cut was not made yet. The source is looked at again after
+    // each copy, so that only what arrives after the last look is lost.
     std::int64_t moved_length = cutting.looked_length - cutting.cut_at;
     std::int64_t room = moved_length - static_cast<std::int64_t>(cutting.marker_length);
-    std::int64_t arrived = size > cutting.looked_length ? size - cutting.looked_length : 0;
-    std::int64_t kept = arrived < room ? arrived : room;
-    if (kept > 0 && !move_down(state->source, cutting.looked_length, kept, moved_length)) return false;
-    return with_retries(
-        [&] { return dos::SetFileSize(state->source, cutting.cut_at + kept) && dos::SyncFile(state->source); });
+    std::int64_t kept = 0;
+    for (int look = 0; look < looks_for_arrivals; ++look) {
+        std::int64_t size = size_of(state->source);
+        if (size < 0) return false;
+        std::int64_t arrived = size > cutting.looked_length ? size - cutting.looked_length : 0;
+        std::int64_t keep = arrived < room ? arrived : room;
+        if (keep <= kept) break;
+        if (!move_down(state->source, cutting.looked_length + kept, keep - kept, moved_length)) return false;
+        kept = keep;
+    }
+    std::int64_t end = end_of_whole_lines(state->source, rest_length, cutting.cut_at + kept);
+    return end >= 0 && with_retries([&] { return dos::SetFileSize(state->source, end) && dos::SyncFile(state->source); });
 }
 
 }  // namespace transfer

@@ -9,10 +9,13 @@ namespace {
 
 // A write cut short leaves a part of the lines behind the destination's old
 // content; it goes again, unless others have written behind it since.
-void take_back(const TransferState& state, std::int64_t landed_at, std::int64_t end) {
+// False when the lines stay.
+bool take_back(const TransferState& state, std::int64_t landed_at, std::int64_t end) {
     dos::FileStatus now;
-    if (dos::ExamineFile(state.destination, &now) && now.size == end && dos::SetFileSize(state.destination, landed_at))
-        dos::SyncFile(state.destination);
+    if (!dos::ExamineFile(state.destination, &now) || now.size != end || !dos::SetFileSize(state.destination, landed_at))
+        return false;
+    dos::SyncFile(state.destination);
+    return true;
 }
 
 // A write past the file-size limit fails even inside a longer file, so each
@@ -60,8 +63,9 @@ bool append_lines(TransferState* state, const Staged& staged) {
     if (put == length && with_retries([&] { return dos::SyncFile(state->destination); }) &&
         with_retries([&] { return write_committed(state, end - length); }))
         return true;
-    take_back(*state, end - put, end);
-    return false;
+    // Whole lines that cannot be taken back (others wrote behind them) stay
+    // in the destination: the move goes on, so that they are not doubled.
+    return !take_back(*state, end - put, end) && put == length;
 }
 
 }  // namespace transfer

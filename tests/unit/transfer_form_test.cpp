@@ -294,6 +294,50 @@ TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
     }
 }
 
+// A writer that takes no lock appends after the last look of the rewrite
+// (while the marker is written), then again while that arrival is copied
+// down before the cut: the source is looked at again just before it is cut,
+// and both are kept.
+TEST_F(TransferAmongOthers, BytesAppendedWhileArrivalsAreCopiedDownAreKept) {
+    platform_double::put_file("src", numbered_lines(1200));
+    auto append = [](const std::string& line) {
+        return [line] {
+            dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
+            dos::WriteOnce(writer, line.data(), static_cast<std::int64_t>(line.size()));
+            dos::Close(writer);
+        };
+    };
+    // The record's plan and committed phase are the first two positioned
+    // writes, the marker the third; the rest goes into the record and to the
+    // front of the source by the first two copies.
+    platform_double::before_call(Call::WriteAt, 3, append("one\n"));
+    platform_double::before_call(Call::CopyRange, 3, append("two\n"));
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000));
+    EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + "one\ntwo\n");
+}
+
+// A writer's append that a look finds only in part (it becomes visible a
+// page at a time) is not kept in part: the whole lines before it stay, the
+// part of a line is cut off, so that no line is ever split. What arrives
+// after the cut stays as it is.
+TEST_F(TransferAmongOthers, OnlyWholeLinesOfWhatArrivedAreKept) {
+    for (int look = 1; look <= 3; ++look) {
+        platform_double::reset();
+        test_support::start_runtime_afresh();
+        platform_double::put_file("src", numbered_lines(1200));
+        platform_double::before_call(Call::ExamineFile, 4 + look, [] {
+            dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
+            dos::WriteOnce(writer, "late\nthe first part of a l", 26);
+            dos::Close(writer);
+        });
+        EXPECT_EQ(run_program(transfer), 0) << look;
+        EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000)) << look;
+        const std::string kept = look < 3 ? "late\n" : "late\nthe first part of a l";
+        EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + kept) << look;
+    }
+}
+
 // A source under someone's lease answers its open with "busy": it is tried
 // again every 20 ms until the deadline, and is not taken for missing.
 TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
@@ -336,6 +380,30 @@ TEST_F(TransferAmongOthers, AnAppendCutShortIsTakenBack) {
     platform_double::shorten_write_once(1, 3);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
+}
+
+// The commit cannot be recorded (its write keeps failing): the lines are
+// taken back, or, where another writer appended behind them meanwhile, they
+// stand and the move goes on, so that they are never in both files.
+TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedIsTakenBackOrFinished) {
+    for (bool writer : {false, true}) {
+        SetUp();
+        // The first WriteAt is the record's plan; the committed phase follows.
+        if (writer) platform_double::before_call(Call::WriteAt, 2, [] {
+            dos::FileHandle other = dos::Open("dest", dos::MODE_APPENDONLY);
+            dos::WriteOnce(other, "w\n", 2);
+            dos::Close(other);
+        });
+        for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::WriteAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
+        EXPECT_EQ(run_program(transfer), 0);
+        if (writer) {
+            EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\nw\n");
+            EXPECT_EQ(platform_double::file("src").value_or(""), "");
+        } else {
+            EXPECT_TRUE(unchanged());
+        }
+        EXPECT_FALSE(record_left()) << writer;
+    }
 }
 
 // ---- The destination's ten attempts ----

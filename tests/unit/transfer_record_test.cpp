@@ -212,7 +212,8 @@ TEST_F(TransferRecord, ARecordDamagedWhileTheSourceIsHalfRewrittenHoldsItBack) {
         {"plan changed", [](std::string* bytes) { (*bytes)[0] = '\x0c'; }},
         {"cut short within the committed phase", [](std::string* bytes) { bytes->resize(520); }}};
     for (const auto& [what, damage] : damages) {
-        for (auto [call, nth] : {std::pair{Call::SyncFile, 5}, std::pair{Call::SyncFile, 6}, std::pair{Call::SetFileSize, 1}}) {
+        for (auto [call, nth] :
+             {std::pair{Call::SyncFile, 5}, std::pair{Call::SyncFile, 6}, std::pair{Call::SetFileSize, 1}}) {
             crash_before(call, nth);
             const std::string source_now = *platform_double::file("src");
             ASSERT_NE(source_now, source);
