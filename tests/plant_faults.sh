@@ -47,6 +47,7 @@ describe() {
     transfer_unreadable_marker_taken_as_cut) echo "a marker that cannot be read is taken for a cut that was made" ;;
     transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
     transfer_half_line_kept) echo "the cut keeps the part of a line that a look found of a writer's append" ;;
+    transfer_cut_without_a_last_look) echo "the cut keeps only what one look before it found, not what arrived while that was copied" ;;
     transfer_size_limit_unchecked) echo "the transfer writes the destination without checking the file-size limit" ;;
     opener_directory_not_forced) echo "the opener for writing leaves the made file's directory unforced" ;;
     crash_keeps_every_change) echo "the double's crash keeps every change that was not forced" ;;
@@ -134,6 +135,10 @@ fault_transfer_lines_left_in_both() {
 
 fault_transfer_half_line_kept() {
     plant src/transfer/rewrite.cpp 's/std::int64_t end = end_of_whole_lines\(state->source, rest_length, cutting\.cut_at \+ kept\);/std::int64_t end = end_of_whole_lines(state->source, rest_length, cutting.cut_at + kept) * 0 + cutting.cut_at + kept;/'
+}
+
+fault_transfer_cut_without_a_last_look() {
+    plant src/transfer/rewrite.cpp 's/(kept = keep;\n)(    \})/$1        break;\n$2/'
 }
 
 fault_transfer_size_limit_unchecked() {

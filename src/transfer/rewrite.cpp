@@ -98,16 +98,22 @@ bool look_for_cut(const TransferState& state, const CuttingPhase& cutting, bool*
 }
 
 bool finish_cut(TransferState* state, const CuttingPhase& cutting, std::int64_t rest_length) {
-    std::int64_t size = size_of(state->source);
-    if (size < 0) return false;
     // Bytes that arrived after the last look move down onto the cut, as far
     // as they fit without reaching the marker, which tells the next transfer
-    // that this cut was not made yet.
+    // that this cut was not made yet. The source is looked at again after
+    // each copy, so that only what arrives after the last look is lost.
     std::int64_t moved_length = cutting.looked_length - cutting.cut_at;
     std::int64_t room = moved_length - static_cast<std::int64_t>(cutting.marker_length);
-    std::int64_t arrived = size > cutting.looked_length ? size - cutting.looked_length : 0;
-    std::int64_t kept = arrived < room ? arrived : room;
-    if (kept > 0 && !move_down(state->source, cutting.looked_length, kept, moved_length)) return false;
+    std::int64_t kept = 0;
+    for (int look = 0; look < looks_for_arrivals; ++look) {
+        std::int64_t size = size_of(state->source);
+        if (size < 0) return false;
+        std::int64_t arrived = size > cutting.looked_length ? size - cutting.looked_length : 0;
+        std::int64_t keep = arrived < room ? arrived : room;
+        if (keep <= kept) break;
+        if (!move_down(state->source, cutting.looked_length + kept, keep - kept, moved_length)) return false;
+        kept = keep;
+    }
     std::int64_t end = end_of_whole_lines(state->source, rest_length, cutting.cut_at + kept);
     return end >= 0 && with_retries([&] { return dos::SetFileSize(state->source, end) && dos::SyncFile(state->source); });
 }

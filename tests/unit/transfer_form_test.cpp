@@ -294,6 +294,29 @@ TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
     }
 }
 
+// A writer that takes no lock appends after the last look of the rewrite
+// (while the marker is written), then again while that arrival is copied
+// down before the cut: the source is looked at again just before it is cut,
+// and both are kept.
+TEST_F(TransferAmongOthers, BytesAppendedWhileArrivalsAreCopiedDownAreKept) {
+    platform_double::put_file("src", numbered_lines(1200));
+    auto append = [](const std::string& line) {
+        return [line] {
+            dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
+            dos::WriteOnce(writer, line.data(), static_cast<std::int64_t>(line.size()));
+            dos::Close(writer);
+        };
+    };
+    // The record's plan and committed phase are the first two positioned
+    // writes, the marker the third; the rest goes into the record and to the
+    // front of the source by the first two copies.
+    platform_double::before_call(Call::WriteAt, 3, append("one\n"));
+    platform_double::before_call(Call::CopyRange, 3, append("two\n"));
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000));
+    EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + "one\ntwo\n");
+}
+
 // A writer's append that a look finds only in part (it becomes visible a
 // page at a time) is not kept in part: the whole lines before it stay, the
 // part of a line is cut off, so that no line is ever split. What arrives
