@@ -122,7 +122,7 @@ fault_transfer_torn_plan_removed_after_later_slots() {
 }
 
 fault_transfer_half_rewritten_source_taken_as_whole() {
-    plant src/transfer/recovery.cpp 's/if \(!source_is_whole\(\*state, plan\)\) return false;/if (!source_is_whole(*state, plan) \&\& false) return false;/'
+    plant src/transfer/recovery.cpp 's/if \(!source_still_whole\(\*state, plan\)\) return false;/if (!source_still_whole(*state, plan) \&\& false) return false;/'
 }
 
 fault_transfer_unreadable_marker_taken_as_cut() {
