@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Measures vorlix side by side with GNU head and busybox head, the tools a
-# user would take instead, and prints one Markdown table of medians and
-# ratios (vorlix / peer): wall time, system calls and peak memory for each
-# row, and the instructions of one short listing.
+# Measures vorlix side by side with the floor (bench/floor.cpp: a static
+# program without a C library that makes only the calls a short listing
+# needs) and with GNU head and busybox head, the tools a user would take
+# instead, and prints one Markdown table of medians and ratios (vorlix /
+# peer): wall time, system calls and peak memory for each row, and the
+# instructions of one short listing.
 #
 #   bench/run.sh            (BENCH_RUNS=N for other than 300 timed runs per command)
 #
@@ -33,11 +35,14 @@ if ! (cd "$root" && cmake --workflow --preset build) >"$work/build.log" 2>&1; th
     exit 1
 fi
 c++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$work/timer" "$root/bench/timer.cpp"
+c++ -std=c++20 -O2 -Wall -Wextra -Werror -static -nostdlib -fno-pie -no-pie -fno-stack-protector -fno-exceptions \
+    -fno-asynchronous-unwind-tables -o "$work/floor" "$root/bench/floor.cpp"
 
 vorlix=$root/build/vorlix
 head=$(command -v head)
 busybox=$(command -v busybox)
 timer=$work/timer
+floor=$work/floor
 # The peers at their fastest: no locale to load.
 export LC_ALL=C
 
@@ -51,10 +56,12 @@ for i in $(seq -w 1 1000); do seq 1 20 | sed "s/^/file $i, line /" >"many/f$i"; 
 for lines in 1000 1500; do seq 1 "$lines" | sed 's/^/transfer line /' >"source$lines.template"; done
 seq 1 20 | sed 's/^/destination line /' >destination.template
 
-if [ "$("$vorlix" three)" != "$("$head" three)" ]; then
-    echo "vorlix does not list the 3-line file as head does" >&2
-    exit 1
-fi
+for lister in "$vorlix" "$floor"; do
+    if [ "$("$lister" three)" != "$("$head" three)" ]; then
+        echo "$lister does not list the 3-line file as head does" >&2
+        exit 1
+    fi
+done
 
 # --- measures ---------------------------------------------------------------
 # Each takes the name of an array that holds a command; PREPARE (a shell
@@ -77,6 +84,16 @@ peak_memory() {
         /usr/bin/time -f %M -o "$work/time.out" "${command[@]}" >/dev/null
         cat "$work/time.out"
     done | sort -n | sed -n 3p
+}
+
+# The most memory mapped at once, in KiB, as valgrind's massif counts pages
+# (text, data, stack and heap alike); finer than the resident set size that
+# /usr/bin/time reports, which counts its own fork as well.
+mapped_peak() {
+    local -n command=$1
+    set_up
+    valgrind --tool=massif --pages-as-heap=yes --massif-out-file="$work/massif.out" "${command[@]}" >/dev/null 2>&1
+    awk -F= '$1 == "mem_heap_B" && $2 > peak { peak = $2 } END { print peak / 1024 }' "$work/massif.out"
 }
 
 instructions() {
@@ -127,6 +144,16 @@ row() {
 
 line "| Row | Measure | vorlix | peer 1 | vorlix / peer 1 | peer 2 | vorlix / peer 2 |"
 line "|---|---|---|---|---|---|---|"
+
+echo "0: a 3-line file against the floor" >&2
+v0=("$vorlix" three) f0=("$floor" three) g0=("$head" three)
+time_side_by_side v0 f0 g0
+measure_line "0. 3-line file against the floor (goals: 1.10 of its time, 16 calls, 4,000 instructions, its memory + 32 KiB); peers the floor, \`head FILE\`" \
+    "time, median" "${medians[0]}" "${medians[1]}" "${medians[2]}" ms
+measure_line "" "system calls" "$(system_calls v0)" "$(system_calls f0)" "$(system_calls g0)"
+measure_line "" "instructions" "$(instructions v0)" "$(instructions f0)" "$(instructions g0)"
+peak_v=$(mapped_peak v0) peak_f=$(mapped_peak f0) peak_g=$(mapped_peak g0)
+line "| | mapped memory, peak (massif --pages-as-heap) | $peak_v KiB | $peak_f KiB | +$((peak_v - peak_f)) KiB | $peak_g KiB | $(ratio "$peak_v" "$peak_g") |"
 
 echo "1: a 3-line file" >&2
 v1=("$vorlix" three) g1=("$head" three) b1=("$busybox" head three)

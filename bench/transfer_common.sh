@@ -35,3 +35,6 @@ timed() {
 median_time() {
     sort -n -k2 "$work/runs" | awk '{ t[NR] = $2 } END { if (NR) printf "%.2f ms", t[int((NR + 1) / 2)] / 1000; else print "-" }'
 }
+
+# wanted CASE: whether CASE is in "cases", the comma-separated choice of the run.
+wanted() { case ",$cases," in *",$1,"*) return 0 ;; esac; return 1; }

@@ -22,7 +22,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/transfer_common.sh"
 start_run faults "$@"
 cases=${3:-signals,eio,kill,tamper,links,disk,limit}
-wanted() { case ",$cases," in *",$1,"*) return 0 ;; esac; return 1; }
 every=$(awk -v s="$scale" 'BEGIN { e = int(1 / s + 0.5); print (e < 1 ? 1 : e) }')
 jobs=${VORLIX_JOBS:-4}
 

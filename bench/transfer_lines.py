@@ -22,7 +22,8 @@ Writer MODEs:
   plain-per-line   open O_APPEND, write one line, close: no lock (as `echo >>`)
 
 "check" prints one line "lost=N doubled=N malformed=N unordered=N lines=N"
-and exits 1 when any of the first three is not 0. A line is unordered when a
+and exits 1 when any of the first three is not 0; with VORLIX_SHOW_MALFORMED
+set it also prints each malformed line on standard error. A line is unordered when a
 writer's sequence number is not above that writer's line before it, reading
 the files in the order given.
 """
@@ -71,6 +72,8 @@ def check(expected_spec, names):
             match = LINE.match(piece)
             if not match:
                 malformed += 1
+                if os.environ.get("VORLIX_SHOW_MALFORMED"):
+                    print(f"malformed in {name}: {piece!r}", file=sys.stderr)
                 continue
             tag, number = match.group(1).decode(), int(match.group(2))
             if tag not in seen or not 1 <= number <= expected[tag]:

@@ -6,17 +6,21 @@
 # run counts the lines lost, doubled and malformed; every transfer runs
 # under a timeout and must end with code 0.
 #
-#   bench/transfer_stress.sh BINARY [SCALE]
+#   bench/transfer_stress.sh BINARY [SCALE [CASES]]
 #
 # SCALE 1 (the default) is the full run: 50 rounds of each concurrent case,
 # writers of 20,000 lines, a DEST writer during 100 transfers. CI runs a
-# small SCALE such as 0.05. Prints one Markdown table; exits 1 when any row
+# small SCALE such as 0.05. CASES, a comma-separated choice of together
+# (transfers at once), crossed, locked (writers that lock), echo (`echo >>`
+# without a lock), kept-open (`exec 3>>` without a lock) and dest (a writer
+# on DEST), runs only those (all by default). Prints one Markdown table; exits 1 when any row
 # misses its limit, 2 on wrong usage.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/transfer_common.sh"
 start_run stress "$@"
+cases=${3:-together,crossed,locked,echo,kept-open,dest}
 trap 'rm -rf "$work"' EXIT
 scaled() { awk -v n="$1" -v s="$scale" -v least="$2" 'BEGIN { v = int(n * s + 0.5); print (v < least ? least : v) }'; }
 rounds=$(scaled 50 2)
@@ -109,20 +113,22 @@ concurrent_case() {
 echo "transfers at once ($rounds rounds each)" >&2
 for size in 500 1500; do
     for count in 2 4 8; do
-        concurrent_case "$count" "$size" present "$count at once, $size-line SOURCE, one DEST"
+        wanted together && concurrent_case "$count" "$size" present "$count at once, $size-line SOURCE, one DEST"
     done
-    concurrent_case 2 "$size" missing "2 at once into a missing DEST, $size-line SOURCE"
+    wanted together && concurrent_case 2 "$size" missing "2 at once into a missing DEST, $size-line SOURCE"
 done
 
-: >"$work/runs"
-fresh_directory
-lines make a 1 1500 >a
-lines make b 1 1500 >b
-for ((round = 0; round < rounds; round++)); do
-    transfers_at_once 2 b a a b
-    lines check a=1500,b=1500 a b
-done | sum_checks >"$work/counts"
-row "crossed, A to B and B to A at once, 1500 lines each" "$(cat "$work/counts")" 0 unordered
+if wanted crossed; then
+    : >"$work/runs"
+    fresh_directory
+    lines make a 1 1500 >a
+    lines make b 1 1500 >b
+    for ((round = 0; round < rounds; round++)); do
+        transfers_at_once 2 b a a b
+        lines check a=1500,b=1500 a b
+    done | sum_checks >"$work/counts"
+    row "crossed, A to B and B to A at once, 1500 lines each" "$(cat "$work/counts")" 0 unordered
+fi
 
 # --- writers appending to SOURCE while transfers run back to back -------------
 # WRITER (a command run in the files' directory) appends $writer_lines lines
@@ -159,14 +165,14 @@ echo_limit=$(( (20 * writer_lines + 19999) / 20000 ))
 kept_limit=$(( (100 * writer_lines + 19999) / 20000 ))
 
 echo "writers on SOURCE ($writer_lines lines each)" >&2
-writer_case "flock writer: open, lock, check the name, append, close" 0 "$(python_writer flock-per-line)"
-writer_case "fcntl (lockf) writer: open, lock, check the name, append, close" 0 "$(python_writer fcntl-per-line)"
-writer_case "\`flock source -c 'echo line >> source'\` per line" 0 \
+wanted locked && writer_case "flock writer: open, lock, check the name, append, close" 0 "$(python_writer flock-per-line)"
+wanted locked && writer_case "fcntl (lockf) writer: open, lock, check the name, append, close" 0 "$(python_writer fcntl-per-line)"
+wanted locked && writer_case "\`flock source -c 'echo line >> source'\` per line" 0 \
     "$shell_loop flock source -c \"printf 'w %07d line of a queue file\\\\n' \$i >> source\"; done"
-writer_case "flock writer that keeps SOURCE open, locks around each write" 0 "$(python_writer flock-kept-open)"
-writer_case "fcntl writer that keeps SOURCE open, locks around each write" 0 "$(python_writer fcntl-kept-open)"
-writer_case "no lock: \`echo line >> source\` per line" "$echo_limit" "$shell_loop $shell_line >> source; done"
-writer_case "no lock: \`exec 3>>source\`, \`echo line >&3\` per line" "$kept_limit" \
+wanted locked && writer_case "flock writer that keeps SOURCE open, locks around each write" 0 "$(python_writer flock-kept-open)"
+wanted locked && writer_case "fcntl writer that keeps SOURCE open, locks around each write" 0 "$(python_writer fcntl-kept-open)"
+wanted echo && writer_case "no lock: \`echo line >> source\` per line" "$echo_limit" "$shell_loop $shell_line >> source; done"
+wanted kept-open && writer_case "no lock: \`exec 3>>source\`, \`echo line >&3\` per line" "$kept_limit" \
     "exec 3>>source; $shell_loop $shell_line >&3; done"
 
 # --- a writer appending to DEST during transfers -------------------------------
@@ -185,10 +191,10 @@ dest_writer_case() {
     row "$label" "$(lines check "d=2,s=$size,w=$(cat "$work/written")" dest source)" 0 ordered
 }
 echo "a writer on DEST ($dest_transfers transfers)" >&2
-dest_writer_case "writer on DEST with flock (open, lock, check, append, close), $dest_transfers transfers" flock-per-line
-dest_writer_case "writer on DEST without a lock (open, append, close), $dest_transfers transfers" plain-per-line
+wanted dest && dest_writer_case "writer on DEST with flock (open, lock, check, append, close), $dest_transfers transfers" flock-per-line
+wanted dest && dest_writer_case "writer on DEST without a lock (open, append, close), $dest_transfers transfers" plain-per-line
 
-echo "Transfer under stress: $("$vorlix" | head -1 | tr -cd '[:print:]'), scale $scale, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "Transfer under stress: $("$vorlix" | head -1 | tr -cd '[:print:]'), scale $scale, cases $cases, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "(files in $(df -T "$work" | awk 'NR == 2 { print $2 }'); $(nproc) cores; time per transfer includes waiting for another's locks)"
 echo
 cat "$table"

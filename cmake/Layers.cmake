@@ -12,7 +12,9 @@ set(vorlix_runtime_sources
 set(vorlix_fileaccess_sources
   src/fileaccess/copy_lines.cpp
   src/fileaccess/measure_lines.cpp
+  src/fileaccess/open_for_append.cpp
   src/fileaccess/open_for_read.cpp
+  src/fileaccess/open_for_write.cpp
   src/fileaccess/open_once.cpp)
 set(vorlix_transfer_sources
   src/transfer/buffers.cpp
@@ -63,8 +65,13 @@ vorlix_link_c_library(vorlix)
 # The product links only what it uses and is optimised across its layers:
 # each function and object in a section of its own, so that the linker drops
 # what nothing reaches, and link-time optimisation where the compiler has it.
-# The sanitizer build keeps its own instrumented, dynamic link.
+# A release is optimised for size: a short listing runs a few thousand
+# instructions, and its start pays for every page the binary maps. The
+# sanitizer build keeps its own instrumented, dynamic link.
 if(NOT VORLIX_SANITIZE)
+  # Compiled and, for link-time optimisation, linked so.
+  target_compile_options(vorlix PRIVATE $<$<CONFIG:Release>:-Os>)
+  target_link_options(vorlix PRIVATE $<$<CONFIG:Release>:-Os>)
   include(CheckIPOSupported)
   check_ipo_supported(RESULT vorlix_ipo_supported LANGUAGES CXX)
   if(vorlix_ipo_supported)

@@ -1,8 +1,8 @@
 // The transfer form, vorlix ! dest ! src, over the double with files, short
 // reads, failures of any platform call, error codes, locks held elsewhere
 // and leases refused, chosen by the fuzzer: it ends with code 0, prints
-// nothing and loses nothing; what a failure after the commit leaves, the
-// next transfer finishes.
+// nothing and loses nothing; what a failure after the commit or a crash
+// (the files as the crash model leaves them) leaves, the next transfer finishes.
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -77,13 +77,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                                              data.ConsumeIntegralInRange(0, 60));
     }
 
-    fuzz::require(test_support::run_program(model::transfer_arguments()) == 0, "the transfer ends with return code 0");
+    if (data.ConsumeBool()) {
+        const int nth = data.ConsumeIntegralInRange(1, 150);
+        platform_double::crash_at_call(nth, platform_double::random_choice(data.ConsumeIntegral<std::uint32_t>()));
+    }
+
+    const int code = test_support::run_program(model::transfer_arguments());
     fuzz::require(platform_double::standard_output().empty(), "the transfer prints nothing");
-    std::string loss = model::transfer_loss(before, model::transfer_files_on_double(same_file), model::Settled::record_may_wait);
-    if (!loss.empty()) std::fprintf(stderr, "%s\n", loss.c_str());
-    fuzz::require(loss.empty(), "the transfer loses nothing");
-    // Without failures the next transfer settles whatever this one left.
+    std::string loss;
+    // A crash may leave the files in the middle of a transfer; only the next one is held to the rules then.
+    if (!platform_double::killed()) {
+        fuzz::require(code == 0, "the transfer ends with return code 0");
+        loss = model::transfer_loss(before, model::transfer_files_on_double(same_file), model::Settled::record_may_wait);
+        if (!loss.empty()) std::fprintf(stderr, "%s\n", loss.c_str());
+        fuzz::require(loss.empty(), "the transfer loses nothing");
+    }
+    // Without failures, or a crash the first run did not reach, the next transfer settles whatever this one left.
     platform_double::forget_failures();
+    platform_double::crash_at_call(0, nullptr);
     fuzz::require(test_support::run_program(model::transfer_arguments()) == 0, "the next transfer ends with code 0");
     loss = model::transfer_loss(before, model::transfer_files_on_double(same_file));
     if (!loss.empty()) std::fprintf(stderr, "next transfer: %s\n", loss.c_str());

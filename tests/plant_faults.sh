@@ -10,7 +10,7 @@
 #   tests/plant_faults.sh --list      the faults' names and what each plants
 #
 # Not part of CI: it builds the tree, and again after each fault, and runs
-# the whole suite each time (some minutes). For each fault it prints the
+# the whole suite each time (about a minute a fault). For each fault it prints the
 # tests that failed. It ends with 1 when a fault made no test fail, when a
 # fault no longer applies to the code (its pattern is not found) or does
 # not build, or when the tree's own tests do not pass to begin with.
@@ -41,6 +41,15 @@ describe() {
     transfer_recovery_cuts_a_byte_too_many) echo "recovery cuts the destination one byte below its old length" ;;
     transfer_take_back_cuts_a_byte_too_many) echo "a short append is taken back one byte too far" ;;
     transfer_names_not_rechecked) echo "the transfer does not look at its names again once the locks are held" ;;
+    transfer_gives_up_after_commit) echo "after its commit the transfer gives up at a step's first failure" ;;
+    transfer_torn_plan_removed_after_later_slots) echo "a record whose plan fails its checksum is removed although later phases were written" ;;
+    transfer_half_rewritten_source_taken_as_whole) echo "recovery before the commit takes the source to be whole without looking" ;;
+    transfer_unreadable_marker_taken_as_cut) echo "a marker that cannot be read is taken for a cut that was made" ;;
+    transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
+    transfer_half_line_kept) echo "the cut keeps the part of a line that a look found of a writer's append" ;;
+    transfer_cut_without_a_last_look) echo "the cut keeps only what one look before it found, not what arrived while that was copied" ;;
+    transfer_size_limit_unchecked) echo "the transfer writes the destination without checking the file-size limit" ;;
+    opener_directory_not_forced) echo "the opener for writing leaves the made file's directory unforced" ;;
     crash_keeps_every_change) echo "the double's crash keeps every change that was not forced" ;;
     sync_forces_nothing) echo "the double's SyncFile of a file forces none of its bytes" ;;
     rename_forced_at_once) echo "the double's rename is on disk at once, without its directory forced" ;;
@@ -101,7 +110,43 @@ fault_transfer_one_chunk_too_long() {
 }
 
 fault_transfer_destination_not_forced() {
-    plant src/transfer/staging.cpp 's/if \(put == length && dos::SyncFile\(state->destination\) && /if (put == length && /'
+    plant src/transfer/staging.cpp 's/if \(put == length && with_retries\(\[&\] \{ return dos::SyncFile\(state->destination\); \}\) &&/if (put == length \&\&/'
+}
+
+fault_transfer_gives_up_after_commit() {
+    plant src/transfer/after_commit.h 's/attempts_after_commit = 3;/attempts_after_commit = 1;/'
+}
+
+fault_transfer_torn_plan_removed_after_later_slots() {
+    plant src/transfer/record.cpp 's/plan == PartRead::unsound && later_slots_unwritten\(record\)/plan == PartRead::unsound \&\& (later_slots_unwritten(record) || true)/'
+}
+
+fault_transfer_half_rewritten_source_taken_as_whole() {
+    plant src/transfer/recovery.cpp 's/if \(!source_is_whole\(\*state, plan\)\) return false;/if (!source_is_whole(*state, plan) \&\& false) return false;/'
+}
+
+fault_transfer_unreadable_marker_taken_as_cut() {
+    plant src/transfer/rewrite.cpp 's/(\n\s*)return false;\n(\s*\*cut = std::memcmp)/$1return *cut = true;\n$2/'
+}
+
+fault_transfer_lines_left_in_both() {
+    plant src/transfer/staging.cpp 's/return !take_back\(\*state, end - put, end\) && put == length;/return !take_back(*state, end - put, end) \&\& false;/'
+}
+
+fault_transfer_half_line_kept() {
+    plant src/transfer/rewrite.cpp 's/std::int64_t end = end_of_whole_lines\(state->source, rest_length, cutting\.cut_at \+ kept\);/std::int64_t end = end_of_whole_lines(state->source, rest_length, cutting.cut_at + kept) * 0 + cutting.cut_at + kept;/'
+}
+
+fault_transfer_cut_without_a_last_look() {
+    plant src/transfer/rewrite.cpp 's/(kept = keep;\n)(    \})/$1        break;\n$2/'
+}
+
+fault_transfer_size_limit_unchecked() {
+    plant src/transfer/staging.cpp 's/return within_size_limit\(plan\) \?/return within_size_limit(plan) || true ?/'
+}
+
+fault_opener_directory_not_forced() {
+    plant src/fileaccess/open_for_write.cpp 's/directory != dos::no_handle && dos::SyncFile\(directory\);/directory != dos::no_handle;/'
 }
 
 fault_transfer_second_lock_dropped() {

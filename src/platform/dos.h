@@ -165,6 +165,15 @@ void StopTicker();
 
 bool RandomBytes(void* buffer, std::int32_t length);
 std::uint32_t UserId();
+// The file-size limit of the process (ulimit -f), in bytes, and the largest
+// size a file may have where none is set: a write that would end past it
+// fails, also inside a file that is longer already.
+std::int64_t FileSizeLimit();
+
+// Memory of the given size for the rest of the process, or nullptr when
+// there is none; what it holds at first is not to be relied on. Taken only where it is needed, so that a
+// start maps no more than a short listing uses.
+void* TakeMemory(std::int64_t size);
 
 // The transfer's own signals: SIGQUIT is a break as well, a write past the
 // file-size limit fails instead of ending the program, and the notice that

@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -148,7 +150,9 @@ constexpr unsigned statx_birth_time = 0x800U;
 // its inode number; the C library may lack a wrapper for it.
 bool examine(int directory, const char* name, int flags, FileStatus* status) {
     StatxRecord found{};
-    auto asked = [&] { return ::syscall(SYS_statx, directory, name, flags, statx_basic_stats | statx_birth_time, &found); };
+    auto asked = [&] {
+        return ::syscall(SYS_statx, directory, name, flags, statx_basic_stats | statx_birth_time, &found);
+    };
     if (retrying(asked, OnBreak::go_on) != 0) return failed(false);
     status->kind = kind_of(found.stx_mode);
     status->device = (static_cast<std::uint64_t>(found.stx_dev_major) << 32) | found.stx_dev_minor;
@@ -173,13 +177,15 @@ bool install(int signal_number, void (*handler)(int)) {
 }
 
 constexpr std::int64_t copy_buffer_size = 1 << 20;
-char copy_buffer[copy_buffer_size];
 
 // The copy by buffers where the kernel cannot copy: large reads and
-// writes, and the first failure ends it.
+// writes, and the first failure ends it. The buffer is taken at the first
+// such copy and kept.
 std::int64_t copy_by_buffers(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
                              std::int64_t length) {
-    char* buffer = copy_buffer;
+    static char* buffer = nullptr;
+    if (buffer == nullptr) buffer = static_cast<char*>(TakeMemory(copy_buffer_size));
+    if (buffer == nullptr) return -1;
     std::int64_t copied = 0;
     while (copied < length) {
         std::int64_t want = length - copied < copy_buffer_size ? length - copied : copy_buffer_size;
@@ -296,7 +302,9 @@ std::int32_t ReadAt(FileHandle file, void* buffer, std::int32_t length, std::int
     char* next = static_cast<char*>(buffer);
     std::int32_t taken = 0;
     while (taken < length) {
-        ssize_t got = retrying([&] { return ::pread(file, next + taken, static_cast<size_t>(length - taken), offset + taken); }, OnBreak::go_on);
+        ssize_t got =
+            retrying([&] { return ::pread(file, next + taken, static_cast<size_t>(length - taken), offset + taken); },
+                     OnBreak::go_on);
         if (got < 0) return failed(-1);
         if (got == 0) break;
         taken += static_cast<std::int32_t>(got);
@@ -309,7 +317,10 @@ std::int32_t WriteAt(FileHandle file, const void* buffer, std::int32_t length, s
     std::int32_t put_in_all = 0;
     while (put_in_all < length) {
         ssize_t put = retrying(
-            [&] { return ::pwrite(file, next + put_in_all, static_cast<size_t>(length - put_in_all), offset + put_in_all); }, OnBreak::go_on);
+            [&] {
+                return ::pwrite(file, next + put_in_all, static_cast<size_t>(length - put_in_all), offset + put_in_all);
+            },
+            OnBreak::go_on);
         if (put <= 0) {
             if (put == 0) errno = ENOSPC;
             return failed(-1);
@@ -330,14 +341,17 @@ std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to,
     while (copied < length) {
         off_t in = from_offset + copied;
         off_t out = to_offset + copied;
-        ssize_t moved = retrying([&] { return ::copy_file_range(from, &in, to, &out, static_cast<size_t>(length - copied), 0); }, OnBreak::go_on);
+        ssize_t moved =
+            retrying([&] { return ::copy_file_range(from, &in, to, &out, static_cast<size_t>(length - copied), 0); },
+                     OnBreak::go_on);
         if (moved == 0) return copied;
         if (moved > 0) {
             copied += moved;
             continue;
         }
         // Another file system, overlapping ranges of one file, or no such call: buffers serve.
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed(std::int64_t{-1});
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return failed(std::int64_t{-1});
         std::int64_t rest = copy_by_buffers(from, from_offset + copied, to, to_offset + copied, length - copied);
         return rest < 0 ? -1 : copied + rest;
     }
@@ -346,7 +360,8 @@ std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to,
 
 bool ReserveSpace(FileHandle file, std::int64_t offset, std::int64_t length) {
     if (length <= 0) return true;
-    if (retrying([&] { return ::fallocate(file, FALLOC_FL_KEEP_SIZE, offset, length); }, OnBreak::go_on) == 0) return true;
+    if (retrying([&] { return ::fallocate(file, FALLOC_FL_KEEP_SIZE, offset, length); }, OnBreak::go_on) == 0)
+        return true;
     // A file system that cannot reserve leaves the answer to the write.
     return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || failed(false);
 }
@@ -381,7 +396,7 @@ bool HoldsWriteLease(FileHandle file) { return ::fcntl(file, F_GETLEASE) == F_WR
 FileHandle OpenDirectoryOf(const char* name) {
     // The symbolic links are resolved first, so that the directory is the
     // one that holds the file itself.
-    static char resolved[PATH_MAX];
+    char resolved[PATH_MAX];
     if (::realpath(name, resolved) == nullptr) return failed(no_handle);
     char* last_slash = std::strrchr(resolved, '/');
     if (last_slash == resolved) last_slash[1] = '\0';
@@ -430,7 +445,8 @@ bool RandomBytes(void* buffer, std::int32_t length) {
     char* next = static_cast<char*>(buffer);
     std::int32_t taken = 0;
     while (taken < length) {
-        ssize_t got = retrying([&] { return ::getrandom(next + taken, static_cast<size_t>(length - taken), 0); }, OnBreak::go_on);
+        ssize_t got =
+            retrying([&] { return ::getrandom(next + taken, static_cast<size_t>(length - taken), 0); }, OnBreak::go_on);
         if (got <= 0) return failed(false);
         taken += static_cast<std::int32_t>(got);
     }
@@ -438,6 +454,21 @@ bool RandomBytes(void* buffer, std::int32_t length) {
 }
 
 std::uint32_t UserId() { return ::geteuid(); }
+
+std::int64_t FileSizeLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(INT64_MAX))
+        return INT64_MAX;
+    return static_cast<std::int64_t>(limit.rlim_cur);
+}
+
+void* TakeMemory(std::int64_t size) {
+    void* memory = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory != MAP_FAILED) return memory;
+    record_errno();
+    return nullptr;
+}
 
 bool StartTransferSignals() {
     return take_as_break(SIGQUIT) && take_as_break(SIGTERM) && take_as_break(SIGHUP) && install(SIGXFSZ, SIG_IGN) &&

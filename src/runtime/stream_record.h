@@ -7,10 +7,7 @@
 
 namespace runtime {
 
-// What a stream knows beside the bytes in its buffer. A record is set up
-// anew by assigning this part alone: the buffer needs no clearing, since
-// only bytes put into it are ever taken out.
-struct StreamState {
+struct Stream {
     dos::FileHandle handle = dos::no_handle;
     bool owns_handle = true;   // the standard handles stay open at the end
     bool for_writing = false;
@@ -21,9 +18,7 @@ struct StreamState {
     std::int32_t next = 0;     // reading: the next byte to hand out
     std::int32_t filled = 0;   // bytes in the buffer
     Stream* next_open = nullptr;
-};
-
-struct Stream : StreamState {
+    // Not cleared when a stream is set up: only bytes put into it are ever taken out.
     char buffer[stream_buffer_size];
 };
 
@@ -34,7 +29,8 @@ struct Stream : StreamState {
 inline constexpr std::int32_t stream_record_count = 4;
 
 // Standard output as the program finds it at its start.
-inline constexpr Stream standard_output_at_start{{.handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true}, {}};
+inline constexpr Stream standard_output_at_start{
+    .handle = dos::STANDARD_OUTPUT, .owns_handle = false, .for_writing = true, .buffer = {}};
 
 // Flushes, closes and releases every stream still open, in the order opened.
 void close_open_streams();

@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::int64_t patience_microseconds = 5000000;
 constexpr std::int32_t tick_milliseconds = 100;
-constexpr std::int32_t tick_ticks = dos::TICKS_PER_SECOND / 10;
+// A file busy under another transfer's lease is free again within
+// milliseconds, so the wait for it is the clock's shortest.
+constexpr std::int32_t busy_wait_ticks = 1;
 
 bool past(const Patience& patience) { return dos::Microseconds() >= patience.until; }
 
@@ -63,7 +65,7 @@ bool break_came() { return dos::CheckSignal(dos::SIGBREAKF_CTRL_C) != 0; }
 
 Step wait_a_tick(const Patience& patience) {
     if (past(patience)) return Step::failed;
-    dos::Delay(tick_ticks);
+    dos::Delay(busy_wait_ticks);
     return break_came() ? Step::broken : Step::on;
 }
 

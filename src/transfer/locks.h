@@ -17,8 +17,8 @@ Patience patience_from_now();
 // Whether the break came since the last look; the look clears it.
 bool break_came();
 
-// Waits a tick for a file that is busy: on to try again, failed past the
-// deadline, broken after a break.
+// Waits a moment (one tick of the clock, 20 ms) for a file that is busy: on
+// to try again, failed past the deadline, broken after a break.
 Step wait_a_tick(const Patience& patience);
 
 // Opens both files, locks both with flock and a record lock on the handle

@@ -4,6 +4,8 @@
 // by the next transfer of the source.
 #include "transfer/move_lines.h"
 
+#include "transfer/after_commit.h"
+#include "transfer/buffers.h"
 #include "transfer/locks.h"
 #include "transfer/recovery.h"
 #include "transfer/removal.h"
@@ -21,10 +23,12 @@ Step move_staged(TransferState* state, const Staged& staged) {
     // The last moment at which a break undoes the transfer.
     if (step == Step::on && break_came()) step = Step::broken;
     if (step == Step::on && append_lines(state, staged)) {
-        // A rewrite that fails leaves its record for the next transfer to finish.
-        if (!rewrite_source(state, staged.plan.source_length, staged.plan.moved_length)) return Step::on;
+        // A rewrite that fails is tried once more from the record; failing
+        // again, it leaves the record for the next transfer to finish.
+        if (!rewrite_source(state, staged.plan.source_length, staged.plan.moved_length) && !finish_own_record(state))
+            return Step::on;
         dos::FileStatus source;
-        bool emptied = dos::ExamineFile(state->source, &source) && source.size == 0;
+        bool emptied = with_retries([&] { return dos::ExamineFile(state->source, &source); }) && source.size == 0;
         // A source removed while its record stays would leave the record behind for good.
         if (remove_record(state, emptied && state->lease_held) && emptied) remove_empty_source(state);
         return Step::on;
@@ -41,7 +45,7 @@ Ending move_lines(const char* destination_name, const char* source_name) {
     state.source_name = source_name;
     state.destination_name = destination_name;
     Staged staged;
-    Step step = dos::StartTransferSignals() ? open_and_lock(&state) : Step::failed;
+    Step step = take_buffers() && dos::StartTransferSignals() ? open_and_lock(&state) : Step::failed;
     if (step == Step::on) step = recover_earlier_run(&state);
     if (step == Step::on) step = stage_lines(&state, &staged);
     if (step == Step::on) take_lease(&state);

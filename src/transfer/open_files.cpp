@@ -1,9 +1,10 @@
 #include "transfer/open_files.h"
 
+#include "fileaccess/open_for_append.h"
+#include "fileaccess/open_once.h"
+
 namespace transfer {
 namespace {
-
-constexpr std::int32_t no_recorded_reason = 0;
 
 bool is_regular_handle(dos::FileHandle file, dos::FileStatus* status) {
     return dos::ExamineFile(file, status) && status->kind == dos::FileKind::regular;
@@ -17,21 +18,8 @@ dos::FileHandle open_regular(const char* name, std::int32_t mode, dos::FileStatu
     return dos::no_handle;
 }
 
-// A made file counts only once its name is on disk: a destination that a
-// crash could take away again would lose the lines moved into it.
-bool create_destination(const char* name) {
-    dos::FileHandle made = dos::Open(name, dos::MODE_FRESHFILE);
-    if (made == dos::no_handle) return false;
-    dos::Close(made);
-    dos::FileHandle directory = dos::OpenDirectoryOf(name);
-    bool forced = directory != dos::no_handle && dos::SyncFile(directory);
-    if (directory != dos::no_handle) dos::Close(directory);
-    if (!forced) dos::DeleteFile(name);
-    return forced;
-}
-
 Step pause_after_failure() {
-    dos::Delay(failed_open_pause_ticks);
+    dos::Delay(vorlix::failed_open_pause_ticks);
     return break_came() ? Step::broken : Step::failed;
 }
 
@@ -62,30 +50,14 @@ Step open_source(TransferState* state, const Patience& patience) {
 }
 
 Step open_destination(TransferState* state) {
-    bool made = false;
-    for (std::int32_t attempt = 1; attempt <= destination_attempts; ++attempt) {
-        state->destination = dos::Open(state->destination_name, dos::MODE_APPENDONLY);
-        if (state->destination != dos::no_handle) {
-            state->destination_created = made;
-            if (is_regular_handle(state->destination, &state->destination_status)) return Step::on;
-            dos::Close(state->destination);
-            state->destination = dos::no_handle;
-            return Step::failed;
-        }
-        // Platforms keep flags above the low byte; only the reason itself is compared.
-        std::int32_t reason = dos::IoErr() & 0xFF;
-        // No such device, or not a file after all: trying again would not change it.
-        if (reason == dos::ERROR_DEVICE_NOT_MOUNTED || reason == dos::ERROR_OBJECT_WRONG_TYPE) return Step::failed;
-        if (reason == dos::ERROR_OBJECT_NOT_FOUND) {
-            // A failed creation pauses; a successful one costs no pause.
-            made = create_destination(state->destination_name);
-            if (!made) dos::Delay(failed_open_pause_ticks);
-        } else {
-            dos::Delay(failed_open_pause_ticks);
-            if (reason == no_recorded_reason) return break_came() ? Step::broken : Step::failed;
-        }
-        if (break_came()) return Step::broken;
-    }
+    vorlix::Appending appending = vorlix::open_for_append(state->destination_name);
+    state->destination = appending.file;
+    state->destination_created = appending.created;
+    if (appending.broken) return Step::broken;
+    if (state->destination != dos::no_handle && is_regular_handle(state->destination, &state->destination_status))
+        return Step::on;
+    if (state->destination != dos::no_handle) dos::Close(state->destination);
+    state->destination = dos::no_handle;
     return Step::failed;
 }
 

@@ -8,10 +8,6 @@
 
 namespace transfer {
 
-// The pause after a failed attempt, half a second.
-inline constexpr std::int32_t failed_open_pause_ticks = 25;
-inline constexpr std::int32_t destination_attempts = 10;
-
 // Looks at both names before anything is opened: a source that is missing
 // or not a regular file costs one pause; a destination that is there and
 // is not a regular file, or is the source itself, ends the transfer at once.
@@ -21,9 +17,8 @@ Step look_at_names(TransferState* state);
 // is busy and tried again until the deadline; any other refusal costs one pause.
 Step open_source(TransferState* state, const Patience& patience);
 
-// The destination for appending: a missing one is created (only when no file
-// of that name exists yet) and its directory forced; a refused one is tried
-// again, ten attempts half a second apart, by the error code's low eight bits.
+// The destination for appending, by the opener for appending (a missing one
+// created, a refused one tried again), then confirmed to be a regular file.
 Step open_destination(TransferState* state);
 
 }  // namespace transfer

@@ -1,5 +1,6 @@
 #include "transfer/record.h"
 
+#include "transfer/after_commit.h"
 #include "transfer/buffers.h"
 
 #include <cstddef>
@@ -28,37 +29,53 @@ bool write_part(TransferState* state, Part part, std::int64_t at) {
     return dos::WriteAt(state->record, &part, size, at) == size && dos::SyncFile(state->record);
 }
 
+// A part that cannot be read tells nothing, which is not the same as a part
+// that was never written whole.
+enum class PartRead { sound, unsound, unreadable };
+
 template <typename Part>
-bool read_part(dos::FileHandle record, Part* part, std::int64_t at) {
+PartRead read_part(dos::FileHandle record, Part* part, std::int64_t at) {
     auto size = static_cast<std::int32_t>(sizeof *part);
-    return dos::ReadAt(record, part, size, at) == size && part->checksum == checksum_of_part(*part);
+    std::int32_t got = dos::ReadAt(record, part, size, at);
+    if (got < 0) return PartRead::unreadable;
+    return got == size && part->checksum == checksum_of_part(*part) ? PartRead::sound : PartRead::unsound;
+}
+
+// Whether the slots of the later phases hold no byte: only then was the plan
+// the last thing written, so that a plan that is not whole stands for a run
+// that changed nothing.
+bool later_slots_unwritten(dos::FileHandle record) {
+    constexpr auto slots_length = static_cast<std::int32_t>(cutting_at + sizeof(CuttingPhase) - committed_at);
+    unsigned char slots[slots_length];
+    std::int32_t got = dos::ReadAt(record, slots, slots_length, committed_at);
+    if (got < 0) return false;
+    for (std::int32_t i = 0; i < got; ++i)
+        if (slots[i] != 0) return false;
+    return true;
 }
 
 void put_hex(std::uint64_t value, int digits, char** at) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *(*at)++ = "0123456789abcdef"[(value >> shift) & 0xF];
 }
 
-bool identity_matches(const IdentityField& field, const Identity& identity) {
-    return field.device == identity.device && field.inode == identity.inode &&
-           field.birth_seconds == identity.birth_seconds && field.birth_nanoseconds == identity.birth_nanoseconds;
-}
-
 bool trusted_file(const dos::FileStatus& status, const TransferState& state) {
     std::uint32_t owner = status.owner;
-    return status.kind == dos::FileKind::regular && status.links == 1 && (status.protection & writable_by_others) == 0 &&
+    return status.kind == dos::FileKind::regular && status.links == 1 &&
+           (status.protection & writable_by_others) == 0 &&
            (owner == 0 || owner == dos::UserId() || owner == state.source_status.owner);
 }
 
 bool sound_plan(const RecordPlan& plan, const TransferState& state) {
     return std::memcmp(plan.magic, record_magic, sizeof record_magic) == 0 &&
-           identity_matches(plan.source, identity_of(state.source_status)) && plan.moved_length > 0 &&
+           names_file(plan.source, identity_of(state.source_status)) && plan.moved_length > 0 &&
            plan.moved_length <= plan.source_length && plan.destination_length >= 0;
 }
 
 bool sound_cutting(const CuttingPhase& cutting, const RecordPlan& plan) {
     return cutting.phase == cutting_mark && cutting.looked_length >= plan.source_length &&
            cutting.looked_length - cutting.cut_at == plan.moved_length && cutting.marker_length >= 1 &&
-           cutting.marker_length <= marker_size && static_cast<std::int64_t>(cutting.marker_length) <= plan.moved_length;
+           cutting.marker_length <= marker_size &&
+           static_cast<std::int64_t>(cutting.marker_length) <= plan.moved_length;
 }
 
 // A record that this user may not write can still be read and judged.
@@ -74,14 +91,20 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
     dos::FileStatus status;
     if (!dos::ExamineFile(record, &status) || !trusted_file(status, *state)) return {.trust = Trust::untrusted};
     // The destination is written only after the plan was forced, so a plan
-    // that is not whole on disk stands for a run that changed nothing.
-    if (!read_part(record, &found.plan, plan_at)) {
+    // that is not whole on disk, with nothing written after it, stands for a
+    // run that changed nothing. A plan changed later may belong to a source
+    // half rewritten: it is not followed, and holds the source back.
+    PartRead plan = read_part(record, &found.plan, plan_at);
+    if (plan == PartRead::unsound && later_slots_unwritten(record)) {
         dos::DeleteIn(state->directory, state->record_name);
         return {.trust = Trust::no_record};
     }
-    if (!sound_plan(found.plan, *state)) return {.trust = Trust::untrusted};
-    found.committed = read_part(record, &found.committed_phase, committed_at) && found.committed_phase.phase == committed_mark;
-    found.cutting = found.committed && read_part(record, &found.cutting_phase, cutting_at);
+    if (plan != PartRead::sound || !sound_plan(found.plan, *state)) return {.trust = Trust::untrusted};
+    PartRead committed = read_part(record, &found.committed_phase, committed_at);
+    found.committed = committed == PartRead::sound && found.committed_phase.phase == committed_mark;
+    PartRead cutting = found.committed ? read_part(record, &found.cutting_phase, cutting_at) : PartRead::unsound;
+    if (committed == PartRead::unreadable || cutting == PartRead::unreadable) return {.trust = Trust::untrusted};
+    found.cutting = cutting == PartRead::sound;
     if (found.cutting && !sound_cutting(found.cutting_phase, found.plan)) return {.trust = Trust::untrusted};
     // The rewrite that a committed record asks for puts its copy of the rest into the source.
     std::uint64_t rest_checksum = 0;
@@ -95,6 +118,15 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
 }
 
 }  // namespace
+
+IdentityField field_of(const Identity& identity) {
+    return {identity.device, identity.inode, identity.birth_seconds, identity.birth_nanoseconds};
+}
+
+bool names_file(const IdentityField& field, const Identity& identity) {
+    return field.device == identity.device && field.inode == identity.inode &&
+           field.birth_seconds == identity.birth_seconds && field.birth_nanoseconds == identity.birth_nanoseconds;
+}
 
 namespace {
 
@@ -119,7 +151,9 @@ std::uint64_t go_on_checksum(std::uint64_t hash, const void* bytes, std::int64_t
 
 }  // namespace
 
-std::uint64_t checksum_of(const void* bytes, std::int64_t length) { return go_on_checksum(checksum_start, bytes, length); }
+std::uint64_t checksum_of(const void* bytes, std::int64_t length) {
+    return go_on_checksum(checksum_start, bytes, length);
+}
 
 bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t length, std::uint64_t* checksum) {
     char* piece = piece_buffer();
@@ -134,6 +168,12 @@ bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t le
     }
     *checksum = hash;
     return read;
+}
+
+std::int64_t record_length(const RecordPlan& plan) {
+    std::int64_t slots_end = cutting_at + static_cast<std::int64_t>(sizeof(CuttingPhase));
+    std::int64_t rest_end = record_rest_at + plan.source_length - plan.moved_length;
+    return rest_end > slots_end ? rest_end : slots_end;
 }
 
 void name_record(TransferState* state) {
@@ -175,7 +215,8 @@ bool remove_record(TransferState* state, bool forced) {
     if (state->record == dos::no_handle) return true;
     dos::Close(state->record);
     state->record = dos::no_handle;
-    return dos::DeleteIn(state->directory, state->record_name) && (!forced || dos::SyncFile(state->directory));
+    return with_retries([&] { return dos::DeleteIn(state->directory, state->record_name); }) &&
+           (!forced || with_retries([&] { return dos::SyncFile(state->directory); }));
 }
 
 FoundRecord find_record(TransferState* state) {

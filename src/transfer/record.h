@@ -34,7 +34,7 @@ struct RecordPlan {
     std::int64_t source_length;       // when it was staged
     std::int64_t moved_length;        // the bytes appended; the rest follows them in the source
     std::uint64_t moved_checksum;
-    std::uint64_t rest_checksum;      // of the copy of the rest that follows in the record
+    std::uint64_t rest_checksum;  // of the copy of the rest that follows in the record
     std::uint64_t checksum;
 };
 
@@ -59,9 +59,15 @@ struct CuttingPhase {
     std::uint64_t checksum;
 };
 
+IdentityField field_of(const Identity& identity);
+bool names_file(const IdentityField& field, const Identity& identity);
+
 std::uint64_t checksum_of(const void* bytes, std::int64_t length);
 // The same over bytes of a file, read in large pieces; false when they cannot be read.
 bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t length, std::uint64_t* checksum);
+
+// The record's length once every part of it is written.
+std::int64_t record_length(const RecordPlan& plan);
 
 // Fills state->record_name from the source's identity.
 void name_record(TransferState* state);

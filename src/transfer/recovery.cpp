@@ -9,18 +9,25 @@
 namespace transfer {
 namespace {
 
+// Before the commit the source is whole: at least as long as the plan says,
+// and beginning with the moved bytes, which are left in the staging buffer.
+// A source that does not was changed since (rewritten after a commit that
+// the record no longer shows), and the record no longer fits it.
+bool source_still_whole(const TransferState& state, const RecordPlan& plan) {
+    return plan.moved_length <= staging_size && size_of(state.source) >= plan.source_length &&
+           dos::ReadAt(state.source, staging_buffer(), static_cast<std::int32_t>(plan.moved_length), 0) ==
+               plan.moved_length &&
+           checksum_of(staging_buffer(), plan.moved_length) == plan.moved_checksum;
+}
+
 // Whether the destination holds, behind its old length, a beginning of the
-// bytes the source still holds at its front, which the plan says were moved.
+// moved bytes, which the staging buffer holds now.
 bool holds_only_moved_bytes(const TransferState& state, const RecordPlan& plan, std::int64_t tail) {
-    char* moved = staging_buffer();
-    if (plan.moved_length > staging_size ||
-        dos::ReadAt(state.source, moved, static_cast<std::int32_t>(plan.moved_length), 0) != plan.moved_length ||
-        checksum_of(moved, plan.moved_length) != plan.moved_checksum)
-        return false;
     dos::FileHandle reader = dos::Open(state.destination_name, dos::MODE_UPDATE);
     if (reader == dos::no_handle) return false;
     dos::FileStatus status;
     bool holds = dos::ExamineFile(reader, &status) && identity_of(status) == identity_of(state.destination_status);
+    const char* moved = staging_buffer();
     char* piece = piece_buffer();
     for (std::int64_t done = 0; holds && done < tail;) {
         auto want = static_cast<std::int32_t>(tail - done < piece_size ? tail - done : piece_size);
@@ -37,11 +44,8 @@ bool holds_only_moved_bytes(const TransferState& state, const RecordPlan& plan, 
 // the running user cuts it, and only the destination it names.
 bool undo_destination(TransferState* state, const FoundRecord& found) {
     const RecordPlan& plan = found.plan;
-    Identity destination = identity_of(state->destination_status);
-    if (!found.may_cut_destination || destination.device != plan.destination.device ||
-        destination.inode != plan.destination.inode ||
-        destination.birth_seconds != plan.destination.birth_seconds ||
-        destination.birth_nanoseconds != plan.destination.birth_nanoseconds)
+    if (!source_still_whole(*state, plan)) return false;
+    if (!found.may_cut_destination || !names_file(plan.destination, identity_of(state->destination_status)))
         return true;
     dos::FileStatus now;
     if (!dos::ExamineFile(state->destination, &now)) return false;
@@ -50,14 +54,34 @@ bool undo_destination(TransferState* state, const FoundRecord& found) {
     return dos::SetFileSize(state->destination, plan.destination_length) && dos::SyncFile(state->destination);
 }
 
+// After the commit and before the cut, writers can only have made the source
+// longer; a shorter one was cut after all, by a phase that the record no
+// longer shows whole, and is left alone.
+bool finish_rewrite(TransferState* state, const RecordPlan& plan) {
+    std::int64_t size = size_of(state->source);
+    return size >= plan.source_length && rewrite_source(state, plan.source_length, plan.moved_length);
+}
+
 bool carry_out(TransferState* state, const FoundRecord& found) {
+    // A cut that was made is forced again: the run may have died before it
+    // was. A source that cannot be looked at tells nothing, and waits.
+    bool cut = false;
     if (found.cutting)
-        return !not_cut_yet(*state, found.cutting_phase) || finish_cut(state, found.cutting_phase);
-    if (found.committed) return rewrite_source(state, found.plan.source_length, found.plan.moved_length);
+        return look_for_cut(*state, found.cutting_phase, &cut) &&
+               (cut ? dos::SyncFile(state->source)
+                    : finish_cut(state, found.cutting_phase, found.plan.source_length - found.plan.moved_length));
+    if (found.committed) return finish_rewrite(state, found.plan);
     return undo_destination(state, found);
 }
 
 }  // namespace
+
+bool finish_own_record(TransferState* state) {
+    if (state->record != dos::no_handle) dos::Close(state->record);
+    state->record = dos::no_handle;
+    FoundRecord found = find_record(state);
+    return found.trust == Trust::trusted && found.committed && carry_out(state, found);
+}
 
 Step recover_earlier_run(TransferState* state) {
     state->directory = dos::OpenDirectoryOf(state->source_name);

@@ -14,4 +14,8 @@ namespace transfer {
 // a record is there that cannot be trusted or could not be carried out.
 Step recover_earlier_run(TransferState* state);
 
+// Carries out the transfer's own record once more after a step past the
+// commit failed, as the next transfer would: true when the source is finished.
+bool finish_own_record(TransferState* state);
+
 }  // namespace transfer

@@ -17,11 +17,17 @@ namespace transfer {
 // the next transfer.
 bool rewrite_source(TransferState* state, std::int64_t source_length, std::int64_t moved_length);
 
-// The cut that a forced cutting phase describes: the bytes that arrived past
-// its length are kept, the rest of the source is cut at its mark.
-bool finish_cut(TransferState* state, const CuttingPhase& cutting);
+// The file's size, or -1 when it cannot be looked at.
+std::int64_t size_of(dos::FileHandle file);
 
-// Whether the source still holds the cutting phase's marker, so is not cut yet.
-bool not_cut_yet(const TransferState& state, const CuttingPhase& cutting);
+// The cut that a forced cutting phase describes: the rest of rest_length
+// bytes and the whole lines that arrived behind it are kept, the moved bytes
+// are cut off.
+bool finish_cut(TransferState* state, const CuttingPhase& cutting, std::int64_t rest_length);
+
+// Whether the cut that the cutting phase describes was made: the source no
+// longer holds its marker. False when the source cannot be looked at, which
+// tells nothing.
+bool look_for_cut(const TransferState& state, const CuttingPhase& cutting, bool* cut);
 
 }  // namespace transfer

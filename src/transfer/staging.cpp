@@ -1,21 +1,30 @@
 #include "transfer/staging.h"
 
 #include "fileaccess/measure_lines.h"
+#include "transfer/after_commit.h"
 #include "transfer/buffers.h"
 
 namespace transfer {
 namespace {
 
-IdentityField field_of(const dos::FileStatus& status) {
-    return {status.device, status.inode, status.birth_seconds, status.birth_nanoseconds};
-}
-
 // A write cut short leaves a part of the lines behind the destination's old
 // content; it goes again, unless others have written behind it since.
-void take_back(const TransferState& state, std::int64_t landed_at, std::int64_t end) {
+// False when the lines stay.
+bool take_back(const TransferState& state, std::int64_t landed_at, std::int64_t end) {
     dos::FileStatus now;
-    if (dos::ExamineFile(state.destination, &now) && now.size == end && dos::SetFileSize(state.destination, landed_at))
-        dos::SyncFile(state.destination);
+    if (!dos::ExamineFile(state.destination, &now) || now.size != end || !dos::SetFileSize(state.destination, landed_at))
+        return false;
+    dos::SyncFile(state.destination);
+    return true;
+}
+
+// A write past the file-size limit fails even inside a longer file, so each
+// write the transfer will make, up to the marker at the end of the source,
+// must fit before the destination is written: otherwise nothing is moved.
+bool within_size_limit(const RecordPlan& plan) {
+    std::int64_t limit = dos::FileSizeLimit();
+    return plan.destination_length + plan.moved_length <= limit && record_length(plan) <= limit &&
+           plan.source_length <= limit;
 }
 
 }  // namespace
@@ -26,8 +35,8 @@ Step stage_lines(TransferState* state, Staged* staged) {
         return Step::failed;
     std::int64_t window = source.size < staging_size ? source.size : staging_size;
     RecordPlan& plan = staged->plan;
-    plan.source = field_of(state->source_status);
-    plan.destination = field_of(state->destination_status);
+    plan.source = field_of(identity_of(state->source_status));
+    plan.destination = field_of(identity_of(state->destination_status));
     plan.destination_created = state->destination_created ? 1 : 0;
     plan.destination_length = state->destination_status.size;
     plan.source_length = source.size;
@@ -37,7 +46,7 @@ Step stage_lines(TransferState* state, Staged* staged) {
     if (dos::ReadAt(state->source, bytes, static_cast<std::int32_t>(window), 0) != window) return Step::failed;
     plan.moved_length = vorlix::measure_lines(staged->bytes, window, moved_lines);
     plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
-    return Step::on;
+    return within_size_limit(plan) ? Step::on : Step::failed;
 }
 
 bool append_lines(TransferState* state, const Staged& staged) {
@@ -50,9 +59,13 @@ bool append_lines(TransferState* state, const Staged& staged) {
     dos::FileStatus now;
     if (end < 0 && dos::ExamineFile(state->destination, &now)) end = now.size;
     if (end < 0) return false;
-    if (put == length && dos::SyncFile(state->destination) && write_committed(state, end - length)) return true;
-    take_back(*state, end - put, end);
-    return false;
+    // The whole append is the commit: what follows it is tried again before it is given up.
+    if (put == length && with_retries([&] { return dos::SyncFile(state->destination); }) &&
+        with_retries([&] { return write_committed(state, end - length); }))
+        return true;
+    // Whole lines that cannot be taken back (others wrote behind them) stay
+    // in the destination: the move goes on, so that they are not doubled.
+    return !take_back(*state, end - put, end) && put == length;
 }
 
 }  // namespace transfer

@@ -23,7 +23,8 @@ Step stage_lines(TransferState* state, Staged* staged);
 
 // Appends the staged bytes and forces them, then forces the committed phase.
 // On false the destination holds none of them any more (unless others wrote
-// behind them), and the transfer is undone.
+// behind a part of them), and the transfer is undone; all of them that
+// cannot be taken back count as appended.
 bool append_lines(TransferState* state, const Staged& staged);
 
 }  // namespace transfer

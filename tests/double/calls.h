@@ -14,7 +14,7 @@ enum class Call {
     // The durable transfer's calls.
     ExamineName, ExamineFile, ReadAt, WriteAt, WriteOnce, CopyRange, ReserveSpace, LockFile, SetLease, ReleaseLease,
     HoldsWriteLease, OpenDirectoryOf, OpenIn, DeleteIn, Microseconds, StartTicker, StopTicker, RandomBytes, UserId,
-    StartTransferSignals
+    FileSizeLimit, TakeMemory, StartTransferSignals
 };
 
 inline constexpr Call last_call = Call::StartTransferSignals;
@@ -31,7 +31,7 @@ void reset();
 
 // The nth call (counted from 1) of the given kind fails with the given
 // error code; 0 for nth makes every call of that kind fail. A call that
-// cannot fail (Microseconds, UserId, StopTicker) is counted all the same.
+// cannot fail (Microseconds, UserId, FileSizeLimit, StopTicker) is counted all the same.
 void fail_call(Call call, int nth, std::int32_t error_code);
 // The nth call of any kind listed above fails; for a sweep over all of them.
 void fail_any_call(int nth, std::int32_t error_code);

@@ -59,6 +59,7 @@ std::vector<NamedChooser> crash_choices(const std::vector<Change>& changes, int 
 // the process is killed and the crash applied as chooser says; that call and
 // every later one fail and change nothing, and the program's end returns
 // killed_return_code. The next run_program starts a live process again.
+// 0 for nth takes back a crash not come yet.
 void crash_at_call(int nth, Chooser chooser);
 // The crash right now, between two calls or between two runs.
 void crash_now(const Chooser& chooser);

@@ -11,7 +11,8 @@ const char* call_name(Call call) {
         "Open", "Close", "Read", "Write", "Seek", "DeleteFile", "SetFileSize", "SyncFile", "Rename",
         "ExamineName", "ExamineFile", "ReadAt", "WriteAt", "WriteOnce", "CopyRange", "ReserveSpace",
         "LockFile", "SetLease", "ReleaseLease", "HoldsWriteLease", "OpenDirectoryOf", "OpenIn", "DeleteIn", "Microseconds",
-        "StartTicker", "StopTicker", "RandomBytes", "UserId", "StartTransferSignals"};
+        "StartTicker", "StopTicker", "RandomBytes", "UserId", "FileSizeLimit", "TakeMemory",
+        "StartTransferSignals"};
     static_assert(std::size(names) == static_cast<std::size_t>(last_call) + 1);
     return names[static_cast<std::size_t>(call)];
 }

@@ -46,7 +46,8 @@ std::optional<dos::FileStatus> status(const std::string& name);
 void reuse_freed_inodes();
 // The user that UserId answers, 1000 unless set; 0 is root.
 void set_user_id(std::uint32_t user);
-// Writes that would make a file longer than this fail with ERROR_FILE_TOO_BIG.
+// Writes that would end past this offset fail with ERROR_FILE_TOO_BIG, and
+// FileSizeLimit answers it.
 void limit_file_size(std::int64_t bytes);
 // The bytes as of the last SyncFile on the file: what a crash would leave.
 std::optional<std::string> synced_file(const std::string& name);

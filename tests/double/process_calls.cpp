@@ -1,5 +1,7 @@
-// The process: its error code, its user, its random bytes, its
+// The process: its memory, its error code, its user, its random bytes, its
 // start and its end.
+#include <cstdlib>
+
 #include "tests/double/state.h"
 
 namespace dos {
@@ -9,6 +11,13 @@ using platform_double::fails;
 using platform_double::state;
 
 std::int32_t IoErr() { return state.last_error; }
+
+void* TakeMemory(std::int64_t size) {
+    if (fails(Call::TakeMemory)) return nullptr;
+    void* memory = std::malloc(static_cast<std::size_t>(size));
+    if (memory != nullptr) state.memory.emplace_back(memory);
+    return memory;
+}
 
 // The same bytes in every run, so that a failing test fails again.
 bool RandomBytes(void* buffer, std::int32_t length) {
@@ -24,6 +33,11 @@ bool RandomBytes(void* buffer, std::int32_t length) {
 std::uint32_t UserId() {
     fails(Call::UserId);
     return state.user;
+}
+
+std::int64_t FileSizeLimit() {
+    fails(Call::FileSizeLimit);
+    return platform_double::state.file_size_limit;
 }
 
 bool StartHandles() { return true; }

@@ -3,6 +3,7 @@
 // Only the double's own files include this.
 #pragma once
 
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -143,6 +144,13 @@ struct State {
     std::vector<WaitingAppend> waiting_appends;
 
     std::uint64_t random_state = 0x9E3779B97F4A7C15u;
+    // What TakeMemory handed out, released when the double is reset. Not
+    // cleared, so that a sweep of thousands of transfers does not clear
+    // megabytes each time.
+    struct FreeMemory {
+        void operator()(void* block) const { std::free(block); }
+    };
+    std::vector<std::unique_ptr<void, FreeMemory>> memory;
 
     int crash_at = 0;
     Chooser crash_chooser;

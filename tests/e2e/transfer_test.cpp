@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <thread>
@@ -274,12 +275,20 @@ TEST_F(TransferOnRealFiles, ALockReleasedWhileWaitingLetsTheTransferGoOn) {
 }
 
 // A write past the file-size limit fails instead of ending the program, and nothing moves.
+// The limit reached by the destination's append, by the record (with a rest
+// to keep), and by the marker written near the source's end after the
+// commit, which must be seen before the destination is written.
 TEST_F(TransferOnRealFiles, ATransferPastTheFileSizeLimitMovesNothing) {
-    directory.put("dest", std::string(3000, 'd'));
-    directory.put("src", numbered_lines(1500));
-    end_to_end::Run run = run_vorlix(directory.path(), transfer, {.file_size_limit = 4096});
-    EXPECT_EQ(run.return_code, 0);
-    EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(1500)}}));
+    const auto size = static_cast<long long>(numbered_lines(1500).size());
+    for (auto [lines, limit] : {std::pair{1000, 4096LL}, std::pair{1500, 4096LL}, std::pair{1500, size - 16},
+                                std::pair{1500, size - 1}}) {
+        directory.put("dest", std::string(3000, 'd'));
+        directory.put("src", numbered_lines(lines));
+        end_to_end::Run run = run_vorlix(directory.path(), transfer, {.file_size_limit = limit});
+        EXPECT_EQ(run.return_code, 0) << lines << " " << limit;
+        EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(lines)}}))
+            << lines << " " << limit;
+    }
 }
 
 TEST_F(TransferOnRealFiles, AFullDeviceAsDestinationKeepsTheSource) {
@@ -291,6 +300,45 @@ TEST_F(TransferOnRealFiles, AFullDeviceAsDestinationKeepsTheSource) {
     EXPECT_LT(run.took.count(), 2.0);
     EXPECT_EQ(directory.names(), (std::vector<std::string>{"dest", "src"}));
     EXPECT_EQ(directory.read("src"), numbered_lines(3000));
+}
+
+// The name of the crash record a transfer of this file would keep beside it.
+std::string record_name_of(const std::filesystem::path& path) {
+    struct statx found {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &found) != 0) return "";
+    const unsigned long long device = (static_cast<unsigned long long>(found.stx_dev_major) << 32) | found.stx_dev_minor;
+    const bool born = (found.stx_mask & STATX_BTIME) != 0;
+    char name[80];
+    std::snprintf(name, sizeof name, ".vorlix-%016llx-%016llx-%016llx%08x", device,
+                  static_cast<unsigned long long>(found.stx_ino),
+                  static_cast<unsigned long long>(born ? found.stx_btime.tv_sec : 0), born ? found.stx_btime.tv_nsec : 0u);
+    return name;
+}
+
+// A record that is a symbolic link, or not the running user's own to write,
+// is never followed: nothing moves, the file it leads to stays as it was,
+// and once a person removes it the transfers go on.
+TEST_F(TransferOnRealFiles, ARecordThatFailsItsChecksHoldsTheSourceBackUntilItIsRemoved) {
+    directory.put("dest", "d\n");
+    directory.put("src", numbered_lines(1500));
+    directory.put("third", "third\n");
+    const std::string record = record_name_of(directory.path() / "src");
+    ASSERT_FALSE(record.empty());
+    for (int kind = 0; kind < 2; ++kind) {
+        if (kind == 0) {
+            std::filesystem::create_symlink("third", directory.path() / record);
+        } else {
+            directory.put(record, std::string(4096, 'r'));
+            std::filesystem::permissions(directory.path() / record, std::filesystem::perms(0666));
+        }
+        ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
+        EXPECT_EQ(directory.read("dest"), "d\n") << kind;
+        EXPECT_EQ(directory.read("src"), numbered_lines(1500)) << kind;
+        EXPECT_EQ(directory.read("third"), "third\n") << kind;
+        std::filesystem::remove(directory.path() / record);
+    }
+    ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
+    EXPECT_EQ(directory.read("dest"), "d\n" + numbered_lines(1000));
 }
 
 // A destination in a folder that does not exist is tried ten times; a break

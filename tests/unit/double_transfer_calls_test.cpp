@@ -297,7 +297,10 @@ TEST_F(DoubleTransferCalls, EveryCallOfTheTransferCanBeMadeToFail) {
     dos::Microseconds();
     dos::UserId();
     dos::StopTicker();
-    EXPECT_EQ(platform_double::call_log(), (std::vector<Call>{Call::Microseconds, Call::UserId, Call::StopTicker}));
+    platform_double::limit_file_size(12);
+    EXPECT_EQ(dos::FileSizeLimit(), 12);
+    EXPECT_EQ(platform_double::call_log(),
+              (std::vector<Call>{Call::Microseconds, Call::UserId, Call::StopTicker, Call::FileSizeLimit}));
 }
 
 }  // namespace

@@ -117,11 +117,9 @@ TEST_P(TransferFaultSweep, EveryCallFailingInTurnLosesNothing) {
             platform_double::fail_any_call(nth, code);
             EXPECT_EQ(run_program(model::transfer_arguments()), 0) << "call " << nth << ", code " << code;
             EXPECT_EQ(platform_double::standard_output(), "") << "call " << nth << ", code " << code;
-            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file),
-                                           model::Settled::record_may_wait),
-                      "")
+            // After the commit a failed call is tried again: the run itself ends all or nothing.
+            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file)), "")
                 << "call " << nth << ", code " << code;
-            // What a failure after the commit left, the next transfer finishes.
             EXPECT_EQ(run_program(model::transfer_arguments()), 0);
             EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file)), "")
                 << "after call " << nth << ", code " << code;

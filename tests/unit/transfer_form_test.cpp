@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferOutcome, ::testing::Values(
                 [] { platform_double::put_special("dest", dos::FileKind::device); }},
     OutcomeCase{"same_name_twice", std::nullopt, "s1\ns2\n", std::nullopt, "s1\ns2\n", {"vorlix", "!", "src", "!", "src"}},
     OutcomeCase{"same_file_by_a_hard_link", std::nullopt, "s1\ns2\n", "s1\ns2\n", "s1\ns2\n", transfer,
-                [] { platform_double::link_file("src", "dest"); }}),
+                [] { platform_double::link_file("src", "dest"); }},
+    OutcomeCase{"no_memory_for_the_transfer_moves_nothing", "d\n", "s\n", "d\n", "s\n", transfer,
+                [] { platform_double::fail_call(Call::TakeMemory, 1, dos::ERROR_NO_FREE_STORE); }}),
     [](const auto& row) { return std::string(row.param.what); });
 
 class TransferSources : public OnPlatformDouble {};
@@ -292,16 +294,116 @@ TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
     }
 }
 
-TEST_F(TransferAmongOthers, AWritePastTheFileSizeLimitMovesNothing) {
-    platform_double::limit_file_size(4);
+// A writer that takes no lock appends after the last look of the rewrite
+// (while the marker is written), then again while that arrival is copied
+// down before the cut: the source is looked at again just before it is cut,
+// and both are kept.
+TEST_F(TransferAmongOthers, BytesAppendedWhileArrivalsAreCopiedDownAreKept) {
+    platform_double::put_file("src", numbered_lines(1200));
+    auto append = [](const std::string& line) {
+        return [line] {
+            dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
+            dos::WriteOnce(writer, line.data(), static_cast<std::int64_t>(line.size()));
+            dos::Close(writer);
+        };
+    };
+    // The record's plan and committed phase are the first two positioned
+    // writes, the marker the third; the rest goes into the record and to the
+    // front of the source by the first two copies.
+    platform_double::before_call(Call::WriteAt, 3, append("one\n"));
+    platform_double::before_call(Call::CopyRange, 3, append("two\n"));
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000));
+    EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + "one\ntwo\n");
+}
+
+// A writer's append that a look finds only in part (it becomes visible a
+// page at a time) is not kept in part: the whole lines before it stay, the
+// part of a line is cut off, so that no line is ever split. What arrives
+// after the cut stays as it is.
+TEST_F(TransferAmongOthers, OnlyWholeLinesOfWhatArrivedAreKept) {
+    for (int look = 1; look <= 3; ++look) {
+        platform_double::reset();
+        test_support::start_runtime_afresh();
+        platform_double::put_file("src", numbered_lines(1200));
+        platform_double::before_call(Call::ExamineFile, 4 + look, [] {
+            dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
+            dos::WriteOnce(writer, "late\nthe first part of a l", 26);
+            dos::Close(writer);
+        });
+        EXPECT_EQ(run_program(transfer), 0) << look;
+        EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000)) << look;
+        const std::string kept = look < 3 ? "late\n" : "late\nthe first part of a l";
+        EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + kept) << look;
+    }
+}
+
+// A source under someone's lease answers its open with "busy": it is tried
+// again every 20 ms until the deadline, and is not taken for missing.
+TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
+    for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::Open, nth, dos::ERROR_OBJECT_IN_USE);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(moved());
+    EXPECT_EQ(platform_double::delays(), (std::vector<std::int32_t>{1, 1, 1}));
+    SetUp();
+    platform_double::fail_call(Call::Open, 0, dos::ERROR_OBJECT_IN_USE);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
+    EXPECT_GE(platform_double::delays().size(), 240u);
+    EXPECT_LE(platform_double::delays().size(), 260u);
+}
+
+// Every write of a transfer must fit under the limit before the destination
+// is written: the lines, the record with its copy of the rest, and the marker
+// written just before the end of the source after the commit.
+TEST_F(TransferAmongOthers, AWritePastTheFileSizeLimitMovesNothing) {
+    const std::string source = numbered_lines(1300);
+    const std::int64_t rest = static_cast<std::int64_t>(numbered_lines(300, "line", 1001).size());
+    const auto size = static_cast<std::int64_t>(source.size());
+    for (std::int64_t limit : {std::int64_t{4}, 4096 + rest - 1, size - 16, size - 1}) {
+        SetUp();
+        platform_double::put_file("src", source);
+        platform_double::limit_file_size(limit);
+        EXPECT_EQ(run_program(transfer), 0) << limit;
+        EXPECT_TRUE(platform_double::file("dest") == "d\n" && platform_double::file("src") == source) << limit;
+        EXPECT_FALSE(record_left()) << limit;
+    }
+    // At the limit, every write fits.
+    SetUp();
+    platform_double::put_file("src", source);
+    platform_double::limit_file_size(size);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000));
 }
 
 TEST_F(TransferAmongOthers, AnAppendCutShortIsTakenBack) {
     platform_double::shorten_write_once(1, 3);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
+}
+
+// The commit cannot be recorded (its write keeps failing): the lines are
+// taken back, or, where another writer appended behind them meanwhile, they
+// stand and the move goes on, so that they are never in both files.
+TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedIsTakenBackOrFinished) {
+    for (bool writer : {false, true}) {
+        SetUp();
+        // The first WriteAt is the record's plan; the committed phase follows.
+        if (writer) platform_double::before_call(Call::WriteAt, 2, [] {
+            dos::FileHandle other = dos::Open("dest", dos::MODE_APPENDONLY);
+            dos::WriteOnce(other, "w\n", 2);
+            dos::Close(other);
+        });
+        for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::WriteAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
+        EXPECT_EQ(run_program(transfer), 0);
+        if (writer) {
+            EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\nw\n");
+            EXPECT_EQ(platform_double::file("src").value_or(""), "");
+        } else {
+            EXPECT_TRUE(unchanged());
+        }
+        EXPECT_FALSE(record_left()) << writer;
+    }
 }
 
 // ---- The destination's ten attempts ----
@@ -435,7 +537,8 @@ TEST_P(TransferSweep, AFailureOfAnyCallLosesNothing) {
             platform_double::fail_any_call(nth, code);
             EXPECT_EQ(run_program(transfer), 0) << "call " << nth << " code " << code;
             EXPECT_EQ(platform_double::standard_output(), "");
-            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false), model::Settled::record_may_wait), "")
+            // A step past the commit that fails is tried again, so one failure settles: no record is left.
+            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false)), "")
                 << "call " << nth << " code " << code;
             EXPECT_EQ(platform_double::opens_under_own_lease(), 0) << "call " << nth;
             EXPECT_TRUE(settled_by_the_next_transfer()) << "call " << nth << " code " << code;

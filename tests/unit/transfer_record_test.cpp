@@ -4,6 +4,7 @@
 // transfer to touch another file or lose a line.
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "double_fixture.h"
 #include "platform/dos.h"
@@ -112,6 +113,22 @@ TEST_F(TransferRecord, TheCutIsMadeOnceAndOnlyOnce) {
     }
 }
 
+// A source that cannot be read tells nothing about the cut: the record stays
+// until the cut can be looked for.
+TEST_F(TransferRecord, ACutThatCannotBeLookedForIsNotTakenAsMade) {
+    crash_before(Call::SetFileSize, 1);
+    // The record's plan and its two phases are read first, then the marker, tried three times.
+    const int reads_so_far = platform_double::calls_made(Call::ReadAt);
+    for (int nth = reads_so_far + 4; nth <= reads_so_far + 6; ++nth)
+        platform_double::fail_call(Call::ReadAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_NE(record_name(), "");
+    platform_double::forget_failures();
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(platform_double::file("dest") == old_dest + source);
+    EXPECT_EQ(record_name(), "");
+}
+
 struct TamperCase {
     const char* what;
     std::function<void(const std::string& record)> tamper;
@@ -155,27 +172,62 @@ INSTANTIATE_TEST_SUITE_P(Table, TamperedRecord, ::testing::Values(
 // not followed at all. The lines it describes may be doubled; none is lost,
 // no byte that was not a line of the source is moved, and no other file changes.
 TEST_F(TransferRecord, AForgedRecordLosesNothingAndTouchesNoOtherFile) {
-    for (std::size_t at : {20u, 515u, 1030u, 4100u}) {
-        crash_after_commit();
+    // Killed after the commit, with the source whole, and before the cut, with the source half rewritten.
+    for (auto [call, nth, at] : {std::tuple{Call::CopyRange, 2, 0u}, std::tuple{Call::CopyRange, 2, 20u},
+                                 std::tuple{Call::CopyRange, 2, 515u}, std::tuple{Call::CopyRange, 2, 4100u},
+                                 std::tuple{Call::SetFileSize, 1, 0u}, std::tuple{Call::SetFileSize, 1, 515u},
+                                 std::tuple{Call::SetFileSize, 1, 1030u}, std::tuple{Call::SetFileSize, 1, 4100u}}) {
+        crash_before(call, nth);
         std::string bytes = *platform_double::file(record);
         if (at >= bytes.size()) continue;
         bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
         platform_double::put_file(record, bytes);
         platform_double::set_protection(record, 0600);
-        EXPECT_EQ(run_program(transfer), 0) << at;
-        EXPECT_EQ(run_program(transfer), 0) << at;
+        EXPECT_EQ(run_program(transfer), 0) << nth << " " << at;
+        EXPECT_EQ(run_program(transfer), 0) << nth << " " << at;
         EXPECT_EQ(platform_double::file("third"), "third\n") << at;
         std::string all = *platform_double::file("dest") + platform_double::file("src").value_or("");
         for (int i = 1; i <= 1300; ++i) {
             const std::string line = "line " + std::to_string(i) + "\n";
             EXPECT_NE(all.find(line), std::string::npos) << at << ": " << line;
         }
-        std::string rest_of = all;
+        // The destination gains nothing but lines of the source; a source held
+        // back may stay half rewritten until a person clears its record.
+        std::string gained = platform_double::file("dest")->substr(old_dest.size());
         for (int i = 1; i <= 1300; ++i) {
             const std::string line = "line " + std::to_string(i) + "\n";
-            for (std::size_t found; (found = rest_of.find(line)) != std::string::npos;) rest_of.erase(found, line.size());
+            for (std::size_t found; (found = gained.find(line)) != std::string::npos;) gained.erase(found, line.size());
         }
-        EXPECT_EQ(rest_of, old_dest) << at;
+        EXPECT_EQ(gained, "") << nth << " " << at;
+    }
+}
+
+// Killed while the source is half rewritten (the rest at its front, the
+// marker written, the cutting phase not yet forced or forced), then the plan
+// changed or the record cut short: a record that no longer shows the commit
+// must not be taken for one that changed nothing, since the source is no
+// longer whole. It holds the source back.
+TEST_F(TransferRecord, ARecordDamagedWhileTheSourceIsHalfRewrittenHoldsItBack) {
+    const std::vector<std::pair<const char*, std::function<void(std::string*)>>> damages{
+        {"plan changed", [](std::string* bytes) { (*bytes)[0] = '\x0c'; }},
+        {"cut short within the committed phase", [](std::string* bytes) { bytes->resize(520); }}};
+    for (const auto& [what, damage] : damages) {
+        for (auto [call, nth] :
+             {std::pair{Call::SyncFile, 5}, std::pair{Call::SyncFile, 6}, std::pair{Call::SetFileSize, 1}}) {
+            crash_before(call, nth);
+            const std::string source_now = *platform_double::file("src");
+            ASSERT_NE(source_now, source);
+            std::string bytes = *platform_double::file(record);
+            damage(&bytes);
+            platform_double::put_file(record, bytes);
+            platform_double::set_protection(record, 0600);
+            for (int run = 0; run < 2; ++run) {
+                EXPECT_EQ(run_program(transfer), 0);
+                EXPECT_TRUE(platform_double::file("dest") == old_dest + moved) << what << ", before call " << nth;
+                EXPECT_TRUE(platform_double::file("src") == source_now) << what << ", before call " << nth;
+                EXPECT_NE(record_name(), "") << what << ", before call " << nth;
+            }
+        }
     }
 }
 
