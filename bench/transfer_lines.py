@@ -46,9 +46,9 @@ def make(tag, first, last):
     out.write(b"".join(line(tag, n) for n in range(int(first), int(last) + 1)))
 
 
-def check(expected_spec, names):
+def check(expected_counts, names):
     expected = {}
-    for item in expected_spec.split(","):
+    for item in expected_counts.split(","):
         if item:
             tag, count = item.split("=")
             expected[tag] = int(count)

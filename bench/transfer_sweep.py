@@ -162,9 +162,9 @@ def all_or_nothing(directory, scenario, moved_counts):
     return ""
 
 
-def injected(binary, name, k, spec):
+def injected(binary, name, k, injection):
     return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={name}", "-e",
-            f"inject={name}:{spec}:when={k}", binary, "!", "dest", "!", "source"]
+            f"inject={name}:{injection}:when={k}", binary, "!", "dest", "!", "source"]
 
 
 def record_of(directory):
@@ -225,8 +225,8 @@ def one_point(args, base, index, name, k, start_up):
     lay_out(directory, args.scenario)
     fault = args.fault
     if fault in SIGNALS or fault == "EIO":
-        spec = f"signal={fault}" if fault in SIGNALS else "error=EIO"
-        command = injected(args.binary, name, k, spec)
+        injection = f"signal={fault}" if fault in SIGNALS else "error=EIO"
+        command = injected(args.binary, name, k, injection)
         code, took = run(command, directory)
         expected = 20 if fault in SIGNALS else 0
         moved = {0, min(1000, SCENARIOS[args.scenario][1].count(b"\n"))}

@@ -69,10 +69,11 @@ function(vorlix_link_c_library target)
       "-D__GLIBC_PREREQ(major,minor)=0")
     target_link_options(${target} PRIVATE "-specs=${VORLIX_MUSL_SPECS}" -static -nodefaultlibs)
     target_link_libraries(${target} PRIVATE c gcc)
-    # Headers, code and read-only data in one mapping, and no page of its
-    # own for the relocation-read-only part, which musl's static start
-    # never protects: each page saved is a page fault less at every start.
-    target_link_options(${target} PRIVATE -Wl,-z,noseparate-code -Wl,-z,norelro)
+    # No page of its own for the relocation-read-only part, which musl's
+    # static start never protects: a page fault less at every start. Code
+    # keeps its own mapping, apart from the headers and read-only data, so
+    # that no data is executable.
+    target_link_options(${target} PRIVATE -Wl,-z,norelro)
   else()
     target_link_options(${target} PRIVATE -static -nodefaultlibs)
     target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,c,gcc,gcc_eh>")

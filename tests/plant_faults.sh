@@ -122,7 +122,7 @@ fault_transfer_torn_plan_removed_after_later_slots() {
 }
 
 fault_transfer_half_rewritten_source_taken_as_whole() {
-    plant src/transfer/recovery.cpp 's/if \(!source_is_whole\(\*state, plan\)\) return false;/if (!source_is_whole(*state, plan) \&\& false) return false;/'
+    plant src/transfer/recovery.cpp 's/if \(!source_still_whole\(\*state, plan\)\) return false;/if (!source_still_whole(*state, plan) \&\& false) return false;/'
 }
 
 fault_transfer_unreadable_marker_taken_as_cut() {
@@ -134,11 +134,11 @@ fault_transfer_lines_left_in_both() {
 }
 
 fault_transfer_half_line_kept() {
-    plant src/transfer/rewrite.cpp 's/std::int64_t end = end_of_whole_lines\(state->source, rest_length, cutting\.cut_at \+ kept\);/std::int64_t end = end_of_whole_lines(state->source, rest_length, cutting.cut_at + kept) * 0 + cutting.cut_at + kept;/'
+    plant src/transfer/rewrite.cpp 's/(std::int64_t end_of_whole_lines\([^)]*\) \{\n)/$1    return end;\n/'
 }
 
 fault_transfer_cut_without_a_last_look() {
-    plant src/transfer/rewrite.cpp 's/(kept = keep;\n)(    \})/$1        break;\n$2/'
+    plant src/transfer/rewrite.cpp 's/(kept = keep;\n\s*end = -1;\n)/$1            break;\n/'
 }
 
 fault_transfer_size_limit_unchecked() {

@@ -34,8 +34,11 @@ bool move_down(dos::FileHandle file, std::int64_t from, std::int64_t length, std
 // end, or -1 when they cannot be read.
 std::int64_t end_of_whole_lines(dos::FileHandle file, std::int64_t rest_length, std::int64_t end) {
     char* piece = piece_buffer();
+    // The last line feed is near the end as a rule: a small piece first.
+    std::int64_t piece_length = 4096;
     while (end > rest_length) {
-        std::int64_t from = end - rest_length > piece_size ? end - piece_size : rest_length;
+        std::int64_t from = end - rest_length > piece_length ? end - piece_length : rest_length;
+        piece_length = piece_size;
         auto want = static_cast<std::int32_t>(end - from);
         if (!with_retries([&] { return dos::ReadAt(file, piece, want, from) == want; })) return -1;
         for (std::int32_t at = want; at > 0; --at)
@@ -105,16 +108,25 @@ bool finish_cut(TransferState* state, const CuttingPhase& cutting, std::int64_t 
     std::int64_t moved_length = cutting.looked_length - cutting.cut_at;
     std::int64_t room = moved_length - static_cast<std::int64_t>(cutting.marker_length);
     std::int64_t kept = 0;
+    std::int64_t end = -1;  // where the whole lines kept end, once found
     for (int look = 0; look < looks_for_arrivals; ++look) {
         std::int64_t size = size_of(state->source);
         if (size < 0) return false;
         std::int64_t arrived = size > cutting.looked_length ? size - cutting.looked_length : 0;
         std::int64_t keep = arrived < room ? arrived : room;
-        if (keep <= kept) break;
-        if (!move_down(state->source, cutting.looked_length + kept, keep - kept, moved_length)) return false;
-        kept = keep;
+        if (keep > kept) {
+            if (!move_down(state->source, cutting.looked_length + kept, keep - kept, moved_length)) return false;
+            kept = keep;
+            end = -1;
+        } else if (end >= 0) {
+            // Nothing arrived while the end was found: the cut follows this look at once.
+            break;
+        } else {
+            end = end_of_whole_lines(state->source, rest_length, cutting.cut_at + kept);
+            if (end < 0) return false;
+        }
     }
-    std::int64_t end = end_of_whole_lines(state->source, rest_length, cutting.cut_at + kept);
+    if (end < 0) end = end_of_whole_lines(state->source, rest_length, cutting.cut_at + kept);
     return end >= 0 && with_retries([&] { return dos::SetFileSize(state->source, end) && dos::SyncFile(state->source); });
 }
 

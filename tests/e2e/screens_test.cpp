@@ -2,6 +2,8 @@
 // that the binary carries in its data for the version command.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -118,6 +120,31 @@ TEST_F(VersionScreen, NamesTheToolsOfThisBuild) {
     ASSERT_EQ(lines.size(), 22u);
     EXPECT_NE(lines[9].find(VORLIX_COMPILER_VERSION), std::string::npos) << lines[9];
     EXPECT_EQ(lines[13], "    Tools: CMake " VORLIX_CMAKE_VERSION);
+}
+
+TEST_F(VersionScreen, NamesTheCLibraryTheBinaryCarries) {
+    std::vector<std::string> lines = lines_of(*screen);
+    ASSERT_EQ(lines.size(), 22u);
+    EXPECT_NE(lines[21].find(", " VORLIX_C_LIBRARY_NAMED), std::string::npos) << lines[21];
+}
+
+// Linked statically, the binary asks for no program interpreter: no dynamic
+// loader runs at its start. (The sanitizers need their dynamic runtimes.)
+TEST(Binary, HasNoProgramInterpreter) {
+    if (!VORLIX_LINKED_STATICALLY) GTEST_SKIP() << "the sanitizer build is linked dynamically";
+    const std::string binary = binary_bytes();
+    auto field = [&binary](std::size_t at, std::size_t size) {
+        std::uint64_t value = 0;
+        std::memcpy(&value, binary.data() + at, size);  // ELF64, little-endian like the machine
+        return value;
+    };
+    ASSERT_GT(binary.size(), 64u);
+    ASSERT_EQ(binary.substr(0, 4), "\x7F" "ELF");
+    const std::uint64_t headers = field(0x20, 8), header_size = field(0x36, 2), count = field(0x38, 2);
+    ASSERT_LE(headers + header_size * count, binary.size());
+    constexpr std::uint64_t interpreter = 3;  // PT_INTERP
+    for (std::uint64_t index = 0; index < count; ++index)
+        EXPECT_NE(field(headers + index * header_size, 4), interpreter) << "program header " << index;
 }
 
 TEST(VersionTag, TheBinaryCarriesItOnceAsAZeroTerminatedText) {

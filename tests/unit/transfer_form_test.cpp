@@ -277,8 +277,8 @@ TEST_F(TransferAmongOthers, ANameMovedBeforeTheLocksAreHeldIsOpenedAgain) {
 
 // Bytes a writer that takes no lock appends while the source is rewritten are kept.
 TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
-    // The looks of the rewrite, the last look before the cut, and one after it.
-    for (int look = 1; look <= 3; ++look) {
+    // The looks of the rewrite, the two before the cut, and one after it.
+    for (int look = 1; look <= 4; ++look) {
         platform_double::reset();
         test_support::start_runtime_afresh();
         platform_double::put_file("src", numbered_lines(1200));
@@ -322,7 +322,8 @@ TEST_F(TransferAmongOthers, BytesAppendedWhileArrivalsAreCopiedDownAreKept) {
 // part of a line is cut off, so that no line is ever split. What arrives
 // after the cut stays as it is.
 TEST_F(TransferAmongOthers, OnlyWholeLinesOfWhatArrivedAreKept) {
-    for (int look = 1; look <= 3; ++look) {
+    // The looks of the rewrite, the two before the cut, and one after it.
+    for (int look = 1; look <= 4; ++look) {
         platform_double::reset();
         test_support::start_runtime_afresh();
         platform_double::put_file("src", numbered_lines(1200));
@@ -333,7 +334,7 @@ TEST_F(TransferAmongOthers, OnlyWholeLinesOfWhatArrivedAreKept) {
         });
         EXPECT_EQ(run_program(transfer), 0) << look;
         EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000)) << look;
-        const std::string kept = look < 3 ? "late\n" : "late\nthe first part of a l";
+        const std::string kept = look < 4 ? "late\n" : "late\nthe first part of a l";
         EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + kept) << look;
     }
 }
