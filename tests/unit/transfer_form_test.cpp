@@ -463,11 +463,13 @@ struct Scenario {
     Content dest;
     std::string src;
     bool linked = false;
+    bool destination_write_only = false;  // mode 0622 to the user who runs the transfer
 };
 
 const Scenario few_lines{"few_lines", "d1\nd2\n", "s1\ns2\ns3\n"};
 const Scenario with_a_rest{"with_a_rest", "d1\nd2\n", numbered_lines(1300) + "no line feed"};
 const Scenario missing_destination{"missing_destination", std::nullopt, "s1\ns2\ns3\n"};
+const Scenario write_only_destination{"write_only_destination", "d1\nd2\n", "s1\ns2\ns3\n", false, true};
 const Scenario linked_source{"linked_source", "d1\nd2\n", numbered_lines(1300), true};
 
 void arrange(const Scenario& scenario) {
@@ -479,6 +481,7 @@ void arrange(const Scenario& scenario) {
         put("src", scenario.src);
     }
     platform_double::set_protection("src", source_rights);
+    if (scenario.destination_write_only) platform_double::make_write_only("dest");
 }
 
 class TransferSweep : public OnPlatformDouble, public ::testing::WithParamInterface<Scenario> {
@@ -643,13 +646,54 @@ TEST_P(WriterSweep, AWriterUnderTheLocksLosesNothingAcrossACrash) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TransferSweep, ::testing::Values(few_lines, with_a_rest, missing_destination, linked_source),
+INSTANTIATE_TEST_SUITE_P(Table, TransferSweep, ::testing::Values(few_lines, with_a_rest, missing_destination, linked_source,
+                                                                  write_only_destination),
                          [](const auto& row) { return std::string(row.param.what); });
 
-// A source of a few short lines is not in this table yet: after a crash
-// before its cut is forced, the recovery cuts off a line that a writer
-// appended under the locks in the meantime.
-INSTANTIATE_TEST_SUITE_P(Table, WriterSweep, ::testing::Values(with_a_rest, linked_source),
+// Another process that appends a line to the destination under the locks,
+// before any call of a transfer that may be killed at that call or any
+// later one: after the next transfer its line is in the destination whole
+// and once, and the moved lines are there once.
+TEST_P(TransferSweep, ADestinationWriterUnderTheLocksLosesNothingAcrossACrash) {
+    const int calls = calls_of_a_clean_run();
+    const std::string line = "appended to dest\n";
+    for (int at = 1; at <= calls; ++at) {
+        for (int crash = at; crash <= calls + 1; ++crash) {
+            for (int choice = 0; choice < 3; ++choice) {
+                if (crash > calls && choice > 0) continue;
+                fresh();
+                bool appended = false;
+                platform_double::before_any_call(at, [&] {
+                    platform_double::append_under_lock("dest", line);
+                    appended = true;
+                });
+                const platform_double::Chooser chooser = choice == 0   ? platform_double::keep_all()
+                                                         : choice == 1 ? platform_double::drop_all()
+                                                                       : platform_double::random_choice(5);
+                if (crash <= calls) platform_double::crash_at_call(crash, chooser);
+                run_program(transfer);
+                EXPECT_EQ(run_program(transfer), 0);
+                const std::string where = "line written before call " + std::to_string(at) + ", " +
+                                          (crash <= calls ? crash_at(crash) + " choice " + std::to_string(choice) : "no crash");
+                EXPECT_EQ(platform_double::appends_waiting(), 0) << where;
+                std::string dest = platform_double::file("dest").value_or("");
+                const std::string src = platform_double::file("src").value_or("");
+                const std::string old = before.destination.value_or("");
+                // The writer's line, whole and once, wherever it landed; without it the rest is as with no writer.
+                std::size_t found = appended ? dest.find(line, old.size()) : std::string::npos;
+                if (appended) {
+                    EXPECT_NE(found, std::string::npos) << where << ": " << dest;
+                    if (found != std::string::npos) dest.erase(found, line.size());
+                    EXPECT_EQ(dest.find(line), std::string::npos) << where;
+                }
+                EXPECT_EQ(dest + src, old + *before.source) << where;
+                EXPECT_FALSE(record_left()) << where;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriterSweep, ::testing::Values(few_lines, with_a_rest, missing_destination, linked_source),
                          [](const auto& row) { return std::string(row.param.what); });
 
 }  // namespace
