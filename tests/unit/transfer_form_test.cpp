@@ -672,19 +672,34 @@ TEST_P(TransferSweep, ADestinationWriterUnderTheLocksLosesNothingAcrossACrash) {
                                                                        : platform_double::random_choice(5);
                 if (crash <= calls) platform_double::crash_at_call(crash, chooser);
                 run_program(transfer);
-                EXPECT_EQ(run_program(transfer), 0);
+                // A writer that makes a missing destination shortens the run: its crash does not come later.
+                const bool crashed = platform_double::killed();
+                platform_double::crash_at_call(0, chooser);
                 const std::string where = "line written before call " + std::to_string(at) + ", " +
-                                          (crash <= calls ? crash_at(crash) + " choice " + std::to_string(choice) : "no crash");
+                                          (crashed ? crash_at(crash) + " choice " + std::to_string(choice) : "no crash");
+                EXPECT_EQ(run_program(transfer), 0) << where;
                 EXPECT_EQ(platform_double::appends_waiting(), 0) << where;
                 std::string dest = platform_double::file("dest").value_or("");
                 const std::string src = platform_double::file("src").value_or("");
                 const std::string old = before.destination.value_or("");
                 // The writer's line, whole and once, wherever it landed; without it the rest is as with no writer.
                 std::size_t found = appended ? dest.find(line, old.size()) : std::string::npos;
+                // A destination that the transfer made is lost, writer's line and all, by a crash that
+                // drops its creation before the transfer forced it: the writer's loss, not the transfer's.
+                const bool creation_may_be_lost = !before.destination && crashed && choice > 0;
                 if (appended) {
-                    EXPECT_NE(found, std::string::npos) << where << ": " << dest;
+                    if (!creation_may_be_lost) {
+                        EXPECT_NE(found, std::string::npos) << where << ": " << dest;
+                    }
                     if (found != std::string::npos) dest.erase(found, line.size());
                     EXPECT_EQ(dest.find(line), std::string::npos) << where;
+                }
+                // A destination that cannot be read, longer than before by more than the moved bytes, does
+                // not tell whether they landed: the source is held back whole, with its record, not moved twice.
+                if (GetParam().destination_write_only && appended && record_left()) {
+                    EXPECT_EQ(src, *before.source) << where;
+                    EXPECT_TRUE(dest == old || dest == old + model::moved_bytes(*before.source)) << where << ": " << dest;
+                    continue;
                 }
                 EXPECT_EQ(dest + src, old + *before.source) << where;
                 EXPECT_FALSE(record_left()) << where;
