@@ -21,22 +21,37 @@ bool source_still_whole(const TransferState& state, const RecordPlan& plan) {
 }
 
 // Whether the destination holds, behind its old length, a beginning of the
-// moved bytes, which the staging buffer holds now.
-bool holds_only_moved_bytes(const TransferState& state, const RecordPlan& plan, std::int64_t tail) {
+// moved bytes, which the staging buffer holds now, length bytes long. A
+// destination that cannot be read (one that may be written but not read)
+// leaves *readable false.
+bool holds_moved_bytes(const TransferState& state, const RecordPlan& plan, std::int64_t length, bool* readable) {
     dos::FileHandle reader = dos::Open(state.destination_name, dos::MODE_UPDATE);
+    *readable = reader != dos::no_handle;
     if (reader == dos::no_handle) return false;
     dos::FileStatus status;
     bool holds = dos::ExamineFile(reader, &status) && identity_of(status) == identity_of(state.destination_status);
     const char* moved = staging_buffer();
     char* piece = piece_buffer();
-    for (std::int64_t done = 0; holds && done < tail;) {
-        auto want = static_cast<std::int32_t>(tail - done < piece_size ? tail - done : piece_size);
+    for (std::int64_t done = 0; holds && done < length;) {
+        auto want = static_cast<std::int32_t>(length - done < piece_size ? length - done : piece_size);
         holds = dos::ReadAt(reader, piece, want, plan.destination_length + done) == want &&
                 std::memcmp(piece, moved + done, static_cast<std::size_t>(want)) == 0;
         done += want;
     }
     dos::Close(reader);
     return holds;
+}
+
+bool finish_rewrite(TransferState* state, const RecordPlan& plan);
+
+// The moved bytes lie whole at the destination's old length, with others'
+// bytes behind them: the append landed before the crash, so the run is
+// finished as a committed one, not moved again.
+bool finish_landed(TransferState* state, const RecordPlan& plan) {
+    std::uint64_t rest_checksum = 0;
+    return checksum_of_file(state->record, record_rest_at, plan.source_length - plan.moved_length, &rest_checksum) &&
+           rest_checksum == plan.rest_checksum && write_committed(state, plan.destination_length) &&
+           finish_rewrite(state, plan);
 }
 
 // Before the commit the source is whole; the destination may hold a
@@ -50,7 +65,13 @@ bool undo_destination(TransferState* state, const FoundRecord& found) {
     dos::FileStatus now;
     if (!dos::ExamineFile(state->destination, &now)) return false;
     std::int64_t tail = now.size - plan.destination_length;
-    if (tail <= 0 || tail > plan.moved_length || !holds_only_moved_bytes(*state, plan, tail)) return true;
+    if (tail <= 0) return true;
+    bool readable = false;
+    bool holds = holds_moved_bytes(*state, plan, tail < plan.moved_length ? tail : plan.moved_length, &readable);
+    // Unread, the destination's end may hold the lines: they are not moved again.
+    if (!readable) return false;
+    if (holds && tail > plan.moved_length) return finish_landed(state, plan);
+    if (!holds || tail > plan.moved_length) return true;
     return dos::SetFileSize(state->destination, plan.destination_length) && dos::SyncFile(state->destination);
 }
 
