@@ -27,7 +27,10 @@ jobs=${VORLIX_JOBS:-4}
 
 user=""
 cleanup() {
-    [ -n "$user" ] && userdel "$user" 2>/dev/null
+    # Another run's useradd or userdel may hold the password file's lock a moment.
+    if [ -n "$user" ]; then
+        for _ in 1 2 3 4 5; do userdel "$user" 2>/dev/null && break; sleep 1; done
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -50,7 +53,11 @@ row() {
 is_root() { [ "$(id -u)" = 0 ]; }
 if is_root; then
     user=vxproof$$
-    useradd -M -N -s /usr/sbin/nologin "$user" || user=""
+    for attempt in 1 2 3 4 5; do
+        useradd -M -N -s /usr/sbin/nologin "$user" 2>/dev/null && break
+        [ "$attempt" = 5 ] && user=""
+        sleep 1
+    done
 fi
 other_uid=$([ -n "$user" ] && id -u "$user")
 as_user=()
