@@ -20,70 +20,61 @@ bool source_still_whole(const TransferState& state, const RecordPlan& plan) {
            checksum_of(staging_buffer(), plan.moved_length) == plan.moved_checksum;
 }
 
-// What the destination holds behind its old length, as far as it can be read.
-enum class Tail { nothing, beginning, whole, other, unreadable };
-
-// Compares the destination, from its old length on, with the moved bytes,
-// which the staging buffer holds now. The transfer's own handle only
-// appends, so the destination is read through a handle of its own; one
-// that may be written but not read (mode 0622) answers unreadable.
-Tail tail_of_destination(const TransferState& state, const RecordPlan& plan, std::int64_t tail) {
-    if (tail <= 0) return Tail::nothing;
+// Whether the destination holds, behind its old length, a beginning of the
+// moved bytes, which the staging buffer holds now, length bytes long. A
+// destination that cannot be read (one that may be written but not read)
+// leaves *readable false.
+bool holds_moved_bytes(const TransferState& state, const RecordPlan& plan, std::int64_t length, bool* readable) {
     dos::FileHandle reader = dos::Open(state.destination_name, dos::MODE_UPDATE);
-    if (reader == dos::no_handle) return Tail::unreadable;
+    *readable = reader != dos::no_handle;
+    if (reader == dos::no_handle) return false;
     dos::FileStatus status;
-    bool same = dos::ExamineFile(reader, &status) && identity_of(status) == identity_of(state.destination_status);
-    std::int64_t compared = tail < plan.moved_length ? tail : plan.moved_length;
+    bool holds = dos::ExamineFile(reader, &status) && identity_of(status) == identity_of(state.destination_status);
     const char* moved = staging_buffer();
     char* piece = piece_buffer();
-    bool holds = same;
-    for (std::int64_t done = 0; holds && done < compared;) {
-        auto want = static_cast<std::int32_t>(compared - done < piece_size ? compared - done : piece_size);
+    for (std::int64_t done = 0; holds && done < length;) {
+        auto want = static_cast<std::int32_t>(length - done < piece_size ? length - done : piece_size);
         holds = dos::ReadAt(reader, piece, want, plan.destination_length + done) == want &&
                 std::memcmp(piece, moved + done, static_cast<std::size_t>(want)) == 0;
         done += want;
     }
     dos::Close(reader);
-    if (!same) return Tail::unreadable;
-    if (!holds) return Tail::other;
-    return compared == plan.moved_length ? Tail::whole : Tail::beginning;
+    return holds;
 }
 
-// The append landed whole before the run died: the run is finished as if
-// its commit had been forced. The commit is forced first, so that a crash
-// while the source is rewritten is finished, not undone, by the next run.
+bool finish_rewrite(TransferState* state, const RecordPlan& plan);
+
+// The moved bytes lie whole at the destination's old length, with others'
+// bytes behind them: the append landed before the crash, so the run is
+// finished as a committed one, not moved again.
 bool finish_landed(TransferState* state, const RecordPlan& plan) {
     std::uint64_t rest_checksum = 0;
     return checksum_of_file(state->record, record_rest_at, plan.source_length - plan.moved_length, &rest_checksum) &&
            rest_checksum == plan.rest_checksum && write_committed(state, plan.destination_length) &&
-           rewrite_source(state, plan.source_length, plan.moved_length);
+           finish_rewrite(state, plan);
 }
 
 // Before the commit the source is whole; the destination may hold a
-// beginning of the moved bytes, or all of them, perhaps with a writer's
-// lines behind them. All of them finish the run, so that nothing is moved
-// twice; a beginning that nobody wrote behind is cut off, only by a record
-// of root or of the running user and only in the destination it names. A
-// destination that cannot be read tells by its size alone: as long as it
-// was, nothing landed; longer by just the moved bytes, they landed; any
-// other length holds the source back rather than move its lines twice.
+// beginning of the moved bytes, or all of them. Only a record of root or of
+// the running user cuts it, and only the destination it names.
 bool undo_destination(TransferState* state, const FoundRecord& found) {
     const RecordPlan& plan = found.plan;
     if (!source_still_whole(*state, plan)) return false;
-    if (!names_file(plan.destination, identity_of(state->destination_status))) return true;
+    if (!found.may_cut_destination || !names_file(plan.destination, identity_of(state->destination_status)))
+        return true;
     dos::FileStatus now;
     if (!dos::ExamineFile(state->destination, &now)) return false;
     std::int64_t tail = now.size - plan.destination_length;
-    switch (tail_of_destination(*state, plan, tail)) {
-    case Tail::nothing:
-    case Tail::other: return true;
-    case Tail::whole: return finish_landed(state, plan);
-    case Tail::beginning:
-        return !found.may_cut_destination ||
-               (dos::SetFileSize(state->destination, plan.destination_length) && dos::SyncFile(state->destination));
-    case Tail::unreadable: break;
-    }
-    return tail == plan.moved_length && finish_landed(state, plan);
+    if (tail <= 0) return true;
+    bool readable = false;
+    bool holds = holds_moved_bytes(*state, plan, tail < plan.moved_length ? tail : plan.moved_length, &readable);
+    // Unread, the destination tells by its size alone: longer by just the
+    // moved bytes, they landed; any other length may hold them or not, and
+    // holds the source back rather than move the lines twice.
+    if (!readable) return tail == plan.moved_length && finish_landed(state, plan);
+    if (holds && tail > plan.moved_length) return finish_landed(state, plan);
+    if (!holds || tail > plan.moved_length) return true;
+    return dos::SetFileSize(state->destination, plan.destination_length) && dos::SyncFile(state->destination);
 }
 
 // After the commit and before the cut, writers can only have made the source

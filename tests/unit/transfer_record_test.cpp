@@ -92,6 +92,33 @@ TEST_F(TransferRecord, BeforeTheCommitTheDestinationIsCutBackAndTheLinesMovedOnc
     EXPECT_EQ(record_name(), "");
 }
 
+// A writer appended to the destination after a crash between the append and
+// its forced commit: the moved lines lie whole at the old length, with the
+// writer's line behind them, so the run is finished, not moved again.
+TEST_F(TransferRecord, BeforeTheCommitLinesThatLandedWholeBeforeAWritersLineAreKept) {
+    crash_before_commit();
+    platform_double::start_process();
+    dos::FileHandle writer = dos::Open("dest", dos::MODE_APPENDONLY);
+    ASSERT_EQ(dos::WriteOnce(writer, "w\n", 2), 2);
+    dos::Close(writer);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(platform_double::file("dest") == old_dest + moved + "w\n" + rest);
+    EXPECT_FALSE(platform_double::file("src"));
+    EXPECT_EQ(record_name(), "");
+}
+
+// A destination that may be written but not read cannot show whether the
+// lines landed before the commit: they are not moved again, and the source
+// is held back with its record.
+TEST_F(TransferRecord, BeforeTheCommitADestinationThatCannotBeReadHoldsTheSourceBack) {
+    crash_before_commit();
+    platform_double::make_write_only("dest");
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(platform_double::file("dest") == old_dest + moved);
+    EXPECT_TRUE(platform_double::file("src") == source);
+    EXPECT_NE(record_name(), "");
+}
+
 // Bytes that writers appended to the source after the crash are kept.
 TEST_F(TransferRecord, BytesAppendedAfterTheCrashAreKept) {
     crash_after_commit();
