@@ -107,14 +107,27 @@ TEST_F(TransferRecord, BeforeTheCommitLinesThatLandedWholeBeforeAWritersLineAreK
     EXPECT_EQ(record_name(), "");
 }
 
-// A destination that may be written but not read cannot show whether the
-// lines landed before the commit: they are not moved again, and the source
-// is held back with its record.
-TEST_F(TransferRecord, BeforeTheCommitADestinationThatCannotBeReadHoldsTheSourceBack) {
+// A destination that may be written but not read tells only by its size
+// whether the lines landed before the commit: longer by just the moved
+// bytes, the run is finished; longer by more, a writer's line may stand
+// where the lines would be, and the source is held back with its record
+// rather than have its lines moved twice or lost.
+TEST_F(TransferRecord, BeforeTheCommitADestinationThatCannotBeReadIsJudgedByItsSize) {
     crash_before_commit();
     platform_double::make_write_only("dest");
     EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_TRUE(platform_double::file("dest") == old_dest + moved);
+    EXPECT_TRUE(platform_double::file("dest") == old_dest + source);
+    EXPECT_FALSE(platform_double::file("src"));
+    EXPECT_EQ(record_name(), "");
+
+    crash_before_commit();
+    platform_double::make_write_only("dest");
+    platform_double::start_process();
+    dos::FileHandle writer = dos::Open("dest", dos::MODE_APPENDONLY);
+    ASSERT_EQ(dos::WriteOnce(writer, "w\n", 2), 2);
+    dos::Close(writer);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(platform_double::file("dest") == old_dest + moved + "w\n");
     EXPECT_TRUE(platform_double::file("src") == source);
     EXPECT_NE(record_name(), "");
 }
