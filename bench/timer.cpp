@@ -82,8 +82,10 @@ int main(int count, char** arguments) {
     const char* preparation = arguments[2];
     std::vector<std::vector<char*>> commands(1);
     for (int index = 4; index < count; ++index) {
-        if (std::strcmp(arguments[index], "--") == 0) commands.emplace_back();
-        else commands.back().push_back(arguments[index]);
+        if (std::strcmp(arguments[index], "--") == 0)
+            commands.emplace_back();
+        else
+            commands.back().push_back(arguments[index]);
     }
     for (std::vector<char*>& command : commands) {
         if (command.empty()) {

@@ -9,8 +9,8 @@
 #include "front/command_form.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/double/platform_double.h"
-#include "tests/support/run_program.h"
 #include "tests/model/on_double.h"
+#include "tests/support/run_program.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "runtime/program_end.h"
 #include "runtime/stream.h"
 #include "tests/double/platform_double.h"
-#include "tests/support/run_program.h"
 #include "tests/model/on_double.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -16,8 +16,7 @@ enum class OutputKind { file, standard_output, line_buffered_standard_output };
 void end_runtime() {
     try {
         runtime::end_program(0);
-    } catch (const platform_double::ProgramEnd&) {
-    }
+    } catch (const platform_double::ProgramEnd&) {}
 }
 
 }  // namespace
@@ -42,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     runtime::Stream* output = kind == OutputKind::file ? runtime::open_stream("out", "w") : runtime::standard_output();
     fuzz::require(input != nullptr && output != nullptr, "the streams open");
 
-    const std::int32_t count = vorlix::copy_lines(input, output, limit,
-                                                  zero_bytes_are_data ? vorlix::ZeroBytes::are_data : vorlix::ZeroBytes::end_the_text);
+    const std::int32_t count =
+        vorlix::copy_lines(input, output, limit, zero_bytes_are_data ? vorlix::ZeroBytes::are_data : vorlix::ZeroBytes::end_the_text);
     const bool at_end = runtime::at_end_of_file(input);
     const bool failed = runtime::has_error(input);
     const int reads = platform_double::calls_made(platform_double::Call::Read);
@@ -52,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const int writes = platform_double::calls_made(platform_double::Call::Write);
     end_runtime();
 
-    const model::Copy expected = model::copy_lines(model::read_through_platform(file, faults.read_size, faults.failing_read), limit,
-                                                   zero_bytes_are_data);
+    const model::Copy expected = model::copy_lines(model::read_through_platform(file, faults.read_size, faults.failing_read), limit, zero_bytes_are_data);
     model::Output expected_output(faults.interactive_output, faults.failing_write);
     expected_output.hand(expected.written);
     expected_output.flush();

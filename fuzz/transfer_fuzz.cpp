@@ -8,8 +8,8 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/dos.h"
 #include "tests/double/platform_double.h"
-#include "tests/support/run_program.h"
 #include "tests/model/on_double.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -33,9 +33,16 @@ void put(const char* name, Kind kind, const std::string& bytes) {
 // The codes that steer the openers, one that only looks like them in its
 // low eight bits, and any other.
 std::int32_t fuzzed_code(FuzzedDataProvider& data) {
-    constexpr std::int32_t codes[] = {0,   dos::ERROR_OBJECT_NOT_FOUND, dos::ERROR_OBJECT_IN_USE, dos::ERROR_DISK_FULL,
-                                      dos::ERROR_NO_FREE_STORE, dos::ERROR_WRITE_PROTECTED, 205 + 256, 512,
-                                      dos::ERROR_DEVICE_NOT_MOUNTED, dos::ERROR_FILE_TOO_BIG};
+    constexpr std::int32_t codes[] = {0,
+                                      dos::ERROR_OBJECT_NOT_FOUND,
+                                      dos::ERROR_OBJECT_IN_USE,
+                                      dos::ERROR_DISK_FULL,
+                                      dos::ERROR_NO_FREE_STORE,
+                                      dos::ERROR_WRITE_PROTECTED,
+                                      205 + 256,
+                                      512,
+                                      dos::ERROR_DEVICE_NOT_MOUNTED,
+                                      dos::ERROR_FILE_TOO_BIG};
     std::size_t pick = data.ConsumeIntegralInRange<std::size_t>(0, std::size(codes));
     return pick < std::size(codes) ? codes[pick] : data.ConsumeIntegral<std::int32_t>();
 }
@@ -47,8 +54,10 @@ void script_failures(FuzzedDataProvider& data) {
         // 0 for nth makes every call of that kind fail.
         const int nth = data.ConsumeIntegralInRange(0, 40);
         const std::int32_t code = fuzzed_code(data);
-        if (kind > static_cast<int>(platform_double::last_call)) platform_double::fail_any_call(nth == 0 ? 1 : nth, code);
-        else platform_double::fail_call(static_cast<Call>(kind), nth, code);
+        if (kind > static_cast<int>(platform_double::last_call))
+            platform_double::fail_any_call(nth == 0 ? 1 : nth, code);
+        else
+            platform_double::fail_call(static_cast<Call>(kind), nth, code);
     }
 }
 
@@ -73,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (data.ConsumeBool()) platform_double::refuse_leases();
     if (data.ConsumeBool()) {
         const char* held = data.ConsumeBool() ? model::transfer_destination : model::transfer_source;
-        platform_double::hold_lock_elsewhere(held, data.ConsumeBool() ? dos::FLOCK_LOCK : dos::RECORD_LOCK,
-                                             data.ConsumeIntegralInRange(0, 60));
+        platform_double::hold_lock_elsewhere(held, data.ConsumeBool() ? dos::FLOCK_LOCK : dos::RECORD_LOCK, data.ConsumeIntegralInRange(0, 60));
     }
 
     if (data.ConsumeBool()) {

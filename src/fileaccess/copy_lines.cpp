@@ -8,8 +8,10 @@ std::int32_t copy_lines(runtime::Stream* input, runtime::Stream* output, std::in
     std::int32_t count = 0;
     for (;;) {
         std::int32_t taken = runtime::read_line(line, line_buffer_size, input);
-        if (zero_bytes == ZeroBytes::are_data) runtime::write_bytes(output, line, taken);
-        else runtime::write_string(output, line);
+        if (zero_bytes == ZeroBytes::are_data)
+            runtime::write_bytes(output, line, taken);
+        else
+            runtime::write_string(output, line);
         // The chunk that met the end of the input is written but not counted.
         if (runtime::at_end_of_file(input) || runtime::has_error(input)) return count;
         ++count;

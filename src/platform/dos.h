@@ -70,9 +70,9 @@ void Delay(std::int32_t ticks);
 std::int32_t CheckSignal(std::int32_t mask);
 
 // Calls the transfer needs to move lines without losing any.
-bool SetFileSize(FileHandle file, std::int64_t size);   // cut or extend to size bytes
-bool SyncFile(FileHandle file);                          // force the contents to disk
-bool Rename(const char* old_name, const char* new_name); // replaces new_name atomically
+bool SetFileSize(FileHandle file, std::int64_t size);     // cut or extend to size bytes
+bool SyncFile(FileHandle file);                           // force the contents to disk
+bool Rename(const char* old_name, const char* new_name);  // replaces new_name atomically
 
 // ---------------------------------------------------------------------------
 // Calls of the durable transfer: status, positioned and single writes,
@@ -95,10 +95,10 @@ struct FileStatus {
     FileKind kind = FileKind::other;
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::int64_t birth_seconds = 0;      // 0 with 0 nanoseconds where the file system keeps none
+    std::int64_t birth_seconds = 0;  // 0 with 0 nanoseconds where the file system keeps none
     std::uint32_t birth_nanoseconds = 0;
     std::int64_t size = 0;
-    std::uint32_t protection = 0;        // permission bits, 07777
+    std::uint32_t protection = 0;  // permission bits, 07777
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
     std::uint64_t links = 0;
@@ -119,8 +119,7 @@ std::int64_t WriteOnce(FileHandle file, const void* buffer, std::int64_t length)
 // Copies length bytes from one file to another at the given offsets, by the
 // kernel where it can and by large buffers where it cannot; stops at the
 // first failure. Answers the bytes copied (fewer at the end of from), or -1.
-std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset,
-                       std::int64_t length);
+std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset, std::int64_t length);
 // Reserves space without changing the size, so that a full disk answers
 // before anything is written. Answers true also where the file system cannot
 // reserve: then the write itself tells.

@@ -2,13 +2,6 @@
 // tool was written for and Linux is answered here and nowhere else.
 #include "platform/dos.h"
 
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -19,6 +12,13 @@
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace dos {
 namespace {
@@ -150,9 +150,7 @@ constexpr unsigned statx_birth_time = 0x800U;
 // its inode number; the C library may lack a wrapper for it.
 bool examine(int directory, const char* name, int flags, FileStatus* status) {
     StatxRecord found{};
-    auto asked = [&] {
-        return ::syscall(SYS_statx, directory, name, flags, statx_basic_stats | statx_birth_time, &found);
-    };
+    auto asked = [&] { return ::syscall(SYS_statx, directory, name, flags, statx_basic_stats | statx_birth_time, &found); };
     if (retrying(asked, OnBreak::go_on) != 0) return failed(false);
     status->kind = kind_of(found.stx_mode);
     status->device = (static_cast<std::uint64_t>(found.stx_dev_major) << 32) | found.stx_dev_minor;
@@ -217,8 +215,10 @@ FileHandle Open(const char* name, std::int32_t mode) {
         struct stat status;
         bool examined = ::fstat(fd, &status) == 0;
         if (!examined || S_ISDIR(status.st_mode)) {
-            if (examined) last_error = ERROR_OBJECT_WRONG_TYPE;
-            else record_errno();
+            if (examined)
+                last_error = ERROR_OBJECT_WRONG_TYPE;
+            else
+                record_errno();
             ::close(fd);
             return no_handle;
         }
@@ -302,9 +302,8 @@ std::int32_t ReadAt(FileHandle file, void* buffer, std::int32_t length, std::int
     char* next = static_cast<char*>(buffer);
     std::int32_t taken = 0;
     while (taken < length) {
-        ssize_t got =
-            retrying([&] { return ::pread(file, next + taken, static_cast<size_t>(length - taken), offset + taken); },
-                     OnBreak::go_on);
+        ssize_t got = retrying(
+            [&] { return ::pread(file, next + taken, static_cast<size_t>(length - taken), offset + taken); }, OnBreak::go_on);
         if (got < 0) return failed(-1);
         if (got == 0) break;
         taken += static_cast<std::int32_t>(got);
@@ -317,9 +316,7 @@ std::int32_t WriteAt(FileHandle file, const void* buffer, std::int32_t length, s
     std::int32_t put_in_all = 0;
     while (put_in_all < length) {
         ssize_t put = retrying(
-            [&] {
-                return ::pwrite(file, next + put_in_all, static_cast<size_t>(length - put_in_all), offset + put_in_all);
-            },
+            [&] { return ::pwrite(file, next + put_in_all, static_cast<size_t>(length - put_in_all), offset + put_in_all); },
             OnBreak::go_on);
         if (put <= 0) {
             if (put == 0) errno = ENOSPC;
@@ -341,17 +338,15 @@ std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to,
     while (copied < length) {
         off_t in = from_offset + copied;
         off_t out = to_offset + copied;
-        ssize_t moved =
-            retrying([&] { return ::copy_file_range(from, &in, to, &out, static_cast<size_t>(length - copied), 0); },
-                     OnBreak::go_on);
+        ssize_t moved = retrying(
+            [&] { return ::copy_file_range(from, &in, to, &out, static_cast<size_t>(length - copied), 0); }, OnBreak::go_on);
         if (moved == 0) return copied;
         if (moved > 0) {
             copied += moved;
             continue;
         }
         // Another file system, overlapping ranges of one file, or no such call: buffers serve.
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            return failed(std::int64_t{-1});
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed(std::int64_t{-1});
         std::int64_t rest = copy_by_buffers(from, from_offset + copied, to, to_offset + copied, length - copied);
         return rest < 0 ? -1 : copied + rest;
     }
@@ -360,8 +355,7 @@ std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to,
 
 bool ReserveSpace(FileHandle file, std::int64_t offset, std::int64_t length) {
     if (length <= 0) return true;
-    if (retrying([&] { return ::fallocate(file, FALLOC_FL_KEEP_SIZE, offset, length); }, OnBreak::go_on) == 0)
-        return true;
+    if (retrying([&] { return ::fallocate(file, FALLOC_FL_KEEP_SIZE, offset, length); }, OnBreak::go_on) == 0) return true;
     // A file system that cannot reserve leaves the answer to the write.
     return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || failed(false);
 }
@@ -399,8 +393,10 @@ FileHandle OpenDirectoryOf(const char* name) {
     char resolved[PATH_MAX];
     if (::realpath(name, resolved) == nullptr) return failed(no_handle);
     char* last_slash = std::strrchr(resolved, '/');
-    if (last_slash == resolved) last_slash[1] = '\0';
-    else if (last_slash != nullptr) *last_slash = '\0';
+    if (last_slash == resolved)
+        last_slash[1] = '\0';
+    else if (last_slash != nullptr)
+        *last_slash = '\0';
     int fd = retrying([&] { return ::open(resolved, O_RDONLY | O_DIRECTORY); }, OnBreak::go_on);
     return fd < 0 ? failed(no_handle) : fd;
 }
@@ -414,8 +410,8 @@ FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode) {
         last_error = ERROR_ACTION_NOT_KNOWN;
         return no_handle;
     }
-    int fd = retrying(
-        [&] { return ::openat(directory, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600); }, OnBreak::go_on);
+    int fd =
+        retrying([&] { return ::openat(directory, name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600); }, OnBreak::go_on);
     return fd < 0 ? failed(no_handle) : fd;
 }
 

@@ -93,8 +93,7 @@ bool flush_stream(Stream* stream) {
     std::int32_t pending = stream->filled;
     stream->filled = 0;
     // A stream in error takes no more output: what it held is dropped, not retried.
-    if (pending > 0 && !stream->error && dos::Write(stream->handle, stream->buffer, pending) != pending)
-        stream->error = true;
+    if (pending > 0 && !stream->error && dos::Write(stream->handle, stream->buffer, pending) != pending) stream->error = true;
     return !stream->error;
 }
 

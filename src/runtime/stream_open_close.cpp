@@ -35,11 +35,16 @@ struct ModeOnPlatform {
 };
 
 bool mode_on_platform(const char* mode, ModeOnPlatform* result) {
-    if (std::strcmp(mode, "r") == 0) *result = {dos::MODE_OLDFILE, false, false};
-    else if (std::strcmp(mode, "w") == 0) *result = {dos::MODE_NEWFILE, true, false};
-    else if (std::strcmp(mode, "wx") == 0) *result = {dos::MODE_FRESHFILE, true, false};
-    else if (std::strcmp(mode, "a") == 0) *result = {dos::MODE_READWRITE, true, true};
-    else return false;
+    if (std::strcmp(mode, "r") == 0)
+        *result = {dos::MODE_OLDFILE, false, false};
+    else if (std::strcmp(mode, "w") == 0)
+        *result = {dos::MODE_NEWFILE, true, false};
+    else if (std::strcmp(mode, "wx") == 0)
+        *result = {dos::MODE_FRESHFILE, true, false};
+    else if (std::strcmp(mode, "a") == 0)
+        *result = {dos::MODE_READWRITE, true, true};
+    else
+        return false;
     return true;
 }
 

@@ -9,14 +9,14 @@ namespace runtime {
 
 struct Stream {
     dos::FileHandle handle = dos::no_handle;
-    bool owns_handle = true;   // the standard handles stay open at the end
+    bool owns_handle = true;  // the standard handles stay open at the end
     bool for_writing = false;
     bool buffer_ready = false;
     bool line_buffered = false;
     bool end_of_file = false;
     bool error = false;
-    std::int32_t next = 0;     // reading: the next byte to hand out
-    std::int32_t filled = 0;   // bytes in the buffer
+    std::int32_t next = 0;    // reading: the next byte to hand out
+    std::int32_t filled = 0;  // bytes in the buffer
     Stream* next_open = nullptr;
     // Not cleared when a stream is set up: only bytes put into it are ever taken out.
     char buffer[stream_buffer_size];

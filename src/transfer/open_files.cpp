@@ -30,8 +30,7 @@ Identity identity_of(const dos::FileStatus& status) {
 }
 
 Step look_at_names(TransferState* state) {
-    if (!dos::ExamineName(state->source_name, &state->source_status) ||
-        state->source_status.kind != dos::FileKind::regular)
+    if (!dos::ExamineName(state->source_name, &state->source_status) || state->source_status.kind != dos::FileKind::regular)
         return pause_after_failure();
     dos::FileStatus destination;
     if (!dos::ExamineName(state->destination_name, &destination)) return Step::on;

@@ -60,8 +60,7 @@ void put_hex(std::uint64_t value, int digits, char** at) {
 
 bool trusted_file(const dos::FileStatus& status, const TransferState& state) {
     std::uint32_t owner = status.owner;
-    return status.kind == dos::FileKind::regular && status.links == 1 &&
-           (status.protection & writable_by_others) == 0 &&
+    return status.kind == dos::FileKind::regular && status.links == 1 && (status.protection & writable_by_others) == 0 &&
            (owner == 0 || owner == dos::UserId() || owner == state.source_status.owner);
 }
 
@@ -74,8 +73,7 @@ bool sound_plan(const RecordPlan& plan, const TransferState& state) {
 bool sound_cutting(const CuttingPhase& cutting, const RecordPlan& plan) {
     return cutting.phase == cutting_mark && cutting.looked_length >= plan.source_length &&
            cutting.looked_length - cutting.cut_at == plan.moved_length && cutting.marker_length >= 1 &&
-           cutting.marker_length <= marker_size &&
-           static_cast<std::int64_t>(cutting.marker_length) <= plan.moved_length;
+           cutting.marker_length <= marker_size && static_cast<std::int64_t>(cutting.marker_length) <= plan.moved_length;
 }
 
 // A record that this user may not write can still be read and judged.
@@ -151,9 +149,7 @@ std::uint64_t go_on_checksum(std::uint64_t hash, const void* bytes, std::int64_t
 
 }  // namespace
 
-std::uint64_t checksum_of(const void* bytes, std::int64_t length) {
-    return go_on_checksum(checksum_start, bytes, length);
-}
+std::uint64_t checksum_of(const void* bytes, std::int64_t length) { return go_on_checksum(checksum_start, bytes, length); }
 
 bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t length, std::uint64_t* checksum) {
     char* piece = piece_buffer();
@@ -224,8 +220,10 @@ FoundRecord find_record(TransferState* state) {
     if (record == dos::no_handle)
         return {.trust = dos::IoErr() == dos::ERROR_OBJECT_NOT_FOUND ? Trust::no_record : Trust::untrusted};
     FoundRecord found = judged(state, record);
-    if (found.trust == Trust::trusted) state->record = record;
-    else dos::Close(record);
+    if (found.trust == Trust::trusted)
+        state->record = record;
+    else
+        dos::Close(record);
     return found;
 }
 

@@ -60,8 +60,7 @@ bool finish_landed(TransferState* state, const RecordPlan& plan) {
 bool undo_destination(TransferState* state, const FoundRecord& found) {
     const RecordPlan& plan = found.plan;
     if (!source_still_whole(*state, plan)) return false;
-    if (!found.may_cut_destination || !names_file(plan.destination, identity_of(state->destination_status)))
-        return true;
+    if (!found.may_cut_destination || !names_file(plan.destination, identity_of(state->destination_status))) return true;
     dos::FileStatus now;
     if (!dos::ExamineFile(state->destination, &now)) return false;
     std::int64_t tail = now.size - plan.destination_length;

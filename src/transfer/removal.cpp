@@ -36,9 +36,7 @@ void remove_if_empty(dos::FileHandle file, const char* name, bool leased) {
 
 void take_lease(TransferState* state) { state->lease_held = lease(state->source); }
 
-void remove_empty_source(TransferState* state) {
-    remove_if_empty(state->source, state->source_name, state->lease_held);
-}
+void remove_empty_source(TransferState* state) { remove_if_empty(state->source, state->source_name, state->lease_held); }
 
 void remove_empty_destination(TransferState* state) {
     if (state->destination == dos::no_handle) return;

@@ -18,8 +18,7 @@ bool move_down(dos::FileHandle file, std::int64_t from, std::int64_t length, std
     while (length > 0) {
         std::int64_t block = length < distance ? length : distance;
         // A block never overwrites its own bytes, so it can be copied again.
-        if (!with_retries([&] { return dos::CopyRange(file, from, file, from - distance, block) == block; }))
-            return false;
+        if (!with_retries([&] { return dos::CopyRange(file, from, file, from - distance, block) == block; })) return false;
         from += block;
         length -= block;
     }
@@ -74,12 +73,11 @@ bool rewrite_source(TransferState* state, std::int64_t source_length, std::int64
     cutting.marker_length = static_cast<std::uint64_t>(moved_length < marker_size ? moved_length : marker_size);
     auto marker_length = static_cast<std::int32_t>(cutting.marker_length);
     // The marker is on disk before the phase that names it.
-    bool marked = with_retries([&] { return dos::RandomBytes(cutting.marker, marker_length); }) &&
-                  with_retries([&] {
-                      return dos::WriteAt(state->source, cutting.marker, marker_length, looked - marker_length) ==
-                                 marker_length &&
-                             dos::SyncFile(state->source);
-                  });
+    bool marked =
+        with_retries([&] { return dos::RandomBytes(cutting.marker, marker_length); }) && with_retries([&] {
+            return dos::WriteAt(state->source, cutting.marker, marker_length, looked - marker_length) == marker_length &&
+                   dos::SyncFile(state->source);
+        });
     return marked && with_retries([&] { return write_cutting(state, cutting); }) && finish_cut(state, cutting, rest);
 }
 
@@ -92,8 +90,7 @@ bool look_for_cut(const TransferState& state, const CuttingPhase& cutting, bool*
     auto marker_length = static_cast<std::int32_t>(cutting.marker_length);
     unsigned char found[marker_size];
     if (!with_retries([&] {
-            return dos::ReadAt(state.source, found, marker_length, cutting.looked_length - marker_length) ==
-                   marker_length;
+            return dos::ReadAt(state.source, found, marker_length, cutting.looked_length - marker_length) == marker_length;
         }))
         return false;
     *cut = std::memcmp(found, cutting.marker, cutting.marker_length) != 0;

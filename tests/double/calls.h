@@ -10,11 +10,38 @@ namespace platform_double {
 
 // Every call a test can make fail, in the order dos.h declares them.
 enum class Call {
-    Open, Close, Read, Write, Seek, DeleteFile, SetFileSize, SyncFile, Rename,
+    Open,
+    Close,
+    Read,
+    Write,
+    Seek,
+    DeleteFile,
+    SetFileSize,
+    SyncFile,
+    Rename,
     // The durable transfer's calls.
-    ExamineName, ExamineFile, ReadAt, WriteAt, WriteOnce, CopyRange, ReserveSpace, LockFile, SetLease, ReleaseLease,
-    HoldsWriteLease, OpenDirectoryOf, OpenIn, DeleteIn, Microseconds, StartTicker, StopTicker, RandomBytes, UserId,
-    FileSizeLimit, TakeMemory, StartTransferSignals
+    ExamineName,
+    ExamineFile,
+    ReadAt,
+    WriteAt,
+    WriteOnce,
+    CopyRange,
+    ReserveSpace,
+    LockFile,
+    SetLease,
+    ReleaseLease,
+    HoldsWriteLease,
+    OpenDirectoryOf,
+    OpenIn,
+    DeleteIn,
+    Microseconds,
+    StartTicker,
+    StopTicker,
+    RandomBytes,
+    UserId,
+    FileSizeLimit,
+    TakeMemory,
+    StartTransferSignals
 };
 
 inline constexpr Call last_call = Call::StartTransferSignals;

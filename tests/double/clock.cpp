@@ -36,8 +36,7 @@ void Delay(std::int32_t ticks) {
 
 std::int32_t CheckSignal(std::int32_t mask) {
     if (state.dead) return 0;
-    state.poll_trace.push_back({state.output.size(), state.delays.size(), state.calls_by_kind[Call::Read],
-                                state.calls_by_kind[Call::Open]});
+    state.poll_trace.push_back({state.output.size(), state.delays.size(), state.calls_by_kind[Call::Read], state.calls_by_kind[Call::Open]});
     ++state.polls;
     if (state.break_at_poll != 0 && state.polls == state.break_at_poll) state.break_pending = true;
     if ((mask & SIGBREAKF_CTRL_C) == 0 || !state.break_pending) return 0;

@@ -68,9 +68,9 @@ void crash_now(const Chooser& chooser);
 std::vector<Change> unforced_changes();
 
 struct Crash {
-    int at_call = 0;               // 0: by crash_now
-    std::vector<Change> changes;   // what was unforced
-    std::vector<int> kept;         // pieces kept of each
+    int at_call = 0;              // 0: by crash_now
+    std::vector<Change> changes;  // what was unforced
+    std::vector<int> kept;        // pieces kept of each
 };
 std::optional<Crash> last_crash();
 // Whether the process is dead: crashed and not started again.

@@ -35,13 +35,8 @@ FileHandle OpenDirectoryOf(const char* name) {
         file->protection = 0755;
     }
     FileHandle handle = state.next_handle++;
-    state.handles[handle] = platform_double::OpenFile{.file = file,
-                                                      .name = directory,
-                                                      .position = 0,
-                                                      .for_reading = false,
-                                                      .for_writing = false,
-                                                      .append = false,
-                                                      .directory = directory};
+    state.handles[handle] = platform_double::OpenFile{
+        .file = file, .name = directory, .position = 0, .for_reading = false, .for_writing = false, .append = false, .directory = directory};
     return handle;
 }
 

@@ -7,12 +7,37 @@
 namespace platform_double {
 
 const char* call_name(Call call) {
-    static constexpr const char* names[] = {
-        "Open", "Close", "Read", "Write", "Seek", "DeleteFile", "SetFileSize", "SyncFile", "Rename",
-        "ExamineName", "ExamineFile", "ReadAt", "WriteAt", "WriteOnce", "CopyRange", "ReserveSpace",
-        "LockFile", "SetLease", "ReleaseLease", "HoldsWriteLease", "OpenDirectoryOf", "OpenIn", "DeleteIn", "Microseconds",
-        "StartTicker", "StopTicker", "RandomBytes", "UserId", "FileSizeLimit", "TakeMemory",
-        "StartTransferSignals"};
+    static constexpr const char* names[] = {"Open",
+                                            "Close",
+                                            "Read",
+                                            "Write",
+                                            "Seek",
+                                            "DeleteFile",
+                                            "SetFileSize",
+                                            "SyncFile",
+                                            "Rename",
+                                            "ExamineName",
+                                            "ExamineFile",
+                                            "ReadAt",
+                                            "WriteAt",
+                                            "WriteOnce",
+                                            "CopyRange",
+                                            "ReserveSpace",
+                                            "LockFile",
+                                            "SetLease",
+                                            "ReleaseLease",
+                                            "HoldsWriteLease",
+                                            "OpenDirectoryOf",
+                                            "OpenIn",
+                                            "DeleteIn",
+                                            "Microseconds",
+                                            "StartTicker",
+                                            "StopTicker",
+                                            "RandomBytes",
+                                            "UserId",
+                                            "FileSizeLimit",
+                                            "TakeMemory",
+                                            "StartTransferSignals"};
     static_assert(std::size(names) == static_cast<std::size_t>(last_call) + 1);
     return names[static_cast<std::size_t>(call)];
 }

@@ -99,11 +99,12 @@ bool SyncFile(FileHandle file) {
     if (fails(Call::SyncFile)) return false;
     OpenFile* open = open_file(file);
     if (open == nullptr) return refuse(ERROR_ACTION_NOT_KNOWN);
-    if (open->directory) platform_double::force_directory(*open->directory);
-    else platform_double::force_file(open->file);
+    if (open->directory)
+        platform_double::force_directory(*open->directory);
+    else
+        platform_double::force_file(open->file);
     return true;
 }
-
 
 bool Rename(const char* old_name, const char* new_name) {
     if (fails(Call::Rename)) return false;

@@ -66,9 +66,7 @@ std::optional<std::string> synced_file(const std::string& name) {
 }
 
 void limit_read_size(std::int32_t bytes) { state.read_size = bytes; }
-void change_file_before_read(int nth, const std::string& name, const std::string& bytes) {
-    state.changes_before_read.push_back({nth, name, bytes});
-}
+void change_file_before_read(int nth, const std::string& name, const std::string& bytes) { state.changes_before_read.push_back({nth, name, bytes}); }
 void shorten_write_once(int nth, std::int64_t bytes) { state.shortened_write_once[nth] = bytes; }
 
 }  // namespace platform_double

@@ -34,8 +34,7 @@ bool open_by_someone_else(const FilePointer& file, dos::FileHandle handle) {
         if (other.set_lease_calls_left > 0) --other.set_lease_calls_left;
         return true;
     }
-    return std::any_of(state.handles.begin(), state.handles.end(),
-                       [&](const auto& entry) { return entry.first != handle && entry.second.file == file; });
+    return std::any_of(state.handles.begin(), state.handles.end(), [&](const auto& entry) { return entry.first != handle && entry.second.file == file; });
 }
 
 }  // namespace

@@ -13,9 +13,7 @@ constexpr std::int64_t lease_break_microseconds = 45000000;
 
 bool transfer_mode(std::int32_t mode) { return mode == dos::MODE_APPENDONLY || mode == dos::MODE_UPDATE; }
 
-bool needs_file(std::int32_t mode) {
-    return mode == dos::MODE_OLDFILE || mode == dos::MODE_READWRITE || transfer_mode(mode);
-}
+bool needs_file(std::int32_t mode) { return mode == dos::MODE_OLDFILE || mode == dos::MODE_READWRITE || transfer_mode(mode); }
 
 void wait_out_own_lease(File& file) {
     if (file.lease_holder == dos::no_handle || file.lease_broken) return;
@@ -32,8 +30,7 @@ dos::FileHandle open_named(const std::string& name, std::int32_t mode, std::uint
     FilePointer file = found == state.names.end() ? nullptr : found->second;
     if (file && file->kind == FileKind::symlink) return refuse(dos::ERROR_OBJECT_WRONG_TYPE), dos::no_handle;
     // As on Linux, a directory opens for reading and fails at its first Read.
-    if (file && file->kind == FileKind::directory && mode != dos::MODE_OLDFILE)
-        return refuse(dos::ERROR_OBJECT_WRONG_TYPE), dos::no_handle;
+    if (file && file->kind == FileKind::directory && mode != dos::MODE_OLDFILE) return refuse(dos::ERROR_OBJECT_WRONG_TYPE), dos::no_handle;
     if (!file && needs_file(mode)) return refuse(dos::ERROR_OBJECT_NOT_FOUND), dos::no_handle;
     if (file && mode == dos::MODE_FRESHFILE) return refuse(dos::ERROR_OBJECT_EXISTS), dos::no_handle;
     // The transfer's modes open without blocking and take nothing but a regular file.

@@ -30,9 +30,7 @@ OpenFile* writable(FileHandle file) {
 }
 
 // As on Linux, a positioned write to a file opened for appending lands at its end.
-std::int64_t where_written(const OpenFile& open, std::int64_t offset) {
-    return open.append ? static_cast<std::int64_t>(open.file->bytes.size()) : offset;
-}
+std::int64_t where_written(const OpenFile& open, std::int64_t offset) { return open.append ? static_cast<std::int64_t>(open.file->bytes.size()) : offset; }
 
 }  // namespace
 
@@ -86,8 +84,8 @@ std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to,
     const std::string& bytes = source->file->bytes;
     std::int64_t count = std::clamp<std::int64_t>(static_cast<std::int64_t>(bytes.size()) - from_offset, 0, length);
     // Taken out first, so that a copy within one file reads what was there before it.
-    std::string copied = bytes.substr(static_cast<size_t>(std::min<std::int64_t>(from_offset, static_cast<std::int64_t>(bytes.size()))),
-                                      static_cast<size_t>(count));
+    std::string copied =
+        bytes.substr(static_cast<size_t>(std::min<std::int64_t>(from_offset, static_cast<std::int64_t>(bytes.size()))), static_cast<size_t>(count));
     std::int64_t at = where_written(*target, to_offset);
     if (at + count > state.file_size_limit) return refuse(ERROR_FILE_TOO_BIG), -1;
     platform_double::write_bytes(target->file, target->name, at, copied.data(), count);

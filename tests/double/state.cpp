@@ -37,8 +37,7 @@ bool fails(Call call) {
     for (const Action& action : state.actions)
         if (action.any_kind ? action.nth == of_any : action.call == call && action.nth == of_kind) action.action();
     for (const ScriptedFailure& failure : state.failures) {
-        bool hit = failure.any_kind ? failure.nth == of_any
-                                    : failure.call == call && (failure.nth == 0 || failure.nth == of_kind);
+        bool hit = failure.any_kind ? failure.nth == of_any : failure.call == call && (failure.nth == 0 || failure.nth == of_kind);
         if (hit) {
             ++state.failed_by_kind[call];
             state.last_error = failure.error_code;

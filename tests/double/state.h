@@ -3,8 +3,8 @@
 // Only the double's own files include this.
 #pragma once
 
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -49,8 +49,8 @@ struct OpenFile {
     std::int64_t position = 0;
     bool for_reading = true;
     bool for_writing = false;
-    bool append = false;                       // every write lands at the end
-    std::optional<std::string> directory;      // a handle of OpenDirectoryOf: the directory's name
+    bool append = false;                   // every write lands at the end
+    std::optional<std::string> directory;  // a handle of OpenDirectoryOf: the directory's name
 };
 
 // A change not forced yet, with what a crash needs to redo it.

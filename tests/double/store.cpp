@@ -7,18 +7,14 @@
 namespace platform_double {
 namespace {
 
-int sector_pieces(std::int64_t offset, std::int64_t length) {
-    return static_cast<int>((offset + length - 1) / sector_bytes - offset / sector_bytes + 1);
-}
+int sector_pieces(std::int64_t offset, std::int64_t length) { return static_cast<int>((offset + length - 1) / sector_bytes - offset / sector_bytes + 1); }
 
 bool is_name_change(ChangeKind kind) { return kind != ChangeKind::write && kind != ChangeKind::size; }
 
-std::string directory_changed(const Change& change) {
-    return directory_of(change.kind == ChangeKind::renamed ? change.new_name : change.name);
-}
+std::string directory_changed(const Change& change) { return directory_of(change.kind == ChangeKind::renamed ? change.new_name : change.name); }
 
-void note(ChangeKind kind, const FilePointer& file, const std::string& name, std::int64_t offset, std::int64_t length,
-          std::string bytes = std::string(), const std::string& new_name = std::string()) {
+void note(ChangeKind kind, const FilePointer& file, const std::string& name, std::int64_t offset, std::int64_t length, std::string bytes = std::string(),
+          const std::string& new_name = std::string()) {
     Unforced unforced;
     unforced.change.kind = kind;
     unforced.change.name = name;

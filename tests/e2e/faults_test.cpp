@@ -16,7 +16,6 @@ using test_support::not_found_message;
 using test_support::numbered_lines;
 using test_support::title_line;
 
-
 TEST(BadInput, NamesOfAPathsLengthAndMore) {
     ScratchDirectory directory;
     directory.put("news", "n1\n");
@@ -64,9 +63,14 @@ TEST(BadInput, MoreNamesThanFilesMayBeOpenAtOnce) {
 
 TEST(BadInput, BytesThatAreNotUtf8PassUnchanged) {
     ScratchDirectory directory;
-    const std::string latin_name = "\xFC" "ber-Gr\xF6\xDF" "e";
+    const std::string latin_name =
+        "\xFC"
+        "ber-Gr\xF6\xDF"
+        "e";
     const std::string stray_name = "caf\xE9\x80\xFF";
-    const std::string latin_text = "Gr\xFC\xDF" "e\r\n\xFF\xFE\x80\x81\n\xC3\x28 \xE2\x82\n";
+    const std::string latin_text =
+        "Gr\xFC\xDF"
+        "e\r\n\xFF\xFE\x80\x81\n\xC3\x28 \xE2\x82\n";
     const std::string stray_text = std::string("\xFE\xFF\0\x01", 4) + "after zero\n" + "next\n";
     directory.put(latin_name, latin_text);
     directory.put(stray_name, stray_text);
@@ -96,15 +100,14 @@ TEST_P(BreakInAPause, OutputStopsAtTheBreak) {
     std::string expected;
     for (int i = 0; i < nth; ++i) expected += not_found_message(names[static_cast<std::size_t>(i)]);
     end_to_end::Run run = run_vorlix(directory.path(), names,
-                                     {.interrupt_after = std::chrono::milliseconds(250 + 500 * (nth - 1)),
-                                      .break_signal = GetParam().signal_number});
+                                     {.interrupt_after = std::chrono::milliseconds(250 + 500 * (nth - 1)), .break_signal = GetParam().signal_number});
     EXPECT_EQ(run.return_code, 20);
     EXPECT_EQ(run.output, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pauses, BreakInAPause, ::testing::Values(
-    BreakCase{SIGINT, 2}, BreakCase{SIGINT, 3}, BreakCase{SIGINT, 4}, BreakCase{SIGINT, 5},
-    BreakCase{SIGTERM, 2}, BreakCase{SIGTERM, 4}, BreakCase{SIGHUP, 3}, BreakCase{SIGHUP, 5}),
-    [](const auto& row) { return std::string(sigabbrev_np(row.param.signal_number)) + "_pause_" + std::to_string(row.param.nth); });
+INSTANTIATE_TEST_SUITE_P(Pauses, BreakInAPause,
+                         ::testing::Values(BreakCase{SIGINT, 2}, BreakCase{SIGINT, 3}, BreakCase{SIGINT, 4}, BreakCase{SIGINT, 5}, BreakCase{SIGTERM, 2},
+                                           BreakCase{SIGTERM, 4}, BreakCase{SIGHUP, 3}, BreakCase{SIGHUP, 5}),
+                         [](const auto& row) { return std::string(sigabbrev_np(row.param.signal_number)) + "_pause_" + std::to_string(row.param.nth); });
 
 }  // namespace

@@ -27,7 +27,6 @@ using test_support::title_line;
 const std::string news = "news 1\nnews 2\nnews 3\n";
 const std::string log_lines = numbered_lines(25, "log");
 
-
 struct ListingCase {
     const char* what;
     std::vector<std::string> arguments;
@@ -36,7 +35,7 @@ struct ListingCase {
 };
 
 class Listing : public ::testing::TestWithParam<ListingCase> {
-protected:
+  protected:
     ScratchDirectory directory;
     void SetUp() override {
         directory.put("news", news);
@@ -56,27 +55,31 @@ TEST_P(Listing, PrintsExactly) {
     EXPECT_EQ(run.output, c.output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Listing, ::testing::Values(
-    ListingCase{"one_file_of_three_lines", {"news"}, news},
-    ListingCase{"one_file_of_25_lines", {"log"}, first_lines(log_lines, 10)},
-    ListingCase{"two_files", {"news", "log"}, title_line("news") + news + title_line("log") + first_lines(log_lines, 10)},
-    ListingCase{"missing_first_name", {"nothing", "news"}, not_found_message("nothing") + title_line("news") + news},
-    ListingCase{"one_missing_name", {"nothing"}, not_found_message("nothing")},
-    ListingCase{"file_without_final_line_feed", {"open-end", "news"}, title_line("open-end") + "no line feed" + title_line("news") + news},
-    ListingCase{"empty_file", {"empty", "news"}, title_line("empty") + title_line("news") + news},
-    ListingCase{"same_name_twice", {"news", "news"}, title_line("news") + news + title_line("news") + news},
-    ListingCase{"percent_in_name", {"50%.txt", "news"}, title_line("50%.txt") + "percent\n" + title_line("news") + news},
-    ListingCase{"minus_question_mark_is_a_name", {"-?"}, not_found_message("-?")},
-    ListingCase{"question_mark_with_a_second_name", {"?", "news"}, title_line("?") + "question\n" + title_line("news") + news},
-    ListingCase{"a_long_line_counts_twice", {"long"}, std::string(5000, 'L') + "\nshort\n"},
-    ListingCase{"third_argument_without_marker", {"!", "news", "x", "news"},
-                not_found_message("!") + title_line("news") + news + not_found_message("x") + title_line("news") + news},
-    ListingCase{"three_arguments_with_markers", {"!", "news", "!"}, not_found_message("!") + title_line("news") + news + not_found_message("!")},
-    ListingCase{"five_arguments_with_markers", {"!", "news", "!", "news", "news"},
-                not_found_message("!") + title_line("news") + news + not_found_message("!") + title_line("news") + news + title_line("news") + news},
-    ListingCase{"a_directory_is_not_found", {"."}, not_found_message(".")},
-    ListingCase{"a_directory_among_files_has_no_title", {"news", ".", "news"},
-                title_line("news") + news + not_found_message(".") + title_line("news") + news}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, Listing,
+    ::testing::Values(
+        ListingCase{"one_file_of_three_lines", {"news"}, news}, ListingCase{"one_file_of_25_lines", {"log"}, first_lines(log_lines, 10)},
+        ListingCase{"two_files", {"news", "log"}, title_line("news") + news + title_line("log") + first_lines(log_lines, 10)},
+        ListingCase{"missing_first_name", {"nothing", "news"}, not_found_message("nothing") + title_line("news") + news},
+        ListingCase{"one_missing_name", {"nothing"}, not_found_message("nothing")},
+        ListingCase{"file_without_final_line_feed", {"open-end", "news"}, title_line("open-end") + "no line feed" + title_line("news") + news},
+        ListingCase{"empty_file", {"empty", "news"}, title_line("empty") + title_line("news") + news},
+        ListingCase{"same_name_twice", {"news", "news"}, title_line("news") + news + title_line("news") + news},
+        ListingCase{"percent_in_name", {"50%.txt", "news"}, title_line("50%.txt") + "percent\n" + title_line("news") + news},
+        ListingCase{"minus_question_mark_is_a_name", {"-?"}, not_found_message("-?")},
+        ListingCase{"question_mark_with_a_second_name", {"?", "news"}, title_line("?") + "question\n" + title_line("news") + news},
+        ListingCase{"a_long_line_counts_twice", {"long"}, std::string(5000, 'L') + "\nshort\n"},
+        ListingCase{"third_argument_without_marker",
+                    {"!", "news", "x", "news"},
+                    not_found_message("!") + title_line("news") + news + not_found_message("x") + title_line("news") + news},
+        ListingCase{"three_arguments_with_markers", {"!", "news", "!"}, not_found_message("!") + title_line("news") + news + not_found_message("!")},
+        ListingCase{"five_arguments_with_markers",
+                    {"!", "news", "!", "news", "news"},
+                    not_found_message("!") + title_line("news") + news + not_found_message("!") + title_line("news") + news + title_line("news") + news},
+        ListingCase{"a_directory_is_not_found", {"."}, not_found_message(".")},
+        ListingCase{"a_directory_among_files_has_no_title",
+                    {"news", ".", "news"},
+                    title_line("news") + news + not_found_message(".") + title_line("news") + news}),
     [](const auto& row) { return std::string(row.param.what); });
 
 // A reader behind a pipe sees a name's title as soon as the file is open,
@@ -105,11 +108,11 @@ TEST(ListingOrder, TheTitleComesBeforeTheFirstRead) {
     });
     bool shown = false;
     end_to_end::Run run = run_vorlix(directory.path(), {"fifo", "news"}, {.on_output = [&](const std::string& output) {
-        if (!shown && output.starts_with(title_line("fifo"))) {
-            shown = true;
-            title_shown.set_value();
-        }
-    }});
+                                         if (!shown && output.starts_with(title_line("fifo"))) {
+                                             shown = true;
+                                             title_shown.set_value();
+                                         }
+                                     }});
     writer.join();
     EXPECT_EQ(run.return_code, 0);
     EXPECT_EQ(run.output, title_line("fifo") + "fifo 1\n" + title_line("news") + news);
@@ -125,7 +128,7 @@ TEST(ListingTimes, EachMissingNameCostsHalfASecond) {
 }
 
 class BadOutput : public ::testing::Test {
-protected:
+  protected:
     ScratchDirectory directory;
     void SetUp() override { directory.put("big", numbered_lines(4000)); }
 };
@@ -160,8 +163,8 @@ class UserBreakEndToEnd : public ::testing::TestWithParam<int> {};
 TEST_P(UserBreakEndToEnd, DuringAPauseEndsWith20AndPrintsNothingMore) {
     ScratchDirectory directory;
     directory.put("news", news);
-    end_to_end::Run run = run_vorlix(directory.path(), {"missing", "news"},
-                                     {.interrupt_after = std::chrono::milliseconds(200), .break_signal = GetParam()});
+    end_to_end::Run run =
+        run_vorlix(directory.path(), {"missing", "news"}, {.interrupt_after = std::chrono::milliseconds(200), .break_signal = GetParam()});
     EXPECT_EQ(run.return_code, 20);
     EXPECT_EQ(run.output, "");
 }
@@ -170,8 +173,7 @@ TEST_P(UserBreakEndToEnd, ABreakTheCallerIgnoresStaysIgnored) {
     ScratchDirectory directory;
     directory.put("news", news);
     end_to_end::Run run = run_vorlix(directory.path(), {"missing", "news"},
-                                     {.interrupt_after = std::chrono::milliseconds(200), .break_ignored = true,
-                                      .break_signal = GetParam()});
+                                     {.interrupt_after = std::chrono::milliseconds(200), .break_ignored = true, .break_signal = GetParam()});
     EXPECT_EQ(run.return_code, 0);
     EXPECT_EQ(run.output, not_found_message("missing") + title_line("news") + news);
 }

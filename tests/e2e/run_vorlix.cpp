@@ -16,8 +16,8 @@
 namespace end_to_end {
 namespace {
 
-[[noreturn]] void become_vorlix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                                const RunOptions& options, int pipe_write_end) {
+[[noreturn]] void become_vorlix(const std::filesystem::path& directory, const std::vector<std::string>& arguments, const RunOptions& options,
+                                int pipe_write_end) {
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
     if (options.break_ignored) ::signal(options.break_signal, SIG_IGN);
     if (options.open_files_limit > 0) {
@@ -52,8 +52,7 @@ namespace {
 
 }  // namespace
 
-Run run_vorlix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-               const RunOptions& options) {
+Run run_vorlix(const std::filesystem::path& directory, const std::vector<std::string>& arguments, const RunOptions& options) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     auto started = std::chrono::steady_clock::now();
@@ -101,9 +100,7 @@ ScratchDirectory::~ScratchDirectory() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-void ScratchDirectory::put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-}
+void ScratchDirectory::put(const std::string& name, const std::string& bytes) const { std::ofstream(path_ / name, std::ios::binary) << bytes; }
 
 bool ScratchDirectory::exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
 

@@ -37,12 +37,11 @@ struct Run {
 };
 
 // The arguments after the command name; the command name is "vorlix".
-Run run_vorlix(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-               const RunOptions& options = {});
+Run run_vorlix(const std::filesystem::path& directory, const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // A fresh directory for one test, removed when the test ends.
 class ScratchDirectory {
-public:
+  public:
     ScratchDirectory();
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
@@ -54,7 +53,7 @@ public:
     std::string read(const std::string& name) const;
     std::vector<std::string> names() const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

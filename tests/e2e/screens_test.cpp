@@ -52,12 +52,10 @@ std::string binary_bytes() {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(UsageScreen, IsTheVersionTextAnEmptyLineAndTheUsageLine) {
-    EXPECT_EQ(output_of({}), version_text + "\n\nVorlix <datei> [<datei>...]\n");
-}
+TEST(UsageScreen, IsTheVersionTextAnEmptyLineAndTheUsageLine) { EXPECT_EQ(output_of({}), version_text + "\n\nVorlix <datei> [<datei>...]\n"); }
 
 class VersionScreen : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { screen = new std::string(output_of({"?"})); }
     static void TearDownTestSuite() { delete screen; }
     static std::string* screen;
@@ -76,10 +74,12 @@ TEST_F(VersionScreen, OpensWithTheFixedLines) {
               "\n"
               "Ein Werkzeug der Vorlix-Familie f\xFCr Mailboxen: zeigt den Kopf von Textdateien\n"
               "\n"
-              " Version$: " + version_text + "\n"
-              "Bedeutung: Version 5, Revision 6 und Build 85\n"
-              " Erstellt: 19.2.00 um 12:14:57 Uhr\n"
-              "Vers.info: Compiled f\xFCr CPU=PPC, FPU=PowerUP! Version (kurz): V5.6.85\n");
+              " Version$: " +
+                  version_text +
+                  "\n"
+                  "Bedeutung: Version 5, Revision 6 und Build 85\n"
+                  " Erstellt: 19.2.00 um 12:14:57 Uhr\n"
+                  "Vers.info: Compiled f\xFCr CPU=PPC, FPU=PowerUP! Version (kurz): V5.6.85\n");
 }
 
 TEST_F(VersionScreen, HasTwentyTwoLinesEachEndingInALineFeedAlone) {
@@ -89,9 +89,8 @@ TEST_F(VersionScreen, HasTwentyTwoLinesEachEndingInALineFeedAlone) {
 }
 
 TEST_F(VersionScreen, EachBuildEnvironmentLineHasItsLabelFieldAndAValue) {
-    const char* const label_fields[] = {" Compiler: ", "Assembler: ", "   Linker: ", "   Editor: ", "    Tools: ",
-                                        "           ", " Hardware: ", "           ", "           ", "           ",
-                                        "           ", "           ", " Amiga-OS: "};
+    const char* const label_fields[] = {" Compiler: ", "Assembler: ", "   Linker: ", "   Editor: ", "    Tools: ", "           ", " Hardware: ",
+                                        "           ", "           ", "           ", "           ", "           ", " Amiga-OS: "};
     std::vector<std::string> lines = lines_of(*screen);
     ASSERT_EQ(lines.size(), 22u);
     for (std::size_t row = 0; row < std::size(label_fields); ++row) {
@@ -109,10 +108,7 @@ TEST_F(VersionScreen, HoldsNoByteOfAnotherCharacterSet) {
     // The one non-ASCII character is the ISO-8859-1 u umlaut of "f\xFCr".
     std::string rest = *screen;
     for (std::size_t at; (at = rest.find("f\xFCr")) != std::string::npos;) rest.erase(at, 3);
-    for (unsigned char byte : rest) {
-        EXPECT_TRUE(byte == '\t' || byte == '\n' || (byte >= 0x20 && byte <= 0x7E))
-            << "byte " << static_cast<int>(byte);
-    }
+    for (unsigned char byte : rest) { EXPECT_TRUE(byte == '\t' || byte == '\n' || (byte >= 0x20 && byte <= 0x7E)) << "byte " << static_cast<int>(byte); }
 }
 
 TEST_F(VersionScreen, NamesTheToolsOfThisBuild) {
@@ -139,12 +135,13 @@ TEST(Binary, HasNoProgramInterpreter) {
         return value;
     };
     ASSERT_GT(binary.size(), 64u);
-    ASSERT_EQ(binary.substr(0, 4), "\x7F" "ELF");
+    ASSERT_EQ(binary.substr(0, 4),
+              "\x7F"
+              "ELF");
     const std::uint64_t headers = field(0x20, 8), header_size = field(0x36, 2), count = field(0x38, 2);
     ASSERT_LE(headers + header_size * count, binary.size());
     constexpr std::uint64_t interpreter = 3;  // PT_INTERP
-    for (std::uint64_t index = 0; index < count; ++index)
-        EXPECT_NE(field(headers + index * header_size, 4), interpreter) << "program header " << index;
+    for (std::uint64_t index = 0; index < count; ++index) EXPECT_NE(field(headers + index * header_size, 4), interpreter) << "program header " << index;
 }
 
 TEST(VersionTag, TheBinaryCarriesItOnceAsAZeroTerminatedText) {

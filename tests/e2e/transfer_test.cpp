@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,8 +39,10 @@ Files contents(const ScratchDirectory& directory) {
 
 void put_all(const ScratchDirectory& directory, const Files& files) {
     for (const auto& [name, bytes] : files) {
-        if (bytes == directory_mark) std::filesystem::create_directory(directory.path() / name);
-        else directory.put(name, bytes);
+        if (bytes == directory_mark)
+            std::filesystem::create_directory(directory.path() / name);
+        else
+            directory.put(name, bytes);
     }
 }
 
@@ -60,7 +62,7 @@ struct TransferCase {
 };
 
 class Transfer : public ::testing::TestWithParam<TransferCase> {
-protected:
+  protected:
     ScratchDirectory directory;
 };
 
@@ -76,29 +78,34 @@ TEST_P(Transfer, LeavesExactlyThis) {
 
 const std::string zero_bytes("a\0b\n\0\nc", 7);
 
-INSTANTIATE_TEST_SUITE_P(Table, Transfer, ::testing::Values(
-    TransferCase{"two_lines_and_three", {{"dest", "d1\nd2\n"}, {"src", "s1\ns2\ns3\n"}}, {{"dest", "d1\nd2\ns1\ns2\ns3\n"}}},
-    TransferCase{"missing_destination", {{"src", "s1\ns2\ns3\n"}}, {{"dest", "s1\ns2\ns3\n"}}},
-    TransferCase{"exactly_1000_lines", {{"dest", "d\n"}, {"src", numbered_lines(1000)}}, {{"dest", "d\n" + numbered_lines(1000)}}},
-    TransferCase{"1500_lines_leave_500_in_the_source", {{"src", numbered_lines(1500)}},
-                 {{"dest", numbered_lines(1000)}, {"src", numbered_lines(1500).substr(numbered_lines(1000).size())}}},
-    TransferCase{"long_lines_count_as_two", {{"src", long_lines(600)}},
-                 {{"dest", long_lines(500)}, {"src", long_lines(600).substr(long_lines(500).size())}}},
-    TransferCase{"empty_source_and_missing_destination", {{"src", ""}}, {}},
-    TransferCase{"empty_source_and_empty_destination", {{"dest", ""}, {"src", ""}}, {}},
-    TransferCase{"last_line_without_line_feed", {{"dest", "d\n"}, {"src", "s1\ns2"}}, {{"dest", "d\ns1\ns2"}}},
-    TransferCase{"zero_bytes_are_carried_through", {{"dest", "d\n"}, {"src", zero_bytes}}, {{"dest", "d\n" + zero_bytes}}},
-    TransferCase{"missing_source_leaves_the_destination", {{"dest", "d\n"}}, {{"dest", "d\n"}}},
-    TransferCase{"directory_as_source_changes_nothing", {{"dest", "d\n"}, {"src", directory_mark}},
-                 {{"dest", "d\n"}, {"src", directory_mark}}},
-    TransferCase{"same_name_twice", {{"src", "s1\ns2\n"}}, {{"src", "s1\ns2\n"}}, {"!", "src", "!", "src"}},
-    TransferCase{"same_file_by_another_path", {{"src", "s1\ns2\n"}}, {{"src", "s1\ns2\n"}}, {"!", "./src", "!", "src"}},
-    TransferCase{"same_file_by_a_hard_link", {{"src", "s1\ns2\n"}}, {{"dest", "s1\ns2\n"}, {"src", "s1\ns2\n"}}, transfer,
-                 [](const ScratchDirectory& d) { std::filesystem::create_hard_link(d.path() / "src", d.path() / "dest"); }}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, Transfer,
+    ::testing::Values(
+        TransferCase{"two_lines_and_three", {{"dest", "d1\nd2\n"}, {"src", "s1\ns2\ns3\n"}}, {{"dest", "d1\nd2\ns1\ns2\ns3\n"}}},
+        TransferCase{"missing_destination", {{"src", "s1\ns2\ns3\n"}}, {{"dest", "s1\ns2\ns3\n"}}},
+        TransferCase{"exactly_1000_lines", {{"dest", "d\n"}, {"src", numbered_lines(1000)}}, {{"dest", "d\n" + numbered_lines(1000)}}},
+        TransferCase{"1500_lines_leave_500_in_the_source",
+                     {{"src", numbered_lines(1500)}},
+                     {{"dest", numbered_lines(1000)}, {"src", numbered_lines(1500).substr(numbered_lines(1000).size())}}},
+        TransferCase{
+            "long_lines_count_as_two", {{"src", long_lines(600)}}, {{"dest", long_lines(500)}, {"src", long_lines(600).substr(long_lines(500).size())}}},
+        TransferCase{"empty_source_and_missing_destination", {{"src", ""}}, {}},
+        TransferCase{"empty_source_and_empty_destination", {{"dest", ""}, {"src", ""}}, {}},
+        TransferCase{"last_line_without_line_feed", {{"dest", "d\n"}, {"src", "s1\ns2"}}, {{"dest", "d\ns1\ns2"}}},
+        TransferCase{"zero_bytes_are_carried_through", {{"dest", "d\n"}, {"src", zero_bytes}}, {{"dest", "d\n" + zero_bytes}}},
+        TransferCase{"missing_source_leaves_the_destination", {{"dest", "d\n"}}, {{"dest", "d\n"}}},
+        TransferCase{"directory_as_source_changes_nothing", {{"dest", "d\n"}, {"src", directory_mark}}, {{"dest", "d\n"}, {"src", directory_mark}}},
+        TransferCase{"same_name_twice", {{"src", "s1\ns2\n"}}, {{"src", "s1\ns2\n"}}, {"!", "src", "!", "src"}},
+        TransferCase{"same_file_by_another_path", {{"src", "s1\ns2\n"}}, {{"src", "s1\ns2\n"}}, {"!", "./src", "!", "src"}},
+        TransferCase{"same_file_by_a_hard_link",
+                     {{"src", "s1\ns2\n"}},
+                     {{"dest", "s1\ns2\n"}, {"src", "s1\ns2\n"}},
+                     transfer,
+                     [](const ScratchDirectory& d) { std::filesystem::create_hard_link(d.path() / "src", d.path() / "dest"); }}),
     [](const auto& row) { return std::string(row.param.what); });
 
 class TransferOnRealFiles : public ::testing::Test {
-protected:
+  protected:
     ScratchDirectory directory;
 };
 
@@ -116,9 +123,7 @@ TEST_F(TransferOnRealFiles, TheSourceKeepsItsIdentityAndTheNextTransferMovesTheR
     std::filesystem::create_directory(directory.path() / "other");
     std::filesystem::create_hard_link(source, directory.path() / "other" / "link");
     // Root moving a user's queue leaves it that user's.
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(source.c_str(), 65534, 65534), 0);
-    }
+    if (::geteuid() == 0) { ASSERT_EQ(::chown(source.c_str(), 65534, 65534), 0); }
     const struct stat before = status_of(source);
     ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
     const struct stat after = status_of(source);
@@ -153,8 +158,7 @@ TEST_F(TransferOnRealFiles, AFifoOrADeviceIsRefusedAtOnce) {
     ASSERT_EQ(::mkfifo((directory.path() / "fifo").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", directory.path() / "zero");
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"!", "dest", "!", "fifo"}, {"!", "dest", "!", "zero"}, {"!", "fifo", "!", "dest"},
-          {"!", "zero", "!", "dest"}}) {
+         {std::vector<std::string>{"!", "dest", "!", "fifo"}, {"!", "dest", "!", "zero"}, {"!", "fifo", "!", "dest"}, {"!", "zero", "!", "dest"}}) {
         end_to_end::Run run = run_vorlix(directory.path(), arguments);
         EXPECT_EQ(run.return_code, 0) << arguments[3];
         EXPECT_LT(run.took.count(), 2.0) << arguments[3];
@@ -176,8 +180,7 @@ TEST_F(TransferOnRealFiles, ASourceWithTheLongestNameIsMoved) {
     const std::string name(255, 'q');
     directory.put(name, numbered_lines(1500));
     ASSERT_EQ(run_vorlix(directory.path(), {"!", "dest", "!", name}).return_code, 0);
-    EXPECT_EQ(contents(directory),
-              (Files{{"dest", numbered_lines(1000)}, {name, numbered_lines(1500).substr(numbered_lines(1000).size())}}));
+    EXPECT_EQ(contents(directory), (Files{{"dest", numbered_lines(1000)}, {name, numbered_lines(1500).substr(numbered_lines(1000).size())}}));
 }
 
 // Transfers at once, into one destination, from one source and from two:
@@ -212,7 +215,7 @@ TEST_F(TransferOnRealFiles, TransfersAtOnceIntoOneDestinationLoseAndDoubleNothin
 // A lock held by another process: the transfer waits for it, and a break or
 // the deadline ends the wait with nothing moved.
 class HeldLock {
-public:
+  public:
     HeldLock(const std::filesystem::path& path, int kind) : file_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
         if (kind == LOCK_EX) {
             ::flock(file_, LOCK_EX);
@@ -231,7 +234,7 @@ public:
         file_ = -1;
     }
 
-private:
+  private:
     int file_;
 };
 
@@ -240,8 +243,7 @@ TEST_F(TransferOnRealFiles, ABreakOrSigtermEndsAWaitForALockAtOnce) {
     directory.put("src", "s1\ns2\n");
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         HeldLock held(directory.path() / "dest", signal == SIGTERM ? LOCK_EX : 0);
-        end_to_end::Run run = run_vorlix(directory.path(), transfer,
-                                         {.interrupt_after = std::chrono::milliseconds(300), .break_signal = signal});
+        end_to_end::Run run = run_vorlix(directory.path(), transfer, {.interrupt_after = std::chrono::milliseconds(300), .break_signal = signal});
         EXPECT_EQ(run.return_code, 20) << signal;
         EXPECT_LT(run.took.count(), 1.0) << signal;
         EXPECT_EQ(contents(directory), (Files{{"dest", "d\n"}, {"src", "s1\ns2\n"}})) << signal;
@@ -280,14 +282,12 @@ TEST_F(TransferOnRealFiles, ALockReleasedWhileWaitingLetsTheTransferGoOn) {
 // commit, which must be seen before the destination is written.
 TEST_F(TransferOnRealFiles, ATransferPastTheFileSizeLimitMovesNothing) {
     const auto size = static_cast<long long>(numbered_lines(1500).size());
-    for (auto [lines, limit] : {std::pair{1000, 4096LL}, std::pair{1500, 4096LL}, std::pair{1500, size - 16},
-                                std::pair{1500, size - 1}}) {
+    for (auto [lines, limit] : {std::pair{1000, 4096LL}, std::pair{1500, 4096LL}, std::pair{1500, size - 16}, std::pair{1500, size - 1}}) {
         directory.put("dest", std::string(3000, 'd'));
         directory.put("src", numbered_lines(lines));
         end_to_end::Run run = run_vorlix(directory.path(), transfer, {.file_size_limit = limit});
         EXPECT_EQ(run.return_code, 0) << lines << " " << limit;
-        EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(lines)}}))
-            << lines << " " << limit;
+        EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(lines)}})) << lines << " " << limit;
     }
 }
 
@@ -309,8 +309,7 @@ std::string record_name_of(const std::filesystem::path& path) {
     const unsigned long long device = (static_cast<unsigned long long>(found.stx_dev_major) << 32) | found.stx_dev_minor;
     const bool born = (found.stx_mask & STATX_BTIME) != 0;
     char name[80];
-    std::snprintf(name, sizeof name, ".vorlix-%016llx-%016llx-%016llx%08x", device,
-                  static_cast<unsigned long long>(found.stx_ino),
+    std::snprintf(name, sizeof name, ".vorlix-%016llx-%016llx-%016llx%08x", device, static_cast<unsigned long long>(found.stx_ino),
                   static_cast<unsigned long long>(born ? found.stx_btime.tv_sec : 0), born ? found.stx_btime.tv_nsec : 0u);
     return name;
 }
@@ -345,8 +344,7 @@ TEST_F(TransferOnRealFiles, ARecordThatFailsItsChecksHoldsTheSourceBackUntilItIs
 // ends the tries after the pause it came in.
 TEST_F(TransferOnRealFiles, SigintDuringTheDestinationsRetriesEndsWith20AndKeepsTheSource) {
     directory.put("src", "s1\ns2\n");
-    end_to_end::Run run = run_vorlix(directory.path(), {"!", "missing/dest", "!", "src"},
-                                     {.interrupt_after = std::chrono::milliseconds(200)});
+    end_to_end::Run run = run_vorlix(directory.path(), {"!", "missing/dest", "!", "src"}, {.interrupt_after = std::chrono::milliseconds(200)});
     EXPECT_EQ(run.return_code, 20);
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(contents(directory), (Files{{"src", "s1\ns2\n"}}));
@@ -356,7 +354,7 @@ TEST_F(TransferOnRealFiles, SigintDuringTheDestinationsRetriesEndsWith20AndKeeps
 // A file that the kernel refuses to open for writing, for root as well: the
 // write bits for anyone else, the immutable flag for root.
 class Unwritable {
-public:
+  public:
     explicit Unwritable(const std::filesystem::path& path) : path_(path) {
         if (::geteuid() != 0) {
             std::filesystem::permissions(path, std::filesystem::perms(0444));
@@ -374,7 +372,7 @@ public:
     Unwritable& operator=(const Unwritable&) = delete;
     bool refused() const { return refused_; }
 
-private:
+  private:
     bool set_immutable(bool on) const {
         int fd = ::open(path_.c_str(), O_RDONLY);
         if (fd < 0) return false;

@@ -8,8 +8,7 @@ namespace model {
 using test_support::not_found_message;
 using test_support::title_line;
 
-Listing list_files(const std::vector<std::string>& names, const std::map<std::string, std::string>& files,
-                   const Faults& faults) {
+Listing list_files(const std::vector<std::string>& names, const std::map<std::string, std::string>& files, const Faults& faults) {
     constexpr std::int32_t lines_per_file = 10;
     const bool with_titles = names.size() >= 2;
     Output output(faults.interactive_output, faults.failing_write);

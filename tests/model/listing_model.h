@@ -18,7 +18,6 @@ struct Listing {
 // names are the arguments after the command name; files holds the regular
 // files by name (a name not in it is missing, or not a file, which the
 // platform refuses to open).
-Listing list_files(const std::vector<std::string>& names, const std::map<std::string, std::string>& files,
-                   const Faults& faults = {});
+Listing list_files(const std::vector<std::string>& names, const std::map<std::string, std::string>& files, const Faults& faults = {});
 
 }  // namespace model

@@ -17,8 +17,7 @@ void script_on_double(const Faults& faults) {
 }
 
 TransferFiles transfer_files_on_double(bool same_file) {
-    return {platform_double::file(transfer_destination), platform_double::file(transfer_source), same_file,
-            platform_double::file_names()};
+    return {platform_double::file(transfer_destination), platform_double::file(transfer_source), same_file, platform_double::file_names()};
 }
 
 }  // namespace model

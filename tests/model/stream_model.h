@@ -17,7 +17,7 @@ inline constexpr std::int32_t chunk_bytes = 4089;   // the longest chunk of the 
 struct Faults {
     int failing_open = 0;
     int failing_read = 0;
-    int failing_write = 0;   // to the output
+    int failing_write = 0;             // to the output
     std::int32_t read_size = 1 << 30;  // the most bytes one read hands out
     bool interactive_output = false;
 };
@@ -50,7 +50,7 @@ Copy copy_lines(const Input& input, std::int32_t limit, bool zero_bytes_are_data
 // its nth write on (counted from 1; 0 for none) nothing more reaches the
 // platform.
 class Output {
-public:
+  public:
     Output(bool line_buffered, int failing_write);
     void hand(const std::string& bytes);
     void flush();
@@ -58,7 +58,7 @@ public:
     int writes() const { return writes_; }
     bool failed() const { return failed_; }
 
-private:
+  private:
     void write_out();
 
     bool line_buffered_;

@@ -11,9 +11,7 @@ constexpr std::int32_t moved_lines = 1000;
 
 std::string shown(const std::optional<std::string>& file) { return file ? std::to_string(file->size()) + " bytes" : "no file"; }
 
-bool record_left(const TransferFiles& after) {
-    return std::any_of(after.names.begin(), after.names.end(), is_record_name);
-}
+bool record_left(const TransferFiles& after) { return std::any_of(after.names.begin(), after.names.end(), is_record_name); }
 
 std::string left_names(const TransferFiles& before, const TransferFiles& after, Settled settled) {
     std::string extra;
@@ -36,8 +34,7 @@ std::vector<std::size_t> transfer_ends(const std::string& source) {
     return ends;
 }
 
-bool files_match(const std::string& old_bytes, bool destination_was_there, const std::string& source, std::size_t end,
-                 const TransferFiles& after) {
+bool files_match(const std::string& old_bytes, bool destination_was_there, const std::string& source, std::size_t end, const TransferFiles& after) {
     const std::string rest = source.substr(end);
     bool source_right = after.source ? *after.source == rest : rest.empty();
     if (!source_right) return false;
@@ -50,9 +47,7 @@ bool files_match(const std::string& old_bytes, bool destination_was_there, const
 
 std::vector<std::string> transfer_arguments() { return {"vorlix", "!", transfer_destination, "!", transfer_source}; }
 
-std::string moved_bytes(const std::string& source) {
-    return copy_lines(Input{.bytes = source}, moved_lines, true).written;
-}
+std::string moved_bytes(const std::string& source) { return copy_lines(Input{.bytes = source}, moved_lines, true).written; }
 
 // A record lies in the directory of the source's file, wherever a link to it is.
 bool is_record_name(const std::string& name) { return name.compare(name.rfind('/') + 1, 8, ".vorlix-") == 0; }
@@ -72,13 +67,12 @@ std::string transfer_loss(const TransferFiles& before, const TransferFiles& afte
     }
     // A run cut off after its commit leaves the moved bytes in the
     // destination and the source as it was, for its record to finish.
-    if (settled == Settled::record_may_wait && record_left(after) && after.destination &&
-        *after.destination == old_bytes + moved_bytes(*before.source))
+    if (settled == Settled::record_may_wait && record_left(after) && after.destination && *after.destination == old_bytes + moved_bytes(*before.source))
         return "";
     for (std::size_t end : transfer_ends(*before.source))
         if (files_match(old_bytes, before.destination.has_value(), *before.source, end, after)) return "";
-    return "destination holds " + shown(after.destination) + " (had " + shown(before.destination) + "), source " +
-           shown(after.source) + " (had " + shown(before.source) + ")";
+    return "destination holds " + shown(after.destination) + " (had " + shown(before.destination) + "), source " + shown(after.source) + " (had " +
+           shown(before.source) + ")";
 }
 
 }  // namespace model

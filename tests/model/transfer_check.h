@@ -29,8 +29,8 @@ std::vector<std::string> transfer_arguments();
 struct TransferFiles {
     std::optional<std::string> destination;  // none: missing, or not a file
     std::optional<std::string> source;
-    bool same_file = false;                  // both names denote one file
-    std::vector<std::string> names;          // every name in the directory
+    bool same_file = false;          // both names denote one file
+    std::vector<std::string> names;  // every name in the directory
 };
 
 // Whether the run may have stopped between its commit and its end, so that

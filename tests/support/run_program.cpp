@@ -19,9 +19,7 @@ int run_program(const std::vector<std::string>& arguments) {
     start_runtime_afresh();
     try {
         runtime::start_program(static_cast<int>(arguments.size()), vector.data(), vorlix::main);
-    } catch (const platform_double::ProgramEnd& end) {
-        return end.return_code;
-    }
+    } catch (const platform_double::ProgramEnd& end) { return end.return_code; }
 }
 
 }  // namespace test_support

@@ -32,27 +32,24 @@ TEST_P(CopyLines, WritesAndCountsChunks) {
     EXPECT_EQ(written("out"), c.written);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CopyLines, ::testing::Values(
-    CopyCase{"limit 0", "a\nb\n", 0, "", 0},
-    CopyCase{"negative limit", "a\nb\n", -5, "", 0},
-    CopyCase{"empty input", "", 10, "", 0},
-    CopyCase{"two lines", "ab\ncd\n", 10, "ab\ncd\n", 2},
-    CopyCase{"last line without line feed", "ab\ncd", 10, "ab\ncd", 1},
-    CopyCase{"limit 1", "ab\ncd", 1, "ab\n", 1},
-    CopyCase{"only line without line feed", "abc", 10, "abc", 0},
-    CopyCase{"twelve lines, limit 10", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n", 10, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", 10},
-    CopyCase{"4088 bytes and a line feed", bytes(4088) + "\n", 10, bytes(4088) + "\n", 1},
-    CopyCase{"4089 bytes and a line feed", bytes(4089) + "\n", 10, bytes(4089) + "\n", 2},
-    CopyCase{"4089 bytes and a line feed, limit 1", bytes(4089) + "\n", 1, bytes(4089), 1},
-    CopyCase{"4089 bytes without line feed", bytes(4089), 10, bytes(4089), 1},
-    CopyCase{"4088 bytes without line feed", bytes(4088), 10, bytes(4088), 0},
-    CopyCase{"zero byte ends the shown text", std::string("ab\0cd\nef\n", 9), 10, "abef\n", 2},
-    CopyCase{"zero byte kept as data", std::string("ab\0cd\nef\n", 9), 10, std::string("ab\0cd\nef\n", 9), 2,
-             ZeroBytes::are_data},
-    CopyCase{"0xFF and carriage return are ordinary", "a\xFF\rb\nc\n", 10, "a\xFF\rb\nc\n", 2}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, CopyLines,
+    ::testing::Values(CopyCase{"limit 0", "a\nb\n", 0, "", 0}, CopyCase{"negative limit", "a\nb\n", -5, "", 0}, CopyCase{"empty input", "", 10, "", 0},
+                      CopyCase{"two lines", "ab\ncd\n", 10, "ab\ncd\n", 2}, CopyCase{"last line without line feed", "ab\ncd", 10, "ab\ncd", 1},
+                      CopyCase{"limit 1", "ab\ncd", 1, "ab\n", 1}, CopyCase{"only line without line feed", "abc", 10, "abc", 0},
+                      CopyCase{"twelve lines, limit 10", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n", 10, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", 10},
+                      CopyCase{"4088 bytes and a line feed", bytes(4088) + "\n", 10, bytes(4088) + "\n", 1},
+                      CopyCase{"4089 bytes and a line feed", bytes(4089) + "\n", 10, bytes(4089) + "\n", 2},
+                      CopyCase{"4089 bytes and a line feed, limit 1", bytes(4089) + "\n", 1, bytes(4089), 1},
+                      CopyCase{"4089 bytes without line feed", bytes(4089), 10, bytes(4089), 1},
+                      CopyCase{"4088 bytes without line feed", bytes(4088), 10, bytes(4088), 0},
+                      CopyCase{"zero byte ends the shown text", std::string("ab\0cd\nef\n", 9), 10, "abef\n", 2},
+                      CopyCase{"zero byte kept as data", std::string("ab\0cd\nef\n", 9), 10, std::string("ab\0cd\nef\n", 9), 2, ZeroBytes::are_data},
+                      CopyCase{"0xFF and carriage return are ordinary", "a\xFF\rb\nc\n", 10, "a\xFF\rb\nc\n", 2}),
     [](const auto& row) {
         std::string name = row.param.what;
-        for (char& c : name) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        for (char& c : name)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
     });
 

@@ -13,7 +13,7 @@ using platform_double::ChangeKind;
 using platform_double::Chooser;
 
 class CrashModel : public OnPlatformDouble {
-protected:
+  protected:
     // Each choice a sweep makes over what is unforced now, on a copy of the files made by arrange.
     template <typename Arrange, typename Check>
     static void for_every_choice(Arrange arrange, Check check) {
@@ -198,9 +198,9 @@ TEST_F(CrashModel, TheChoicesCoverEachChangeAloneAndTearEachWrite) {
     ASSERT_TRUE(dos::SetFileSize(f, 10));
     std::vector<std::string> choices;
     for (const auto& choice : platform_double::crash_choices(platform_double::unforced_changes(), 2)) choices.push_back(choice.what);
-    EXPECT_EQ(choices, (std::vector<std::string>{"all kept", "all dropped", "only change 0 kept", "only change 0 dropped",
-                                                 "change 0 torn after its first piece", "only change 1 kept",
-                                                 "only change 1 dropped", "random choice 1", "random choice 2"}));
+    EXPECT_EQ(choices,
+              (std::vector<std::string>{"all kept", "all dropped", "only change 0 kept", "only change 0 dropped", "change 0 torn after its first piece",
+                                        "only change 1 kept", "only change 1 dropped", "random choice 1", "random choice 2"}));
     // Random choices repeat for one seed, also when one chooser serves several crashes.
     const platform_double::Change write = platform_double::unforced_changes().at(0);
     std::vector<int> first, again, other;

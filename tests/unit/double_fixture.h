@@ -13,7 +13,7 @@
 #include "tests/support/run_program.h"
 
 class OnPlatformDouble : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         platform_double::reset();
         test_support::start_runtime_afresh();
@@ -25,9 +25,7 @@ protected:
     static int end_runtime() {
         try {
             runtime::end_program(0);
-        } catch (const platform_double::ProgramEnd& end) {
-            return end.return_code;
-        }
+        } catch (const platform_double::ProgramEnd& end) { return end.return_code; }
     }
 
     // Opens streams for writing, "held 0" and on, until every stream record

@@ -299,8 +299,7 @@ TEST_F(DoubleTransferCalls, EveryCallOfTheTransferCanBeMadeToFail) {
     dos::StopTicker();
     platform_double::limit_file_size(12);
     EXPECT_EQ(dos::FileSizeLimit(), 12);
-    EXPECT_EQ(platform_double::call_log(),
-              (std::vector<Call>{Call::Microseconds, Call::UserId, Call::StopTicker, Call::FileSizeLimit}));
+    EXPECT_EQ(platform_double::call_log(), (std::vector<Call>{Call::Microseconds, Call::UserId, Call::StopTicker, Call::FileSizeLimit}));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ model::Faults faults_of_call(const std::vector<Call>& log, int nth) {
 }
 
 class ListingFaultSweep : public OnPlatformDouble, public ::testing::WithParamInterface<OutputCase> {
-protected:
+  protected:
     const std::vector<std::string> names{"news", "missing", "big", "folder", "long", "empty", "news"};
     std::map<std::string, std::string> files;
 
@@ -72,8 +72,7 @@ TEST_P(ListingFaultSweep, EveryCallFailingInTurnCutsTheOutputAsTheRulesSay) {
         const model::Listing expected = model::list_files(names, files, under_output(faults_of_call(log, nth)));
         EXPECT_EQ(run_program(arguments()), 0) << "call " << nth;
         EXPECT_EQ(platform_double::standard_output(), expected.output) << "call " << nth;
-        EXPECT_EQ(platform_double::delays(), std::vector<std::int32_t>(static_cast<std::size_t>(expected.pauses), 25))
-            << "call " << nth;
+        EXPECT_EQ(platform_double::delays(), std::vector<std::int32_t>(static_cast<std::size_t>(expected.pauses), 25)) << "call " << nth;
     }
 }
 
@@ -88,17 +87,18 @@ struct TransferCase {
 };
 
 std::string long_source() {
-    return std::string("with a zero\0byte\n", 17) + std::string(5000, 'L') + "\n" + test_support::numbered_lines(1200) +
-           "no line feed";
+    return std::string("with a zero\0byte\n", 17) + std::string(5000, 'L') + "\n" + test_support::numbered_lines(1200) + "no line feed";
 }
 
 class TransferFaultSweep : public OnPlatformDouble, public ::testing::WithParamInterface<TransferCase> {
-protected:
+  protected:
     void put_files() const {
         const TransferCase& c = GetParam();
         if (c.destination) platform_double::put_file(model::transfer_destination, *c.destination);
-        if (c.same_file) platform_double::link_file(model::transfer_destination, model::transfer_source);
-        else if (c.source) platform_double::put_file(model::transfer_source, *c.source);
+        if (c.same_file)
+            platform_double::link_file(model::transfer_destination, model::transfer_source);
+        else if (c.source)
+            platform_double::put_file(model::transfer_source, *c.source);
     }
 };
 
@@ -118,8 +118,7 @@ TEST_P(TransferFaultSweep, EveryCallFailingInTurnLosesNothing) {
             EXPECT_EQ(run_program(model::transfer_arguments()), 0) << "call " << nth << ", code " << code;
             EXPECT_EQ(platform_double::standard_output(), "") << "call " << nth << ", code " << code;
             // After the commit a failed call is tried again: the run itself ends all or nothing.
-            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file)), "")
-                << "call " << nth << ", code " << code;
+            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file)), "") << "call " << nth << ", code " << code;
             EXPECT_EQ(run_program(model::transfer_arguments()), 0);
             EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(GetParam().same_file)), "")
                 << "after call " << nth << ", code " << code;
@@ -127,12 +126,11 @@ TEST_P(TransferFaultSweep, EveryCallFailingInTurnLosesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, TransferFaultSweep, ::testing::Values(
-    TransferCase{"existing_destination", "d1\nd2\n", "s1\ns2\ns3\n"},
-    TransferCase{"missing_destination", std::nullopt, "s1\ns2\ns3\n"},
-    TransferCase{"long_source_with_zero_bytes", "d1\n", long_source()},
-    TransferCase{"empty_source", "", ""},
-    TransferCase{"same_file_twice", "d1\nd2\n", std::nullopt, true}),
-    [](const auto& row) { return std::string(row.param.what); });
+INSTANTIATE_TEST_SUITE_P(Files, TransferFaultSweep,
+                         ::testing::Values(TransferCase{"existing_destination", "d1\nd2\n", "s1\ns2\ns3\n"},
+                                           TransferCase{"missing_destination", std::nullopt, "s1\ns2\ns3\n"},
+                                           TransferCase{"long_source_with_zero_bytes", "d1\n", long_source()}, TransferCase{"empty_source", "", ""},
+                                           TransferCase{"same_file_twice", "d1\nd2\n", std::nullopt, true}),
+                         [](const auto& row) { return std::string(row.param.what); });
 
 }  // namespace

@@ -15,8 +15,7 @@ class ListingForm : public OnPlatformDouble {};
 TEST_F(ListingForm, EachMissingNameCostsItsPauseBeforeItsMessage) {
     platform_double::put_file("news", "n1\n");
     EXPECT_EQ(run_program({"vorlix", "gone", "news", "lost"}), 0);
-    EXPECT_EQ(platform_double::standard_output(),
-              not_found_message("gone") + title_line("news") + "n1\n" + not_found_message("lost"));
+    EXPECT_EQ(platform_double::standard_output(), not_found_message("gone") + title_line("news") + "n1\n" + not_found_message("lost"));
     EXPECT_EQ(platform_double::delays(), (std::vector<std::int32_t>{25, 25}));
 }
 
@@ -53,8 +52,7 @@ TEST_F(ListingForm, TheTitleIsOutBeforeTheFileIsRead) {
     platform_double::put_file("b", "2\n");
     std::vector<std::string> shown_at_read;
     for (int nth = 1; nth <= 4; ++nth)
-        platform_double::before_call(platform_double::Call::Read, nth,
-                                     [&] { shown_at_read.push_back(platform_double::standard_output()); });
+        platform_double::before_call(platform_double::Call::Read, nth, [&] { shown_at_read.push_back(platform_double::standard_output()); });
     EXPECT_EQ(run_program({"vorlix", "a", "b"}), 0);
     const std::string a_open = title_line("a");
     const std::string b_open = title_line("a") + "1\n" + title_line("b");

@@ -45,22 +45,23 @@ TEST_P(OpenForAppend, AttemptsPausesAndFile) {
 }
 
 // The opens of a creation: for appending (missing), for creating, for appending again.
-INSTANTIATE_TEST_SUITE_P(Table, OpenForAppend, ::testing::Values(
-    AppendCase{"existing_file", existing, true, 1, 0, false, "old\nnew\n"},
-    AppendCase{"missing_file_is_created_without_pause", [] {}, true, 3, 0, true, "new\n"},
-    AppendCase{"created_then_gone_again",
-               [] { platform_double::before_call(Call::Open, 3, [] { platform_double::remove_file("dest"); }); }, true, 5, 0,
-               true, "new\n"},
-    AppendCase{"file_made_by_another_program_before_the_creation_is_kept",
-               [] { platform_double::before_call(Call::Open, 2, [] { platform_double::put_file("dest", "theirs\n"); }); },
-               true, 3, 1, false, "theirs\nnew\n"},
-    AppendCase{"wrong_type_is_not_tried_again",
-               [] {
-                   existing();
-                   platform_double::fail_call(Call::Open, 1, dos::ERROR_OBJECT_WRONG_TYPE);
-               },
-               false, 1, 0, false, "old\n"}),
-    [](const auto& row) { return std::string(row.param.what); });
+INSTANTIATE_TEST_SUITE_P(Table, OpenForAppend,
+                         ::testing::Values(AppendCase{"existing_file", existing, true, 1, 0, false, "old\nnew\n"},
+                                           AppendCase{"missing_file_is_created_without_pause", [] {}, true, 3, 0, true, "new\n"},
+                                           AppendCase{"created_then_gone_again",
+                                                      [] { platform_double::before_call(Call::Open, 3, [] { platform_double::remove_file("dest"); }); },
+                                                      true, 5, 0, true, "new\n"},
+                                           AppendCase{
+                                               "file_made_by_another_program_before_the_creation_is_kept",
+                                               [] { platform_double::before_call(Call::Open, 2, [] { platform_double::put_file("dest", "theirs\n"); }); },
+                                               true, 3, 1, false, "theirs\nnew\n"},
+                                           AppendCase{"wrong_type_is_not_tried_again",
+                                                      [] {
+                                                          existing();
+                                                          platform_double::fail_call(Call::Open, 1, dos::ERROR_OBJECT_WRONG_TYPE);
+                                                      },
+                                                      false, 1, 0, false, "old\n"}),
+                         [](const auto& row) { return std::string(row.param.what); });
 
 class OpenForAppendPauses : public OnPlatformDouble {};
 

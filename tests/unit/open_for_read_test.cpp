@@ -21,9 +21,7 @@ TEST_F(OpenForRead, EveryFailureIsOneAttemptAndOnePause) {
     platform_double::put_file("refused", "text");
     platform_double::put_directory("folder");
     platform_double::fail_call(Call::Open, 2, 202);
-    for (const char* name : {"missing", "refused", "folder"}) {
-        EXPECT_EQ(vorlix::open_for_read(name), nullptr) << name;
-    }
+    for (const char* name : {"missing", "refused", "folder"}) { EXPECT_EQ(vorlix::open_for_read(name), nullptr) << name; }
     EXPECT_EQ(platform_double::calls_made(Call::Open), 3);
     EXPECT_EQ(platform_double::delays(), (std::vector<std::int32_t>{25, 25, 25}));
 }

@@ -23,9 +23,7 @@ struct OutputCase {
 };
 
 inline std::vector<OutputCase> output_cases() {
-    return {{"buffered_output", false, 1 << 30},
-            {"buffered_output_short_reads", false, 100},
-            {"line_buffered_output_short_reads", true, 100}};
+    return {{"buffered_output", false, 1 << 30}, {"buffered_output_short_reads", false, 100}, {"line_buffered_output_short_reads", true, 100}};
 }
 
 inline std::string output_case_name(const ::testing::TestParamInfo<OutputCase>& row) { return row.param.what; }

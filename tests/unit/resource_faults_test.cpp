@@ -13,7 +13,7 @@ using test_support::run_program;
 using test_support::title_line;
 
 class ResourceFaults : public OnPlatformDouble {
-protected:
+  protected:
     void SetUp() override {
         OnPlatformDouble::SetUp();
         platform_double::put_file("a", "A\n");
@@ -75,14 +75,15 @@ TEST_P(FileChangesWhileListed, ShowsWhatEachReadFound) {
     EXPECT_EQ(platform_double::standard_output(), title_line("f") + c.shown + title_line("next") + "next\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FileChangesWhileListed, ::testing::Values(
-    ChangeCase{"grows_after_its_end_was_near", numbered(2), 18, 2, numbered(4), numbered(4)},
-    ChangeCase{"grows_past_ten_lines", numbered(3), 9, 3, numbered(30), numbered(10)},
-    ChangeCase{"shrinks_below_the_position", numbered(20), 18, 2, "x", numbered(2)},
-    ChangeCase{"shrinks_inside_a_line", numbered(20), 13, 2, numbered(1) + "lineXY", numbered(1) + "line" + "XY"},
-    ChangeCase{"emptied_before_the_first_read", numbered(5), 1 << 30, 1, "", ""},
-    ChangeCase{"rewritten_with_other_bytes", numbered(20), 18, 2, std::string(40, 'z'), numbered(2) + std::string(22, 'z')}),
-    [](const auto& row) { return std::string(row.param.what); });
+INSTANTIATE_TEST_SUITE_P(Table, FileChangesWhileListed,
+                         ::testing::Values(ChangeCase{"grows_after_its_end_was_near", numbered(2), 18, 2, numbered(4), numbered(4)},
+                                           ChangeCase{"grows_past_ten_lines", numbered(3), 9, 3, numbered(30), numbered(10)},
+                                           ChangeCase{"shrinks_below_the_position", numbered(20), 18, 2, "x", numbered(2)},
+                                           ChangeCase{"shrinks_inside_a_line", numbered(20), 13, 2, numbered(1) + "lineXY", numbered(1) + "line" + "XY"},
+                                           ChangeCase{"emptied_before_the_first_read", numbered(5), 1 << 30, 1, "", ""},
+                                           ChangeCase{"rewritten_with_other_bytes", numbered(20), 18, 2, std::string(40, 'z'),
+                                                      numbered(2) + std::string(22, 'z')}),
+                         [](const auto& row) { return std::string(row.param.what); });
 
 // A name of any length is handed to the platform and into the messages whole.
 TEST_F(ResourceFaults, NamesOfAPathsLengthAndMore) {

@@ -26,10 +26,9 @@ TEST_P(Screen, AFullStandardOutputStillEndsWithZero) {
     EXPECT_EQ(platform_double::standard_output(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Screen, ::testing::Values(
-    ScreenCase{"usage", {"vorlix"}, 2},
-    ScreenCase{"version", {"vorlix", "?"}, 18},
-    ScreenCase{"version_with_more_after_the_question_mark", {"vorlix", "?-x"}, 18}),
-    [](const auto& row) { return std::string(row.param.what); });
+INSTANTIATE_TEST_SUITE_P(Table, Screen,
+                         ::testing::Values(ScreenCase{"usage", {"vorlix"}, 2}, ScreenCase{"version", {"vorlix", "?"}, 18},
+                                           ScreenCase{"version_with_more_after_the_question_mark", {"vorlix", "?-x"}, 18}),
+                         [](const auto& row) { return std::string(row.param.what); });
 
 }  // namespace

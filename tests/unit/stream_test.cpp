@@ -8,7 +8,7 @@ namespace {
 using platform_double::Call;
 
 class Streams : public OnPlatformDouble {
-protected:
+  protected:
     static std::int32_t read_into(runtime::Stream* stream, char (&line)[64]) { return runtime::read_line(line, 64, stream); }
 };
 

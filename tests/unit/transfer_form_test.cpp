@@ -67,9 +67,7 @@ TEST_P(TransferOutcome, LeavesExactlyThis) {
     EXPECT_EQ(platform_double::opens_under_own_lease(), 0);
     if (c.src_after != c.src) {
         // Whatever the transfer changed is on disk.
-        if (c.dest_after && c.dest_after != c.dest) {
-            EXPECT_EQ(platform_double::synced_file("dest"), c.dest_after);
-        }
+        if (c.dest_after && c.dest_after != c.dest) { EXPECT_EQ(platform_double::synced_file("dest"), c.dest_after); }
         if (c.src_after) {
             EXPECT_EQ(platform_double::synced_file("src"), c.src_after);
             EXPECT_EQ(platform_double::protection("src"), source_rights);
@@ -79,35 +77,35 @@ TEST_P(TransferOutcome, LeavesExactlyThis) {
 
 const std::string zero_bytes("a\0b\n\0\nc\0", 8);
 
-INSTANTIATE_TEST_SUITE_P(Table, TransferOutcome, ::testing::Values(
-    OutcomeCase{"two_lines_and_three", "d1\nd2\n", "s1\ns2\ns3\n", "d1\nd2\ns1\ns2\ns3\n", std::nullopt},
-    OutcomeCase{"missing_destination", std::nullopt, "s1\ns2\ns3\n", "s1\ns2\ns3\n", std::nullopt},
-    OutcomeCase{"zero_bytes_are_carried_through", "d\n", zero_bytes, "d\n" + zero_bytes, std::nullopt},
-    OutcomeCase{"empty_source_and_missing_destination", std::nullopt, "", std::nullopt, std::nullopt},
-    OutcomeCase{"empty_source_and_empty_destination", "", "", std::nullopt, std::nullopt},
-    OutcomeCase{"empty_source_keeps_a_destination_with_content", "d\n", "", "d\n", std::nullopt},
-    OutcomeCase{"count_0_with_a_moved_line_keeps_the_destination", std::nullopt, "tail", "tail", std::nullopt},
-    OutcomeCase{"last_line_without_line_feed", "d\n", "s1\ns2", "d\ns1\ns2", std::nullopt},
-    OutcomeCase{"exactly_1000_lines", "d\n", numbered_lines(1000), "d\n" + numbered_lines(1000), std::nullopt},
-    OutcomeCase{"1500_lines_leave_the_last_500", "d\n", numbered_lines(1500), "d\n" + numbered_lines(1000), numbered_lines(500, "line", 1001)},
-    OutcomeCase{"a_rest_longer_than_the_moved_lines", "d\n", numbered_lines(5000), "d\n" + numbered_lines(1000), numbered_lines(4000, "line", 1001)},
-    OutcomeCase{"a_line_without_line_feed_behind_1000", "", numbered_lines(1000) + "end", numbered_lines(1000), "end"},
-    OutcomeCase{"a_move_can_end_inside_a_long_line", std::nullopt, long_lines(400),
-                long_lines(333) + std::string(4089, 'a' + 333 % 26),
-                long_lines(400).substr(long_lines(333).size() + 4089)},
-    OutcomeCase{"markers_with_more_characters", "d\n", "s\n", "d\ns\n", std::nullopt, {"vorlix", "!x", "dest", "!!", "src"}},
-    OutcomeCase{"missing_source_leaves_the_destination", "d\n", std::nullopt, "d\n", std::nullopt, transfer, [] {}, 1},
-    OutcomeCase{"directory_as_source", "d\n", std::nullopt, "d\n", std::nullopt, transfer,
-                [] { platform_double::put_directory("src"); }, 1},
-    OutcomeCase{"fifo_as_source", "d\n", std::nullopt, "d\n", std::nullopt, transfer,
-                [] { platform_double::put_special("src", dos::FileKind::fifo); }, 1},
-    OutcomeCase{"device_as_destination", std::nullopt, "s\n", std::nullopt, "s\n", transfer,
-                [] { platform_double::put_special("dest", dos::FileKind::device); }},
-    OutcomeCase{"same_name_twice", std::nullopt, "s1\ns2\n", std::nullopt, "s1\ns2\n", {"vorlix", "!", "src", "!", "src"}},
-    OutcomeCase{"same_file_by_a_hard_link", std::nullopt, "s1\ns2\n", "s1\ns2\n", "s1\ns2\n", transfer,
-                [] { platform_double::link_file("src", "dest"); }},
-    OutcomeCase{"no_memory_for_the_transfer_moves_nothing", "d\n", "s\n", "d\n", "s\n", transfer,
-                [] { platform_double::fail_call(Call::TakeMemory, 1, dos::ERROR_NO_FREE_STORE); }}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransferOutcome,
+    ::testing::Values(
+        OutcomeCase{"two_lines_and_three", "d1\nd2\n", "s1\ns2\ns3\n", "d1\nd2\ns1\ns2\ns3\n", std::nullopt},
+        OutcomeCase{"missing_destination", std::nullopt, "s1\ns2\ns3\n", "s1\ns2\ns3\n", std::nullopt},
+        OutcomeCase{"zero_bytes_are_carried_through", "d\n", zero_bytes, "d\n" + zero_bytes, std::nullopt},
+        OutcomeCase{"empty_source_and_missing_destination", std::nullopt, "", std::nullopt, std::nullopt},
+        OutcomeCase{"empty_source_and_empty_destination", "", "", std::nullopt, std::nullopt},
+        OutcomeCase{"empty_source_keeps_a_destination_with_content", "d\n", "", "d\n", std::nullopt},
+        OutcomeCase{"count_0_with_a_moved_line_keeps_the_destination", std::nullopt, "tail", "tail", std::nullopt},
+        OutcomeCase{"last_line_without_line_feed", "d\n", "s1\ns2", "d\ns1\ns2", std::nullopt},
+        OutcomeCase{"exactly_1000_lines", "d\n", numbered_lines(1000), "d\n" + numbered_lines(1000), std::nullopt},
+        OutcomeCase{"1500_lines_leave_the_last_500", "d\n", numbered_lines(1500), "d\n" + numbered_lines(1000), numbered_lines(500, "line", 1001)},
+        OutcomeCase{"a_rest_longer_than_the_moved_lines", "d\n", numbered_lines(5000), "d\n" + numbered_lines(1000), numbered_lines(4000, "line", 1001)},
+        OutcomeCase{"a_line_without_line_feed_behind_1000", "", numbered_lines(1000) + "end", numbered_lines(1000), "end"},
+        OutcomeCase{"a_move_can_end_inside_a_long_line", std::nullopt, long_lines(400), long_lines(333) + std::string(4089, 'a' + 333 % 26),
+                    long_lines(400).substr(long_lines(333).size() + 4089)},
+        OutcomeCase{"markers_with_more_characters", "d\n", "s\n", "d\ns\n", std::nullopt, {"vorlix", "!x", "dest", "!!", "src"}},
+        OutcomeCase{"missing_source_leaves_the_destination", "d\n", std::nullopt, "d\n", std::nullopt, transfer, [] {}, 1},
+        OutcomeCase{"directory_as_source", "d\n", std::nullopt, "d\n", std::nullopt, transfer, [] { platform_double::put_directory("src"); }, 1},
+        OutcomeCase{"fifo_as_source", "d\n", std::nullopt, "d\n", std::nullopt, transfer, [] { platform_double::put_special("src", dos::FileKind::fifo); },
+                    1},
+        OutcomeCase{"device_as_destination", std::nullopt, "s\n", std::nullopt, "s\n", transfer,
+                    [] { platform_double::put_special("dest", dos::FileKind::device); }},
+        OutcomeCase{"same_name_twice", std::nullopt, "s1\ns2\n", std::nullopt, "s1\ns2\n", {"vorlix", "!", "src", "!", "src"}},
+        OutcomeCase{"same_file_by_a_hard_link", std::nullopt, "s1\ns2\n", "s1\ns2\n", "s1\ns2\n", transfer,
+                    [] { platform_double::link_file("src", "dest"); }},
+        OutcomeCase{"no_memory_for_the_transfer_moves_nothing", "d\n", "s\n", "d\n", "s\n", transfer,
+                    [] { platform_double::fail_call(Call::TakeMemory, 1, dos::ERROR_NO_FREE_STORE); }}),
     [](const auto& row) { return std::string(row.param.what); });
 
 class TransferSources : public OnPlatformDouble {};
@@ -148,8 +146,8 @@ TEST_F(TransferSources, ForcedWritesAreTheFewTheNoLossOrderNeeds) {
         std::string src;
         int forced;
     };
-    for (const Count& c : {Count{"d\n", numbered_lines(1500), 7}, Count{"d\n", numbered_lines(1000), 8},
-                           Count{std::nullopt, numbered_lines(1500), 8}, Count{std::nullopt, numbered_lines(1000), 9}}) {
+    for (const Count& c : {Count{"d\n", numbered_lines(1500), 7}, Count{"d\n", numbered_lines(1000), 8}, Count{std::nullopt, numbered_lines(1500), 8},
+                           Count{std::nullopt, numbered_lines(1000), 9}}) {
         platform_double::reset();
         test_support::start_runtime_afresh();
         put("dest", c.dest);
@@ -162,16 +160,14 @@ TEST_F(TransferSources, ForcedWritesAreTheFewTheNoLossOrderNeeds) {
 // ---- Other processes: locks, leases, names moved meanwhile ----
 
 class TransferAmongOthers : public OnPlatformDouble {
-protected:
+  protected:
     void SetUp() override {
         OnPlatformDouble::SetUp();
         platform_double::put_file("dest", "d\n");
         platform_double::put_file("src", "s1\ns2\n");
     }
     static bool moved() { return platform_double::file("dest") == "d\ns1\ns2\n" && !platform_double::file("src"); }
-    static bool unchanged() {
-        return platform_double::file("dest") == "d\n" && platform_double::file("src") == "s1\ns2\n" && !record_left();
-    }
+    static bool unchanged() { return platform_double::file("dest") == "d\n" && platform_double::file("src") == "s1\ns2\n" && !record_left(); }
 };
 
 TEST_F(TransferAmongOthers, ALockHeldElsewhereIsWaitedForUnderTheTicker) {
@@ -390,11 +386,12 @@ TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedIsTakenBackOrFini
     for (bool writer : {false, true}) {
         SetUp();
         // The first WriteAt is the record's plan; the committed phase follows.
-        if (writer) platform_double::before_call(Call::WriteAt, 2, [] {
-            dos::FileHandle other = dos::Open("dest", dos::MODE_APPENDONLY);
-            dos::WriteOnce(other, "w\n", 2);
-            dos::Close(other);
-        });
+        if (writer)
+            platform_double::before_call(Call::WriteAt, 2, [] {
+                dos::FileHandle other = dos::Open("dest", dos::MODE_APPENDONLY);
+                dos::WriteOnce(other, "w\n", 2);
+                dos::Close(other);
+            });
         for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::WriteAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
         EXPECT_EQ(run_program(transfer), 0);
         if (writer) {
@@ -430,21 +427,47 @@ TEST_P(TransferDestinationAttempts, TriesTenTimesHalfASecondApart) {
 }
 
 // The source's open is the first Open; the destination's attempts follow.
-INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts, ::testing::Values(
-    AttemptCase{"refused_every_time", [] { platform_double::put_file("dest", "d\n"); platform_double::before_call(Call::Open, 2, [] {
-                    platform_double::fail_call(Call::Open, 0, dos::ERROR_OBJECT_IN_USE); }); }, 10, "d\n"},
-    AttemptCase{"no_recorded_reason_ends_after_one_pause", [] { platform_double::put_file("dest", "d\n");
-                    platform_double::fail_call(Call::Open, 2, 0); }, 1, "d\n"},
-    AttemptCase{"code_512_is_taken_as_no_reason", [] { platform_double::put_file("dest", "d\n");
-                    platform_double::fail_call(Call::Open, 2, 512); }, 1, "d\n"},
-    AttemptCase{"code_461_is_taken_as_missing", [] { platform_double::fail_call(Call::Open, 2, 461); }, 0, "s\n"},
-    AttemptCase{"refused_three_times_then_taken", [] { platform_double::put_file("dest", "d\n");
-                    for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::Open, nth, 202); }, 3, "d\ns\n"},
-    AttemptCase{"no_such_device_is_not_tried_again", [] { platform_double::put_file("dest", "d\n");
-                    platform_double::fail_call(Call::Open, 2, dos::ERROR_DEVICE_NOT_MOUNTED); }, 0, "d\n"},
-    AttemptCase{"creation_refused_every_time", [] { platform_double::before_call(Call::Open, 2, [] {
-                    platform_double::fail_call(Call::Open, 0, dos::ERROR_OBJECT_NOT_FOUND); }); }, 10, std::nullopt}),
-    [](const auto& row) { return std::string(row.param.what); });
+INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts,
+                         ::testing::Values(AttemptCase{"refused_every_time",
+                                                       [] {
+                                                           platform_double::put_file("dest", "d\n");
+                                                           platform_double::before_call(
+                                                               Call::Open, 2, [] { platform_double::fail_call(Call::Open, 0, dos::ERROR_OBJECT_IN_USE); });
+                                                       },
+                                                       10, "d\n"},
+                                           AttemptCase{"no_recorded_reason_ends_after_one_pause",
+                                                       [] {
+                                                           platform_double::put_file("dest", "d\n");
+                                                           platform_double::fail_call(Call::Open, 2, 0);
+                                                       },
+                                                       1, "d\n"},
+                                           AttemptCase{"code_512_is_taken_as_no_reason",
+                                                       [] {
+                                                           platform_double::put_file("dest", "d\n");
+                                                           platform_double::fail_call(Call::Open, 2, 512);
+                                                       },
+                                                       1, "d\n"},
+                                           AttemptCase{"code_461_is_taken_as_missing", [] { platform_double::fail_call(Call::Open, 2, 461); }, 0, "s\n"},
+                                           AttemptCase{"refused_three_times_then_taken",
+                                                       [] {
+                                                           platform_double::put_file("dest", "d\n");
+                                                           for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::Open, nth, 202);
+                                                       },
+                                                       3, "d\ns\n"},
+                                           AttemptCase{"no_such_device_is_not_tried_again",
+                                                       [] {
+                                                           platform_double::put_file("dest", "d\n");
+                                                           platform_double::fail_call(Call::Open, 2, dos::ERROR_DEVICE_NOT_MOUNTED);
+                                                       },
+                                                       0, "d\n"},
+                                           AttemptCase{"creation_refused_every_time",
+                                                       [] {
+                                                           platform_double::before_call(Call::Open, 2, [] {
+                                                               platform_double::fail_call(Call::Open, 0, dos::ERROR_OBJECT_NOT_FOUND);
+                                                           });
+                                                       },
+                                                       10, std::nullopt}),
+                         [](const auto& row) { return std::string(row.param.what); });
 
 TEST_F(TransferDestinationAttempts, ABreakEndsTheAttemptsAfterItsPause) {
     platform_double::put_file("src", "s\n");
@@ -485,7 +508,7 @@ void arrange(const Scenario& scenario) {
 }
 
 class TransferSweep : public OnPlatformDouble, public ::testing::WithParamInterface<Scenario> {
-protected:
+  protected:
     model::TransferFiles before;
     void fresh() {
         platform_double::reset();
@@ -539,8 +562,7 @@ TEST_P(TransferSweep, AFailureOfAnyCallLosesNothing) {
             EXPECT_EQ(run_program(transfer), 0) << "call " << nth << " code " << code;
             EXPECT_EQ(platform_double::standard_output(), "");
             // A step past the commit that fails is tried again, so one failure settles: no record is left.
-            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false)), "")
-                << "call " << nth << " code " << code;
+            EXPECT_EQ(model::transfer_loss(before, model::transfer_files_on_double(false)), "") << "call " << nth << " code " << code;
             EXPECT_EQ(platform_double::opens_under_own_lease(), 0) << "call " << nth;
             EXPECT_TRUE(settled_by_the_next_transfer()) << "call " << nth << " code " << code;
         }
@@ -582,9 +604,8 @@ TEST_P(TransferSweep, ACrashAtAnyCallIsFinishedOrUndoneByTheNextTransfer) {
 // transfer after it finishes or undoes both.
 TEST_P(TransferSweep, ACrashDuringTheRecoveryIsFinishedOrUndoneByTheTransferAfterIt) {
     const int calls = calls_of_a_clean_run();
-    const std::vector<platform_double::NamedChooser> choices{{"all kept", platform_double::keep_all()},
-                                                             {"all dropped", platform_double::drop_all()},
-                                                             {"random choice 1", platform_double::random_choice(1)}};
+    const std::vector<platform_double::NamedChooser> choices{
+        {"all kept", platform_double::keep_all()}, {"all dropped", platform_double::drop_all()}, {"random choice 1", platform_double::random_choice(1)}};
     // The first crash's mixed choices are the sweep above's; here it keeps or loses all.
     const std::vector<platform_double::NamedChooser> first_choices(choices.begin(), choices.begin() + 2);
     for (int nth = 1; nth <= calls; ++nth) {
@@ -646,8 +667,7 @@ TEST_P(WriterSweep, AWriterUnderTheLocksLosesNothingAcrossACrash) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TransferSweep, ::testing::Values(few_lines, with_a_rest, missing_destination, linked_source,
-                                                                  write_only_destination),
+INSTANTIATE_TEST_SUITE_P(Table, TransferSweep, ::testing::Values(few_lines, with_a_rest, missing_destination, linked_source, write_only_destination),
                          [](const auto& row) { return std::string(row.param.what); });
 
 // Another process that appends a line to the destination under the locks,
@@ -688,9 +708,7 @@ TEST_P(TransferSweep, ADestinationWriterUnderTheLocksLosesNothingAcrossACrash) {
                 // drops its creation before the transfer forced it: the writer's loss, not the transfer's.
                 const bool creation_may_be_lost = !before.destination && crashed && choice > 0;
                 if (appended) {
-                    if (!creation_may_be_lost) {
-                        EXPECT_NE(found, std::string::npos) << where << ": " << dest;
-                    }
+                    if (!creation_may_be_lost) { EXPECT_NE(found, std::string::npos) << where << ": " << dest; }
                     if (found != std::string::npos) dest.erase(found, line.size());
                     EXPECT_EQ(dest.find(line), std::string::npos) << where;
                 }
@@ -711,7 +729,6 @@ TEST_P(TransferSweep, ADestinationWriterUnderTheLocksLosesNothingAcrossACrash) {
 // A source of a few short lines is not in this table yet: after a crash
 // before its cut is forced, the recovery cuts off a line that a writer
 // appended under the locks in the meantime.
-INSTANTIATE_TEST_SUITE_P(Table, WriterSweep, ::testing::Values(with_a_rest, linked_source),
-                         [](const auto& row) { return std::string(row.param.what); });
+INSTANTIATE_TEST_SUITE_P(Table, WriterSweep, ::testing::Values(with_a_rest, linked_source), [](const auto& row) { return std::string(row.param.what); });
 
 }  // namespace

@@ -46,7 +46,7 @@ int index_of(Call call, int nth) {
 }
 
 class TransferRecord : public OnPlatformDouble {
-protected:
+  protected:
     // A transfer killed just before the given call, all it wrote kept.
     void crash_before(Call call, int nth) {
         const int at = index_of(call, nth);
@@ -159,8 +159,7 @@ TEST_F(TransferRecord, ACutThatCannotBeLookedForIsNotTakenAsMade) {
     crash_before(Call::SetFileSize, 1);
     // The record's plan and its two phases are read first, then the marker, tried three times.
     const int reads_so_far = platform_double::calls_made(Call::ReadAt);
-    for (int nth = reads_so_far + 4; nth <= reads_so_far + 6; ++nth)
-        platform_double::fail_call(Call::ReadAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
+    for (int nth = reads_so_far + 4; nth <= reads_so_far + 6; ++nth) platform_double::fail_call(Call::ReadAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_NE(record_name(), "");
     platform_double::forget_failures();
@@ -192,20 +191,22 @@ TEST_P(TamperedRecord, IsNotFollowedAndHoldsTheSourceBack) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TamperedRecord, ::testing::Values(
-    TamperCase{"owned_by_another_user", [](const std::string& r) { platform_double::set_owner(r, 4242, 4242); }},
-    TamperCase{"writable_by_its_group", [](const std::string& r) { platform_double::set_protection(r, 0620); }},
-    TamperCase{"writable_by_others", [](const std::string& r) { platform_double::set_protection(r, 0602); }},
-    TamperCase{"a_second_link", [](const std::string& r) { platform_double::link_file(r, "elsewhere"); }},
-    TamperCase{"a_symbolic_link_to_a_third_file", [](const std::string& r) {
-                   platform_double::remove_file(r);
-                   platform_double::put_symlink(r, "third");
-               }},
-    TamperCase{"a_directory", [](const std::string& r) {
-                   platform_double::remove_file(r);
-                   platform_double::put_directory(r);
-               }}),
-    [](const auto& row) { return std::string(row.param.what); });
+INSTANTIATE_TEST_SUITE_P(Table, TamperedRecord,
+                         ::testing::Values(TamperCase{"owned_by_another_user", [](const std::string& r) { platform_double::set_owner(r, 4242, 4242); }},
+                                           TamperCase{"writable_by_its_group", [](const std::string& r) { platform_double::set_protection(r, 0620); }},
+                                           TamperCase{"writable_by_others", [](const std::string& r) { platform_double::set_protection(r, 0602); }},
+                                           TamperCase{"a_second_link", [](const std::string& r) { platform_double::link_file(r, "elsewhere"); }},
+                                           TamperCase{"a_symbolic_link_to_a_third_file",
+                                                      [](const std::string& r) {
+                                                          platform_double::remove_file(r);
+                                                          platform_double::put_symlink(r, "third");
+                                                      }},
+                                           TamperCase{"a_directory",
+                                                      [](const std::string& r) {
+                                                          platform_double::remove_file(r);
+                                                          platform_double::put_directory(r);
+                                                      }}),
+                         [](const auto& row) { return std::string(row.param.what); });
 
 // Forged bytes break a checksum: the record is then taken for one that never
 // reached the disk whole, or for an earlier phase, or (its copy of the rest)
@@ -213,9 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TamperedRecord, ::testing::Values(
 // no byte that was not a line of the source is moved, and no other file changes.
 TEST_F(TransferRecord, AForgedRecordLosesNothingAndTouchesNoOtherFile) {
     // Killed after the commit, with the source whole, and before the cut, with the source half rewritten.
-    for (auto [call, nth, at] : {std::tuple{Call::CopyRange, 2, 0u}, std::tuple{Call::CopyRange, 2, 20u},
-                                 std::tuple{Call::CopyRange, 2, 515u}, std::tuple{Call::CopyRange, 2, 4100u},
-                                 std::tuple{Call::SetFileSize, 1, 0u}, std::tuple{Call::SetFileSize, 1, 515u},
+    for (auto [call, nth, at] : {std::tuple{Call::CopyRange, 2, 0u}, std::tuple{Call::CopyRange, 2, 20u}, std::tuple{Call::CopyRange, 2, 515u},
+                                 std::tuple{Call::CopyRange, 2, 4100u}, std::tuple{Call::SetFileSize, 1, 0u}, std::tuple{Call::SetFileSize, 1, 515u},
                                  std::tuple{Call::SetFileSize, 1, 1030u}, std::tuple{Call::SetFileSize, 1, 4100u}}) {
         crash_before(call, nth);
         std::string bytes = *platform_double::file(record);
@@ -252,8 +252,7 @@ TEST_F(TransferRecord, ARecordDamagedWhileTheSourceIsHalfRewrittenHoldsItBack) {
         {"plan changed", [](std::string* bytes) { (*bytes)[0] = '\x0c'; }},
         {"cut short within the committed phase", [](std::string* bytes) { bytes->resize(520); }}};
     for (const auto& [what, damage] : damages) {
-        for (auto [call, nth] :
-             {std::pair{Call::SyncFile, 5}, std::pair{Call::SyncFile, 6}, std::pair{Call::SetFileSize, 1}}) {
+        for (auto [call, nth] : {std::pair{Call::SyncFile, 5}, std::pair{Call::SyncFile, 6}, std::pair{Call::SetFileSize, 1}}) {
             crash_before(call, nth);
             const std::string source_now = *platform_double::file("src");
             ASSERT_NE(source_now, source);

@@ -11,7 +11,7 @@ using platform_double::Call;
 using test_support::run_program;
 
 class UserBreak : public OnPlatformDouble {
-protected:
+  protected:
     void SetUp() override {
         OnPlatformDouble::SetUp();
         put_files();
@@ -36,7 +36,7 @@ protected:
 };
 
 class BreakAtEveryPoll : public UserBreak, public ::testing::WithParamInterface<OutputCase> {
-protected:
+  protected:
     void SetUp() override {
         UserBreak::SetUp();
         GetParam().put_on_double();
