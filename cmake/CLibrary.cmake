@@ -15,11 +15,12 @@
 option(VORLIX_MUSL "Link the release binary against musl where musl-tools is installed" ON)
 set(vorlix_c_library glibc)
 if(VORLIX_MUSL AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VORLIX_SANITIZE AND NOT VORLIX_FUZZ)
-  find_file(VORLIX_MUSL_SPECS musl-gcc.specs
+  # The GCC driver profile that musl-tools installs under this fixed file name.
+  find_file(VORLIX_MUSL_GCC_PROFILE musl-gcc.specs
     PATHS /usr/lib/${CMAKE_SYSTEM_PROCESSOR}-linux-musl /usr/lib/musl/lib /usr/local/musl/lib
     NO_DEFAULT_PATH
-    DOC "musl-gcc's specs file (musl-tools); the release binary links against musl when it is found")
-  if(VORLIX_MUSL_SPECS)
+    DOC "musl-gcc's driver profile (musl-tools); the release binary links against musl when it is found")
+  if(VORLIX_MUSL_GCC_PROFILE)
     set(vorlix_c_library musl)
   endif()
 endif()
@@ -65,9 +66,11 @@ function(vorlix_link_c_library target)
     endforeach()
     # libstdc++'s os_defines.h asks a glibc-only macro; under musl no glibc
     # version is there to be asked for.
-    target_compile_options(${target} PRIVATE "-specs=${VORLIX_MUSL_SPECS}" ${cxx_header_folders}
+    # GCC's option that hands the driver musl's profile, for compiling and linking alike.
+    set(musl_profile_option "-specs=${VORLIX_MUSL_GCC_PROFILE}")
+    target_compile_options(${target} PRIVATE "${musl_profile_option}" ${cxx_header_folders}
       "-D__GLIBC_PREREQ(major,minor)=0")
-    target_link_options(${target} PRIVATE "-specs=${VORLIX_MUSL_SPECS}" -static -nodefaultlibs)
+    target_link_options(${target} PRIVATE "${musl_profile_option}" -static -nodefaultlibs)
     target_link_libraries(${target} PRIVATE c gcc)
     # No page of its own for the relocation-read-only part, which musl's
     # static start never protects: a page fault less at every start. Code

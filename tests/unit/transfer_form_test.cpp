@@ -20,6 +20,15 @@ using Content = std::optional<std::string>;
 const std::vector<std::string> transfer = model::transfer_arguments();
 constexpr std::int32_t source_rights = 0600;
 
+// Another process that takes no lock appends bytes to the named file, as `echo >>` does.
+std::function<void()> append_without_lock(const char* name, std::string bytes) {
+    return [name, bytes] {
+        dos::FileHandle writer = dos::Open(name, dos::MODE_APPENDONLY);
+        dos::WriteOnce(writer, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        dos::Close(writer);
+    };
+}
+
 std::string long_lines(int count) {
     std::string text;
     for (int i = 0; i < count; ++i) text += std::string(9000, static_cast<char>('a' + i % 26)) + "\n";
@@ -278,12 +287,7 @@ TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
         platform_double::reset();
         test_support::start_runtime_afresh();
         platform_double::put_file("src", numbered_lines(1200));
-        platform_double::before_call(Call::ExamineFile, 4 + look, [] {
-            // A writer that takes no lock, as another process.
-            dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
-            dos::WriteOnce(writer, "late\n", 5);
-            dos::Close(writer);
-        });
+        platform_double::before_call(Call::ExamineFile, 4 + look, append_without_lock("src", "late\n"));
         EXPECT_EQ(run_program(transfer), 0) << look;
         EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000)) << look;
         EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + "late\n") << look;
@@ -296,18 +300,11 @@ TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
 // and both are kept.
 TEST_F(TransferAmongOthers, BytesAppendedWhileArrivalsAreCopiedDownAreKept) {
     platform_double::put_file("src", numbered_lines(1200));
-    auto append = [](const std::string& line) {
-        return [line] {
-            dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
-            dos::WriteOnce(writer, line.data(), static_cast<std::int64_t>(line.size()));
-            dos::Close(writer);
-        };
-    };
     // The record's plan and committed phase are the first two positioned
     // writes, the marker the third; the rest goes into the record and to the
     // front of the source by the first two copies.
-    platform_double::before_call(Call::WriteAt, 3, append("one\n"));
-    platform_double::before_call(Call::CopyRange, 3, append("two\n"));
+    platform_double::before_call(Call::WriteAt, 3, append_without_lock("src", "one\n"));
+    platform_double::before_call(Call::CopyRange, 3, append_without_lock("src", "two\n"));
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000));
     EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + "one\ntwo\n");
@@ -323,11 +320,7 @@ TEST_F(TransferAmongOthers, OnlyWholeLinesOfWhatArrivedAreKept) {
         platform_double::reset();
         test_support::start_runtime_afresh();
         platform_double::put_file("src", numbered_lines(1200));
-        platform_double::before_call(Call::ExamineFile, 4 + look, [] {
-            dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
-            dos::WriteOnce(writer, "late\nthe first part of a l", 26);
-            dos::Close(writer);
-        });
+        platform_double::before_call(Call::ExamineFile, 4 + look, append_without_lock("src", "late\nthe first part of a l"));
         EXPECT_EQ(run_program(transfer), 0) << look;
         EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000)) << look;
         const std::string kept = look < 4 ? "late\n" : "late\nthe first part of a l";
@@ -386,12 +379,7 @@ TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedIsTakenBackOrFini
     for (bool writer : {false, true}) {
         SetUp();
         // The first WriteAt is the record's plan; the committed phase follows.
-        if (writer)
-            platform_double::before_call(Call::WriteAt, 2, [] {
-                dos::FileHandle other = dos::Open("dest", dos::MODE_APPENDONLY);
-                dos::WriteOnce(other, "w\n", 2);
-                dos::Close(other);
-            });
+        if (writer) platform_double::before_call(Call::WriteAt, 2, append_without_lock("dest", "w\n"));
         for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::WriteAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
         EXPECT_EQ(run_program(transfer), 0);
         if (writer) {
