@@ -290,12 +290,14 @@ def one_point(args, base, index, name, k, start_up):
         return problem, took, command
     command = injected(args.binary, name, k, "signal=SIGKILL")
     if fault == "SIGKILL":
-        run(command, directory)
+        killed, _ = run(command, directory)
         problem, appended = "", b""
         if args.writer:
+            # Else the writer would meet no crash at all: the point would prove nothing.
+            problem = "" if killed == "killed by signal 9" else f"the killed run: code {killed}, not killed"
             writer = writer_command(args.writer, args.line_bytes)
             code, _ = run(writer, directory)
-            problem = "" if code == 0 else f"the writer: code {code}"
+            problem = problem or ("" if code == 0 else f"the writer: code {code}")
             appended = written_line(args.line_bytes)
             command = command + [";"] + [shell_word(w) for w in writer]
         transfer = [args.binary, "!", "dest", "!", "source"]
