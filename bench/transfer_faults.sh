@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The transfer under real faults, on real files: a signal, an EIO or a
 # SIGKILL at every system call of a clean trace (bench/transfer_sweep.py),
-# a record left by a killed transfer and then tampered with, a SOURCE owned
+# a SIGKILL at every call followed by a writer that appends one line to
+# SOURCE under a lock (flock(1), or a POSIX record lock) before the next
+# transfer, a record left by a killed transfer and then tampered with, a SOURCE owned
 # by another user with a hard link and a symlink, a DEST of mode 0622, a
 # full disk and a file-size limit.
 #
@@ -9,7 +11,7 @@
 #
 # SCALE 1 (the default) hits every call; a smaller SCALE hits every
 # (1/SCALE)-th only, for CI. CASES, a comma-separated choice of signals,
-# eio, kill, tamper (or one kind of it: tamper-bytes, tamper-truncated,
+# eio, kill, kill-writer, tamper (or one kind of it: tamper-bytes, tamper-truncated,
 # tamper-owner, tamper-dest-replaced, tamper-symlink), links, disk and
 # limit, runs only those (all by default). Needs strace; the cases with another user, a
 # changed owner and a full disk need root (they make a throwaway user and
@@ -21,7 +23,7 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/transfer_common.sh"
 start_run faults "$@"
-cases=${3:-signals,eio,kill,tamper,links,disk,limit}
+cases=${3:-signals,eio,kill,kill-writer,tamper,links,disk,limit}
 every=$(awk -v s="$scale" 'BEGIN { e = int(1 / s + 0.5); print (e < 1 ? 1 : e) }')
 jobs=${VORLIX_JOBS:-4}
 
@@ -84,6 +86,27 @@ for scenario in keep remove create; do
     wanted eio && sweep_row EIO "$scenario" "EIO at every call, ${scenario_text[$scenario]}: code 0, all or nothing, no file left (strace run)"
     wanted kill && sweep_row SIGKILL "$scenario" "SIGKILL at every call, then one transfer, ${scenario_text[$scenario]}: nothing lost, doubled or malformed, no file left (the next transfer)"
 done
+
+# --- a SIGKILL at every call, then a locking writer, then one transfer ---------
+# The writer's line must land once, behind all of SOURCE's lines. A line
+# longer than the moved part shows what a cut that keeps only some of what
+# arrived behind it would lose. In a short run the four rows of a scenario
+# start at different points, so that together they hit more of its calls.
+declare -A scenario_text+=([few]="DEST d1 d2, SOURCE s1 s2 s3" [short]="DEST d1 d2, SOURCE s1 to s1300" [create-few]="no DEST, SOURCE s1 s2 s3")
+declare -A writer_text=([flock]="flock(1) and echo >>" [fcntl]="a POSIX record lock")
+if wanted kill-writer; then
+    echo "SIGKILL at every call, then a locking writer" >&2
+    for scenario in few short create-few; do
+        quarter=0
+        for writer in flock fcntl; do
+            for size in 31 40000; do
+                sweep_row SIGKILL "$scenario" "SIGKILL at every call, then a line of $size bytes appended under ${writer_text[$writer]}, then one transfer, ${scenario_text[$scenario]}: the line once behind SOURCE's lines, nothing lost, doubled or malformed, no file left (the next transfer)" \
+                    --writer "$writer" --line-bytes "$size" --offset $((quarter * every / 4))
+                quarter=$((quarter + 1))
+            done
+        done
+    done
+fi
 
 # --- a record left by a killed transfer, then tampered with -------------------
 echo "records tampered with" >&2

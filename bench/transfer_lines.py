@@ -11,7 +11,9 @@ split or spliced line shows.
   transfer_lines.py write MODE FILE TAG COUNT [STOP]    appends COUNT lines (or until the file STOP
                                                         exists, when COUNT is 0), then prints how
                                                         many it wrote; VORLIX_PACE=SECONDS waits
-                                                        that long after each line
+                                                        that long after each line;
+                                                        VORLIX_LINE_BYTES=N pads each line with
+                                                        " xxx..." to N bytes
 
 Writer MODEs:
   flock-per-line   open O_APPEND, flock LOCK_EX, check that the name still names
@@ -34,11 +36,12 @@ import sys
 import time
 
 TEXT = "line of a queue file"
-LINE = re.compile(rb"^([a-z][a-z0-9]*) ([0-9]{7}) " + TEXT.encode() + rb"$")
+LINE = re.compile(rb"^([a-z][a-z0-9]*) ([0-9]{7}) " + TEXT.encode() + rb"( x+)?$")
 
 
-def line(tag, sequence):
-    return f"{tag} {sequence:07d} {TEXT}\n".encode()
+def line(tag, sequence, size=0):
+    plain = f"{tag} {sequence:07d} {TEXT}"
+    return (plain + (" " + "x" * (size - len(plain) - 2) if size > len(plain) + 2 else "") + "\n").encode()
 
 
 def make(tag, first, last):
@@ -127,7 +130,7 @@ def write(mode, name, tag, count, stop=None):
         return written < count if count > 0 else not os.path.exists(stop)
 
     while more():
-        data = line(tag, written + 1)
+        data = line(tag, written + 1, int(os.environ.get("VORLIX_LINE_BYTES", "0")))
         if kind == "plain":
             descriptor = open_append(name)
             os.write(descriptor, data)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Faults at every system call of a transfer, on real files.
 
-  transfer_sweep.py BINARY FAULT SCENARIO [--every N] [--jobs N] [--other-uid UID]
+  transfer_sweep.py BINARY FAULT SCENARIO [--every N [--offset K]] [--jobs N] [--other-uid UID]
+                    [--writer KIND [--line-bytes N]]
 
 A clean run under `strace -f` lists the transfer's system calls; then, for
 each call, a fresh copy of the files is transferred once more with the K-th
@@ -15,7 +16,13 @@ FAULT
   EIO                               every call fails with EIO: code 0, all or nothing,
                                     no file left
   SIGKILL                           killed at every call, then one normal transfer:
-                                    code 0, nothing lost, doubled or malformed, no file left
+                                    code 0, nothing lost, doubled or malformed, no file left;
+                                    with --writer, a writer appends one line to SOURCE under
+                                    a lock between the two (KIND flock: `flock source -c
+                                    'echo ... >> source'`; fcntl: a POSIX record lock, by
+                                    bench/transfer_lines.py), of 31 bytes or --line-bytes:
+                                    the line must then be in DEST or SOURCE once, behind all
+                                    of SOURCE's lines
   tamper-KIND                       killed at every call that leaves a file beside SOURCE
                                     (the transfer's record), the record then tampered with,
                                     then three normal transfers: no other file changes, DEST
@@ -31,11 +38,17 @@ SCENARIO
   keep    DEST of 2 lines, SOURCE of 1500 lines (500 stay in SOURCE)
   remove  DEST of 2 lines, SOURCE of 500 lines (SOURCE goes)
   create  no DEST, SOURCE of 500 lines
+  keep300 DEST of 2 lines, SOURCE of 1300 lines (300 stay in SOURCE)
+  short   DEST "d1 d2", SOURCE "s1" to "s1300" (300 stay in SOURCE)
+  few     DEST "d1 d2", SOURCE "s1 s2 s3" (fewer bytes move than the transfer writes
+          over the part it cuts)
+  create-few  no DEST, SOURCE "s1 s2 s3"
 
   transfer_sweep.py lay-out SCENARIO DIR           makes DIR holding the scenario's files
   transfer_sweep.py check SCENARIO DIR [MOVED,...]  checks DIR's end state as the sweeps do
 
---every N takes every N-th point only (a short run). Prints one summary line
+--every N takes every N-th point only (a short run), from the point
+--offset K on (0 by default: the first). Prints one summary line
 "FAULT SCENARIO: points=N failed=N median=T ms" and a line for each failed
 point with the command that shows it; exits 1 when a point failed.
 """
@@ -64,7 +77,39 @@ SCENARIOS = {
     "keep": (numbered("d", 2), numbered("r", 1500)),
     "remove": (numbered("d", 2), numbered("r", 500)),
     "create": (None, numbered("r", 500)),
+    "short": (b"d1\nd2\n", b"".join(b"s%d\n" % n for n in range(1, 1301))),
+    "few": (b"d1\nd2\n", b"s1\ns2\ns3\n"),
+    "create-few": (None, b"s1\ns2\ns3\n"),
 }
+# The shell commands that lay out each scenario, for the reproducers.
+LAYOUTS = {
+    "keep": "seq -f 'd %07g line of a queue file' 1 2 > dest; seq -f 'r %07g line of a queue file' 1 1500 > source",
+    "remove": "seq -f 'd %07g line of a queue file' 1 2 > dest; seq -f 'r %07g line of a queue file' 1 500 > source",
+    "create": "seq -f 'r %07g line of a queue file' 1 500 > source",
+    "short": "printf 'd1\\nd2\\n' > dest; seq -f 's%g' 1 1300 > source",
+    "few": "printf 'd1\\nd2\\n' > dest; printf 's1\\ns2\\ns3\\n' > source",
+    "create-few": "printf 's1\\ns2\\ns3\\n' > source",
+}
+WRITERS = ("flock", "fcntl")
+LINES_PY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "transfer_lines.py")
+
+
+def written_line(size):
+    """The one line that a writer appends to SOURCE between a killed transfer
+    and the next: "w 0000001 line of a queue file", padded with " xxx..." to
+    SIZE bytes, as bench/transfer_lines.py writes it with VORLIX_LINE_BYTES."""
+    plain = numbered("w", 1)
+    return plain if size <= len(plain) + 1 else plain[:-1] + b" " + b"x" * (size - len(plain) - 1) + b"\n"
+
+
+def writer_command(kind, size):
+    """A command that appends written_line(SIZE) under a lock, short enough to show."""
+    plain = numbered("w", 1).decode().strip()
+    if kind == "flock":
+        padding = f" $(head -c {size - len(plain) - 2} /dev/zero | tr \\\\0 x)" if size > len(plain) + 2 else ""
+        return ["flock", "source", "-c", f"echo \"{plain}{padding}\" >> source"]
+    sized = ["env", f"VORLIX_LINE_BYTES={size}"] if size > len(plain) + 2 else []
+    return sized + ["python3", LINES_PY, "write", "fcntl-per-line", "source", "w", "1"]
 
 
 def lay_out(directory, scenario):
@@ -134,9 +179,11 @@ def read(path):
         return None
 
 
-def all_or_nothing(directory, scenario, moved_counts):
-    """What is wrong with the end state, or "" when it is one the transfer may leave."""
+def all_or_nothing(directory, scenario, moved_counts, appended=b""):
+    """What is wrong with the end state, or "" when it is one the transfer may leave.
+    APPENDED is what a writer added to SOURCE: it belongs behind SOURCE's lines."""
     dest0, source0 = SCENARIOS[scenario]
+    source0 += appended
     names = sorted(os.listdir(directory))
     leftovers = [n for n in names if n not in ("dest", "source")]
     if leftovers:
@@ -155,7 +202,11 @@ def all_or_nothing(directory, scenario, moved_counts):
     rest = source if source is not None else b""
     if moved + rest != source0:
         gained, held = moved.count(b"\n"), rest.count(b"\n")
-        return f"DEST gained {gained} lines and SOURCE holds {held}: lines lost or doubled"
+        found = ""
+        if appended:
+            times = (moved + rest).count(appended)
+            found = f"; the writer's line is there {times} times" if times != 1 else "; the writer's line once"
+        return f"DEST gained {gained} lines and SOURCE holds {held}: lines lost, doubled or out of order{found}"
     lines = moved.count(b"\n")
     if lines not in moved_counts:
         return f"{lines} lines moved, allowed {sorted(moved_counts)}"
@@ -239,12 +290,30 @@ def one_point(args, base, index, name, k, start_up):
         return problem, took, command
     command = injected(args.binary, name, k, "signal=SIGKILL")
     if fault == "SIGKILL":
-        run(command, directory)
-        code, took = run([args.binary, "!", "dest", "!", "source"], directory)
-        problem = "" if code == 0 else f"the next transfer: code {code}"
-        problem = problem or all_or_nothing(directory, args.scenario, range(0, 100000))
-        return problem, took, command
+        killed, _ = run(command, directory)
+        problem, appended = "", b""
+        if args.writer:
+            # Else the writer would meet no crash at all: the point would prove nothing.
+            problem = "" if killed == "killed by signal 9" else f"the killed run: code {killed}, not killed"
+            writer = writer_command(args.writer, args.line_bytes)
+            code, _ = run(writer, directory)
+            problem = problem or ("" if code == 0 else f"the writer: code {code}")
+            appended = written_line(args.line_bytes)
+            command = command + [";"] + [shell_word(w) for w in writer]
+        transfer = [args.binary, "!", "dest", "!", "source"]
+        code, took = run(transfer, directory)
+        problem = problem or ("" if code == 0 else f"the next transfer: code {code}")
+        problem = problem or all_or_nothing(directory, args.scenario, range(0, 100000), appended)
+        return problem, took, command + ([";"] + transfer if args.writer else [])
     return tamper_point(args, base, directory, command)
+
+
+def shell_word(word):
+    if re.fullmatch(r"[\w./=:!,-]+", word):
+        return word
+    if not re.search(r"[\"$`\\]", word):
+        return f'"{word}"'
+    return "'" + word.replace("'", "'\\''") + "'"
 
 
 def tamper_point(args, base, directory, command):
@@ -320,16 +389,21 @@ def main():
     parser.add_argument("fault")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     parser.add_argument("--every", type=int, default=1)
+    parser.add_argument("--offset", type=int, default=0)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--other-uid", type=int, default=None)
+    parser.add_argument("--writer", choices=WRITERS, default=None)
+    parser.add_argument("--line-bytes", type=int, default=31)
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
     if args.fault == "tamper-owner" and args.other_uid is None:
         parser.error("tamper-owner needs --other-uid")
+    if args.writer and args.fault != "SIGKILL":
+        parser.error("--writer goes with SIGKILL")
     base = tempfile.mkdtemp(prefix="vorlix-sweep.")
     try:
         fault_kind = "SIGKILL" if args.fault.startswith("tamper-") else args.fault
-        chosen = points(clean_trace(args.binary, args.scenario, base), fault_kind)[:: args.every]
+        chosen = points(clean_trace(args.binary, args.scenario, base), fault_kind)[args.offset :: args.every]
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             results = list(pool.map(lambda p: one_point(args, base, p[0], *p[1]), enumerate(chosen)))
     finally:
@@ -339,13 +413,11 @@ def main():
     times = [r[1] for _, r in hit if r[1]]
     median = f"{statistics.median(times):.1f}" if times else "-"
     start_up = sum(1 for point, _ in hit if point[2])
-    print(f"{args.fault} {args.scenario}: points={len(hit)} failed={len(failed)} median={median} ms"
+    writer = f" writer={args.writer} line={args.line_bytes}" if args.writer else ""
+    print(f"{args.fault}{writer} {args.scenario}: points={len(hit)} failed={len(failed)} median={median} ms"
           f" start-up={start_up}")
     if failed:
-        dest, source = SCENARIOS[args.scenario]
-        layout = f"SOURCE 'source' of {len(source.splitlines())} lines, " + (
-            f"DEST 'dest' of {len(dest.splitlines())} lines" if dest is not None else "no DEST")
-        print(f"  (in a folder holding {layout}; lines as bench/transfer_lines.py makes them)")
+        print(f"  (each in an empty folder laid out by: {LAYOUTS[args.scenario]})")
     shown = int(os.environ.get("VORLIX_SHOW", "10"))
     for (name, k, _), (problem, _, command) in failed[:shown]:
         print(f"  {name}#{k}: {problem}  [{' '.join(command)}]")
