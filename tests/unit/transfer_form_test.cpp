@@ -294,16 +294,15 @@ TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
     }
 }
 
-// A writer that takes no lock appends after the last look of the rewrite
-// (while the marker is written), then again while that arrival is copied
-// down before the cut: the source is looked at again just before it is cut,
-// and both are kept.
+// A writer that takes no lock appends once the cut is marked, at the cut's
+// first look, then again while that arrival is copied down in front of the
+// marker: the source is looked at again just before it is cut, and both are
+// kept.
 TEST_F(TransferAmongOthers, BytesAppendedWhileArrivalsAreCopiedDownAreKept) {
     platform_double::put_file("src", numbered_lines(1200));
-    // The record's plan and committed phase are the first two positioned
-    // writes, the marker the third; the rest goes into the record and to the
-    // front of the source by the first two copies.
-    platform_double::before_call(Call::WriteAt, 3, append_without_lock("src", "one\n"));
+    // The rest goes into the record and to the front of the source by the
+    // first two copies; the third copies the arrival down.
+    platform_double::before_call(Call::ExamineFile, 7, append_without_lock("src", "one\n"));
     platform_double::before_call(Call::CopyRange, 3, append_without_lock("src", "two\n"));
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000));
