@@ -45,6 +45,9 @@ describe() {
     transfer_torn_plan_removed_after_later_slots) echo "a record whose plan fails its checksum is removed although later phases were written" ;;
     transfer_half_rewritten_source_taken_as_whole) echo "recovery before the commit takes the source to be whole without looking" ;;
     transfer_unreadable_marker_taken_as_cut) echo "a marker that cannot be read is taken for a cut that was made" ;;
+    transfer_arrivals_not_saved) echo "bytes that arrived in the source before the cut are moved down in place, not saved in the record first" ;;
+    transfer_copied_down_bytes_not_forced) echo "bytes copied down in front of the marker are not forced before the cut" ;;
+    transfer_saved_phase_preferred) echo "recovery follows the saved phase even when the cutting phase of the same generation was forced" ;;
     transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
     transfer_half_line_kept) echo "the cut keeps the part of a line that a look found of a writer's append" ;;
     transfer_cut_without_a_last_look) echo "the cut keeps only what one look before it found, not what arrived while that was copied" ;;
@@ -139,6 +142,18 @@ fault_transfer_half_line_kept() {
 
 fault_transfer_cut_without_a_last_look() {
     plant src/transfer/rewrite.cpp 's/(kept = keep;\n\s*end = -1;\n)/$1            break;\n/'
+}
+
+fault_transfer_arrivals_not_saved() {
+    plant src/transfer/rewrite.cpp 's/savings_of_arrivals = 8;/savings_of_arrivals = 0;/'
+}
+
+fault_transfer_copied_down_bytes_not_forced() {
+    plant src/transfer/rewrite.cpp 's/\(kept == 0 \|\| with_retries\(\[&\] \{ return dos::SyncFile\(state->source\); \}\)\)/true/'
+}
+
+fault_transfer_saved_phase_preferred() {
+    plant src/transfer/record.cpp 's/if \(has_cutting && \(!has_saved \|\| cutting.generation >= saved.generation\)\)/if (has_cutting \&\& !has_saved)/'
 }
 
 fault_transfer_size_limit_unchecked() {

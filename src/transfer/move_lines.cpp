@@ -25,7 +25,7 @@ Step move_staged(TransferState* state, const Staged& staged) {
     if (step == Step::on && append_lines(state, staged)) {
         // A rewrite that fails is tried once more from the record; failing
         // again, it leaves the record for the next transfer to finish.
-        if (!rewrite_source(state, staged.plan.source_length, staged.plan.moved_length) && !finish_own_record(state))
+        if (!finish_rewrite(state, staged.plan, CutStage::committed, CutPhase{}) && !finish_own_record(state))
             return Step::on;
         dos::FileStatus source;
         bool emptied = with_retries([&] { return dos::ExamineFile(state->source, &source); }) && source.size == 0;

@@ -9,11 +9,13 @@
 namespace transfer {
 namespace {
 
-constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '1'};
+constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '2'};
 constexpr std::int64_t plan_at = 0;
 constexpr std::int64_t committed_at = 512;
-constexpr std::int64_t cutting_at = 1024;
+constexpr std::int64_t saved_at = 1024;
+constexpr std::int64_t cutting_at = 1536;
 constexpr std::uint64_t committed_mark = 0xC0;
+constexpr std::uint64_t saved_mark = 0xC5;
 constexpr std::uint64_t cutting_mark = 0xC7;
 constexpr std::uint32_t writable_by_others = 022;
 
@@ -45,7 +47,7 @@ PartRead read_part(dos::FileHandle record, Part* part, std::int64_t at) {
 // the last thing written, so that a plan that is not whole stands for a run
 // that changed nothing.
 bool later_slots_unwritten(dos::FileHandle record) {
-    constexpr auto slots_length = static_cast<std::int32_t>(cutting_at + sizeof(CuttingPhase) - committed_at);
+    constexpr auto slots_length = static_cast<std::int32_t>(cutting_at + sizeof(CutPhase) - committed_at);
     unsigned char slots[slots_length];
     std::int32_t got = dos::ReadAt(record, slots, slots_length, committed_at);
     if (got < 0) return false;
@@ -70,10 +72,46 @@ bool sound_plan(const RecordPlan& plan, const TransferState& state) {
            plan.moved_length <= plan.source_length && plan.destination_length >= 0;
 }
 
-bool sound_cutting(const CuttingPhase& cutting, const RecordPlan& plan) {
-    return cutting.phase == cutting_mark && cutting.looked_length >= plan.source_length &&
-           cutting.looked_length - cutting.cut_at == plan.moved_length && cutting.marker_length >= 1 &&
+bool sound_saved(const CutPhase& saved) {
+    return saved.phase == saved_mark && saved.generation >= 1 && saved.arrived_length > 0;
+}
+
+bool sound_cutting(const CutPhase& cutting, const RecordPlan& plan) {
+    return cutting.phase == cutting_mark && cutting.arrived_length >= 0 &&
+           (cutting.generation == 0) == (cutting.arrived_length == 0) && cutting.marker_length >= 1 &&
            cutting.marker_length <= marker_size && static_cast<std::int64_t>(cutting.marker_length) <= plan.moved_length;
+}
+
+// The newer of the two slots: a generation is forced in the saved slot
+// before the cutting slot, and the next one only once the cutting slot holds
+// it, so a torn write of either leaves the other standing for where the run
+// was.
+bool read_cut_phase(dos::FileHandle record, const RecordPlan& plan, FoundRecord* found) {
+    CutPhase saved{}, cutting{};
+    PartRead saved_read = read_part(record, &saved, saved_at);
+    PartRead cutting_read = read_part(record, &cutting, cutting_at);
+    if (saved_read == PartRead::unreadable || cutting_read == PartRead::unreadable) return false;
+    bool has_saved = saved_read == PartRead::sound && saved.phase == saved_mark;
+    bool has_cutting = cutting_read == PartRead::sound && cutting.phase == cutting_mark;
+    if ((has_saved && !sound_saved(saved)) || (has_cutting && !sound_cutting(cutting, plan))) return false;
+    if (has_cutting && (!has_saved || cutting.generation >= saved.generation)) {
+        found->stage = CutStage::cutting;
+        found->cut = cutting;
+    } else if (has_saved) {
+        found->stage = CutStage::saved;
+        found->cut = saved;
+    }
+    return true;
+}
+
+// The copies that the rewrite puts at the source's front: the rest, and what arrived behind it.
+bool copies_sound(dos::FileHandle record, const RecordPlan& plan, const CutPhase& cut) {
+    std::int64_t rest = plan.source_length - plan.moved_length;
+    std::uint64_t rest_checksum = 0, arrived_checksum = 0;
+    return checksum_of_file(record, record_rest_at, rest, &rest_checksum) && rest_checksum == plan.rest_checksum &&
+           (cut.arrived_length == 0 ||
+            (checksum_of_file(record, record_rest_at + rest, cut.arrived_length, &arrived_checksum) &&
+             arrived_checksum == cut.arrived_checksum));
 }
 
 // A record that this user may not write can still be read and judged.
@@ -100,15 +138,8 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
     if (plan != PartRead::sound || !sound_plan(found.plan, *state)) return {.trust = Trust::untrusted};
     PartRead committed = read_part(record, &found.committed_phase, committed_at);
     found.committed = committed == PartRead::sound && found.committed_phase.phase == committed_mark;
-    PartRead cutting = found.committed ? read_part(record, &found.cutting_phase, cutting_at) : PartRead::unsound;
-    if (committed == PartRead::unreadable || cutting == PartRead::unreadable) return {.trust = Trust::untrusted};
-    found.cutting = cutting == PartRead::sound;
-    if (found.cutting && !sound_cutting(found.cutting_phase, found.plan)) return {.trust = Trust::untrusted};
-    // The rewrite that a committed record asks for puts its copy of the rest into the source.
-    std::uint64_t rest_checksum = 0;
-    std::int64_t rest = found.plan.source_length - found.plan.moved_length;
-    if (found.committed && !found.cutting &&
-        (!checksum_of_file(record, record_rest_at, rest, &rest_checksum) || rest_checksum != found.plan.rest_checksum))
+    if (committed == PartRead::unreadable) return {.trust = Trust::untrusted};
+    if (found.committed && !(read_cut_phase(record, found.plan, &found) && copies_sound(record, found.plan, found.cut)))
         return {.trust = Trust::untrusted};
     found.trust = Trust::trusted;
     found.may_cut_destination = status.owner == 0 || status.owner == dos::UserId();
@@ -166,8 +197,16 @@ bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t le
     return read;
 }
 
+std::int64_t looked_length(const RecordPlan& plan, const CutPhase& phase) {
+    return plan.source_length + phase.arrived_length;
+}
+
+std::int64_t front_length(const RecordPlan& plan, const CutPhase& phase) {
+    return plan.source_length - plan.moved_length + phase.arrived_length;
+}
+
 std::int64_t record_length(const RecordPlan& plan) {
-    std::int64_t slots_end = cutting_at + static_cast<std::int64_t>(sizeof(CuttingPhase));
+    std::int64_t slots_end = cutting_at + static_cast<std::int64_t>(sizeof(CutPhase));
     std::int64_t rest_end = record_rest_at + plan.source_length - plan.moved_length;
     return rest_end > slots_end ? rest_end : slots_end;
 }
@@ -201,8 +240,25 @@ bool write_committed(TransferState* state, std::int64_t landed_at) {
     return write_part(state, CommittedPhase{committed_mark, landed_at, 0}, committed_at);
 }
 
-bool write_cutting(TransferState* state, const CuttingPhase& cutting) {
-    CuttingPhase marked = cutting;
+bool save_arrivals(TransferState* state, const RecordPlan& plan, CutPhase* phase, std::int64_t source_size) {
+    std::int64_t looked = looked_length(plan, *phase);
+    std::int64_t arrived_at = record_rest_at + plan.source_length - plan.moved_length;
+    std::int64_t more = source_size - looked;
+    CutPhase saved{};
+    saved.phase = saved_mark;
+    saved.generation = phase->generation + 1;
+    saved.arrived_length = phase->arrived_length + more;
+    // The copy is on disk before the phase that names it, and summed as it lies there.
+    bool copied = dos::CopyRange(state->source, looked, state->record, arrived_at + phase->arrived_length, more) == more &&
+                  dos::SyncFile(state->record) &&
+                  checksum_of_file(state->record, arrived_at, saved.arrived_length, &saved.arrived_checksum);
+    if (!copied || !write_part(state, saved, saved_at)) return false;
+    *phase = saved;
+    return true;
+}
+
+bool write_cutting(TransferState* state, const CutPhase& phase) {
+    CutPhase marked = phase;
     marked.phase = cutting_mark;
     return write_part(state, marked, cutting_at);
 }

@@ -46,18 +46,39 @@ struct CommittedPhase {
     std::uint64_t checksum;
 };
 
-// Forced before the source is cut: the rest stands at its front up to
-// cut_at, the source was looked_length long, and the marker's random bytes
-// lie just before looked_length, inside the part to be cut off, so that a cut
-// source is told from an uncut one that writers have since grown.
-struct CuttingPhase {
+// The rewrite of the source after the commit. Bytes that writers append
+// behind the source's staged length meanwhile are kept, and the source beyond
+// the length last looked at is never written before it is cut, so that a run
+// that dies leaves whatever arrived since as it was. Each time more bytes are
+// found there they are copied into the record behind the rest, and a new
+// generation is forced in the saved slot before the source changes again.
+// Then the rest and the arrived bytes are put at the source's front, the
+// marker's random bytes at the end of the part to be cut off, and the same
+// generation is forced in the cutting slot, naming the marker, before the
+// source is cut. The marker tells a cut source from an uncut one that
+// writers have since grown to look the same.
+//
+// The part cut off is always the moved length long: the source was looked at
+// up to its staged length plus the arrived bytes, and keeps in front of that
+// part the rest and the arrived bytes.
+struct CutPhase {
     std::uint64_t phase;
-    std::int64_t cut_at;
-    std::int64_t looked_length;
-    std::uint64_t marker_length;
+    std::uint64_t generation;     // the commit stands for generation 0, with nothing arrived
+    std::int64_t arrived_length;  // copied in the record behind the rest
+    std::uint64_t arrived_checksum;
+    std::uint64_t marker_length;  // in the cutting slot only
     unsigned char marker[marker_size];
     std::uint64_t checksum;
 };
+
+enum class CutStage {
+    committed,  // the phase is generation 0: the rest is in the record, nothing else
+    saved,      // the phase's arrived bytes are in the record; the source's front may be half written
+    cutting,    // the front is written and the marker with it: the source may be cut or not
+};
+
+std::int64_t looked_length(const RecordPlan& plan, const CutPhase& phase);
+std::int64_t front_length(const RecordPlan& plan, const CutPhase& phase);
 
 IdentityField field_of(const Identity& identity);
 bool names_file(const IdentityField& field, const Identity& identity);
@@ -76,7 +97,11 @@ void name_record(TransferState* state);
 // the record and its directory.
 bool create_record(TransferState* state, const RecordPlan& plan);
 bool write_committed(TransferState* state, std::int64_t landed_at);
-bool write_cutting(TransferState* state, const CuttingPhase& cutting);
+// Copies what arrived in the source between the phase's looked length and
+// source_size into the record behind the bytes it holds already, forces it,
+// and forces the next generation in the saved slot, which *phase becomes.
+bool save_arrivals(TransferState* state, const RecordPlan& plan, CutPhase* phase, std::int64_t source_size);
+bool write_cutting(TransferState* state, const CutPhase& phase);
 
 // Removes the record; forced, its removal is on disk before anything that
 // follows. False when it is still there.
@@ -90,8 +115,8 @@ struct FoundRecord {
     RecordPlan plan{};
     bool committed = false;
     CommittedPhase committed_phase{};
-    bool cutting = false;
-    CuttingPhase cutting_phase{};
+    CutStage stage = CutStage::committed;
+    CutPhase cut{};  // the newest generation that was forced whole
 };
 
 // Looks for a record of the source. A record is trusted only as a regular

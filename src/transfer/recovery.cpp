@@ -42,8 +42,6 @@ bool holds_moved_bytes(const TransferState& state, const RecordPlan& plan, std::
     return holds;
 }
 
-bool finish_rewrite(TransferState* state, const RecordPlan& plan);
-
 // The moved bytes lie whole at the destination's old length, with others'
 // bytes behind them: the append landed before the crash, so the run is
 // finished as a committed one, not moved again.
@@ -51,7 +49,7 @@ bool finish_landed(TransferState* state, const RecordPlan& plan) {
     std::uint64_t rest_checksum = 0;
     return checksum_of_file(state->record, record_rest_at, plan.source_length - plan.moved_length, &rest_checksum) &&
            rest_checksum == plan.rest_checksum && write_committed(state, plan.destination_length) &&
-           finish_rewrite(state, plan);
+           finish_rewrite(state, plan, CutStage::committed, CutPhase{});
 }
 
 // Before the commit the source is whole; the destination may hold a
@@ -76,23 +74,8 @@ bool undo_destination(TransferState* state, const FoundRecord& found) {
     return dos::SetFileSize(state->destination, plan.destination_length) && dos::SyncFile(state->destination);
 }
 
-// After the commit and before the cut, writers can only have made the source
-// longer; a shorter one was cut after all, by a phase that the record no
-// longer shows whole, and is left alone.
-bool finish_rewrite(TransferState* state, const RecordPlan& plan) {
-    std::int64_t size = size_of(state->source);
-    return size >= plan.source_length && rewrite_source(state, plan.source_length, plan.moved_length);
-}
-
 bool carry_out(TransferState* state, const FoundRecord& found) {
-    // A cut that was made is forced again: the run may have died before it
-    // was. A source that cannot be looked at tells nothing, and waits.
-    bool cut = false;
-    if (found.cutting)
-        return look_for_cut(*state, found.cutting_phase, &cut) &&
-               (cut ? dos::SyncFile(state->source)
-                    : finish_cut(state, found.cutting_phase, found.plan.source_length - found.plan.moved_length));
-    if (found.committed) return finish_rewrite(state, found.plan);
+    if (found.committed) return finish_rewrite(state, found.plan, found.stage, found.cut);
     return undo_destination(state, found);
 }
 

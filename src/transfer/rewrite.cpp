@@ -8,7 +8,10 @@
 namespace transfer {
 namespace {
 
-// Writers that arrive while the source is rewritten are looked for again, up to this often.
+// How often what arrived is saved in the record and the cut marked anew;
+// what a writer without a lock appends after that is moved down in place.
+constexpr int savings_of_arrivals = 8;
+// Writers that arrive while the source is cut are looked for again, up to this often.
 constexpr int looks_for_arrivals = 64;
 
 // Moves length bytes from offset from towards the front by distance, in
@@ -47,6 +50,85 @@ std::int64_t end_of_whole_lines(dos::FileHandle file, std::int64_t rest_length, 
     return rest_length;
 }
 
+// Whether the cut that the cutting phase describes was made: the source no
+// longer holds its marker. False when the source cannot be looked at, which
+// tells nothing.
+bool look_for_cut(const TransferState& state, const RecordPlan& plan, const CutPhase& cutting, bool* cut) {
+    std::int64_t looked = looked_length(plan, cutting);
+    std::int64_t size = size_of(state.source);
+    if (size < 0) return false;
+    // Shorter than the marker's end: the cut was made (writers may have grown it since).
+    *cut = size < looked;
+    if (*cut) return true;
+    auto marker_length = static_cast<std::int32_t>(cutting.marker_length);
+    unsigned char found[marker_size];
+    if (!with_retries(
+            [&] { return dos::ReadAt(state.source, found, marker_length, looked - marker_length) == marker_length; }))
+        return false;
+    *cut = std::memcmp(found, cutting.marker, cutting.marker_length) != 0;
+    return true;
+}
+
+// Puts the rest and the arrived bytes from the record at the source's front,
+// from front_written on, and the marker at the end of the part to be cut off,
+// forces both, then the cutting phase that names the marker. Neither write
+// reaches past the looked length.
+bool mark_cut(TransferState* state, const RecordPlan& plan, CutPhase* phase, std::int64_t* front_written) {
+    std::int64_t front = front_length(plan, *phase);
+    std::int64_t from = *front_written;
+    std::int64_t looked = looked_length(plan, *phase);
+    phase->marker_length = static_cast<std::uint64_t>(plan.moved_length < marker_size ? plan.moved_length : marker_size);
+    auto marker_length = static_cast<std::int32_t>(phase->marker_length);
+    // The copy comes from the record, which it never changes, so it can be made again.
+    auto copy_front = [&] {
+        return dos::CopyRange(state->record, record_rest_at + from, state->source, from, front - from) == front - from;
+    };
+    bool marked =
+        with_retries(copy_front) && with_retries([&] { return dos::RandomBytes(phase->marker, marker_length); }) &&
+        with_retries([&] {
+            return dos::WriteAt(state->source, phase->marker, marker_length, looked - marker_length) == marker_length &&
+                   dos::SyncFile(state->source);
+        }) &&
+        with_retries([&] { return write_cutting(state, *phase); });
+    if (marked) *front_written = front;
+    return marked;
+}
+
+// The cut of a forced cutting phase. Bytes that a writer without a lock
+// appends after the last look move down onto the cut, as far as they fit
+// without reaching the marker, which tells the next transfer that this cut
+// was not made yet; they are forced before the cut, which must not reach the
+// disk without them. The source is looked at again after each copy, so that
+// only what arrives after the last look is lost.
+bool cut_source(TransferState* state, const RecordPlan& plan, const CutPhase& cutting) {
+    std::int64_t rest_length = plan.source_length - plan.moved_length;
+    std::int64_t cut_at = front_length(plan, cutting);
+    std::int64_t looked = looked_length(plan, cutting);
+    std::int64_t room = plan.moved_length - static_cast<std::int64_t>(cutting.marker_length);
+    std::int64_t kept = 0;
+    std::int64_t end = -1;  // where the whole lines kept end, once found
+    for (int look = 0; look < looks_for_arrivals; ++look) {
+        std::int64_t size = size_of(state->source);
+        if (size < 0) return false;
+        std::int64_t arrived = size > looked ? size - looked : 0;
+        std::int64_t keep = arrived < room ? arrived : room;
+        if (keep > kept) {
+            if (!move_down(state->source, looked + kept, keep - kept, plan.moved_length)) return false;
+            kept = keep;
+            end = -1;
+        } else if (end >= 0) {
+            // Nothing arrived while the end was found: the cut follows this look at once.
+            break;
+        } else {
+            end = end_of_whole_lines(state->source, rest_length, cut_at + kept);
+            if (end < 0) return false;
+        }
+    }
+    if (end < 0) end = end_of_whole_lines(state->source, rest_length, cut_at + kept);
+    return end >= 0 && (kept == 0 || with_retries([&] { return dos::SyncFile(state->source); })) &&
+           with_retries([&] { return dos::SetFileSize(state->source, end) && dos::SyncFile(state->source); });
+}
+
 }  // namespace
 
 std::int64_t size_of(dos::FileHandle file) {
@@ -54,77 +136,33 @@ std::int64_t size_of(dos::FileHandle file) {
     return with_retries([&] { return dos::ExamineFile(file, &status); }) ? status.size : -1;
 }
 
-bool rewrite_source(TransferState* state, std::int64_t source_length, std::int64_t moved_length) {
-    std::int64_t rest = source_length - moved_length;
-    // The copy comes from the record, which it never changes, so it can be made again.
-    if (!with_retries([&] { return dos::CopyRange(state->record, record_rest_at, state->source, 0, rest) == rest; }))
-        return false;
-    std::int64_t looked = source_length;
-    for (int look = 0; look < looks_for_arrivals; ++look) {
+bool finish_rewrite(TransferState* state, const RecordPlan& plan, CutStage stage, CutPhase phase) {
+    std::int64_t front_written = 0;
+    if (stage == CutStage::cutting) {
+        // A cut that was made is forced again: the run may have died before it was.
+        bool cut = false;
+        if (!look_for_cut(*state, plan, phase, &cut)) return false;
+        if (cut) return with_retries([&] { return dos::SyncFile(state->source); });
+        front_written = front_length(plan, phase);
+    } else {
+        // Before a cut is marked writers can only have made the source
+        // longer; a shorter one was cut by someone else, and is left alone.
         std::int64_t size = size_of(state->source);
         if (size < 0) return false;
-        if (size <= looked) break;
-        if (!move_down(state->source, looked, size - looked, moved_length)) return false;
-        looked = size;
+        if (size < looked_length(plan, phase)) return true;
+        if (!mark_cut(state, plan, &phase, &front_written)) return false;
     }
-    CuttingPhase cutting{};
-    cutting.cut_at = looked - moved_length;
-    cutting.looked_length = looked;
-    cutting.marker_length = static_cast<std::uint64_t>(moved_length < marker_size ? moved_length : marker_size);
-    auto marker_length = static_cast<std::int32_t>(cutting.marker_length);
-    // The marker is on disk before the phase that names it.
-    bool marked =
-        with_retries([&] { return dos::RandomBytes(cutting.marker, marker_length); }) && with_retries([&] {
-            return dos::WriteAt(state->source, cutting.marker, marker_length, looked - marker_length) == marker_length &&
-                   dos::SyncFile(state->source);
-        });
-    return marked && with_retries([&] { return write_cutting(state, cutting); }) && finish_cut(state, cutting, rest);
-}
-
-bool look_for_cut(const TransferState& state, const CuttingPhase& cutting, bool* cut) {
-    std::int64_t size = size_of(state.source);
-    if (size < 0) return false;
-    // Shorter than the marker's end: the cut was made (writers may have grown it since).
-    *cut = size < cutting.looked_length;
-    if (*cut) return true;
-    auto marker_length = static_cast<std::int32_t>(cutting.marker_length);
-    unsigned char found[marker_size];
-    if (!with_retries([&] {
-            return dos::ReadAt(state.source, found, marker_length, cutting.looked_length - marker_length) == marker_length;
-        }))
-        return false;
-    *cut = std::memcmp(found, cutting.marker, cutting.marker_length) != 0;
-    return true;
-}
-
-bool finish_cut(TransferState* state, const CuttingPhase& cutting, std::int64_t rest_length) {
-    // Bytes that arrived after the last look move down onto the cut, as far
-    // as they fit without reaching the marker, which tells the next transfer
-    // that this cut was not made yet. The source is looked at again after
-    // each copy, so that only what arrives after the last look is lost.
-    std::int64_t moved_length = cutting.looked_length - cutting.cut_at;
-    std::int64_t room = moved_length - static_cast<std::int64_t>(cutting.marker_length);
-    std::int64_t kept = 0;
-    std::int64_t end = -1;  // where the whole lines kept end, once found
-    for (int look = 0; look < looks_for_arrivals; ++look) {
+    // What arrived behind the looked length since, a writer's line after a
+    // crash among it, is saved before the source is written there.
+    for (int saving = 0; saving < savings_of_arrivals; ++saving) {
         std::int64_t size = size_of(state->source);
         if (size < 0) return false;
-        std::int64_t arrived = size > cutting.looked_length ? size - cutting.looked_length : 0;
-        std::int64_t keep = arrived < room ? arrived : room;
-        if (keep > kept) {
-            if (!move_down(state->source, cutting.looked_length + kept, keep - kept, moved_length)) return false;
-            kept = keep;
-            end = -1;
-        } else if (end >= 0) {
-            // Nothing arrived while the end was found: the cut follows this look at once.
-            break;
-        } else {
-            end = end_of_whole_lines(state->source, rest_length, cutting.cut_at + kept);
-            if (end < 0) return false;
-        }
+        if (size <= looked_length(plan, phase)) break;
+        if (!with_retries([&] { return save_arrivals(state, plan, &phase, size); }) ||
+            !mark_cut(state, plan, &phase, &front_written))
+            return false;
     }
-    if (end < 0) end = end_of_whole_lines(state->source, rest_length, cutting.cut_at + kept);
-    return end >= 0 && with_retries([&] { return dos::SetFileSize(state->source, end) && dos::SyncFile(state->source); });
+    return cut_source(state, plan, phase);
 }
 
 }  // namespace transfer

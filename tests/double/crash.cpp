@@ -63,13 +63,17 @@ void apply_crash(int at_call, const Chooser& chooser) {
         crash.kept.push_back(pieces);
         if (pieces > 0) redo(u, pieces, names, contents);
     }
+    // The process that held them is gone: its locks go with it, also those on a file it removed.
+    auto release = [](File* file) {
+        file->flock_holder = file->record_holder = file->lease_holder = dos::no_handle;
+        file->lease_broken = false;
+    };
+    for (const auto& [handle, open] : state.handles) release(open.file.get());
     for (const auto& [name, file] : names) {
         auto rebuilt = contents.find(file.get());
         file->bytes = rebuilt != contents.end() ? rebuilt->second : file->durable;
         file->durable = file->bytes;
-        // The process that held them is gone.
-        file->flock_holder = file->record_holder = file->lease_holder = dos::no_handle;
-        file->lease_broken = false;
+        release(file.get());
     }
     state.names = names;
     state.durable_names = std::move(names);

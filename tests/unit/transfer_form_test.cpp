@@ -282,8 +282,8 @@ TEST_F(TransferAmongOthers, ANameMovedBeforeTheLocksAreHeldIsOpenedAgain) {
 
 // Bytes a writer that takes no lock appends while the source is rewritten are kept.
 TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
-    // The looks of the rewrite, the two before the cut, and one after it.
-    for (int look = 1; look <= 4; ++look) {
+    // The looks of the rewrite: before the cut is marked, after it, the two before the cut, and one after it.
+    for (int look = 1; look <= 5; ++look) {
         platform_double::reset();
         test_support::start_runtime_afresh();
         platform_double::put_file("src", numbered_lines(1200));
@@ -294,20 +294,67 @@ TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
     }
 }
 
-// A writer that takes no lock appends after the last look of the rewrite
-// (while the marker is written), then again while that arrival is copied
-// down before the cut: the source is looked at again just before it is cut,
-// and both are kept.
+// A writer that takes no lock appends once the cut is marked, at the cut's
+// first look, then again while that arrival is copied down in front of the
+// marker: the source is looked at again just before it is cut, and both are
+// kept.
 TEST_F(TransferAmongOthers, BytesAppendedWhileArrivalsAreCopiedDownAreKept) {
     platform_double::put_file("src", numbered_lines(1200));
-    // The record's plan and committed phase are the first two positioned
-    // writes, the marker the third; the rest goes into the record and to the
-    // front of the source by the first two copies.
-    platform_double::before_call(Call::WriteAt, 3, append_without_lock("src", "one\n"));
+    // The rest goes into the record and to the front of the source by the
+    // first two copies; the third copies the arrival down.
+    platform_double::before_call(Call::ExamineFile, 7, append_without_lock("src", "one\n"));
     platform_double::before_call(Call::CopyRange, 3, append_without_lock("src", "two\n"));
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000));
     EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + "one\ntwo\n");
+}
+
+// A line that a writer without a lock appends while the source is cut is
+// copied down in front of the marker; a crash at any later call, whatever it
+// keeps, loses neither that line nor the rest, and garbles nothing: the copy
+// reaches the disk before the cut does.
+TEST_F(TransferAmongOthers, ALineCopiedDownBeforeTheCutSurvivesACrash) {
+    const auto arrange = [] {
+        platform_double::reset();
+        test_support::start_runtime_afresh();
+        platform_double::put_file("dest", "d\n");
+        platform_double::put_file("src", numbered_lines(1200));
+        // At the first look while the source is cut, as in the test below; the writer forces its line.
+        platform_double::before_call(Call::ExamineFile, 7, [] {
+            dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
+            dos::WriteOnce(writer, "late\n", 5);
+            dos::SyncFile(writer);
+            dos::Close(writer);
+        });
+    };
+    arrange();
+    ASSERT_EQ(run_program(transfer), 0);
+    ASSERT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + "late\n");
+    const std::vector<Call> calls = platform_double::call_log();
+    // The crashes come after the writer's own calls, which follow that look.
+    int examined = 0, from = 0;
+    for (std::size_t at = 0; at < calls.size() && from == 0; ++at) {
+        if (calls[at] == Call::ExamineFile) ++examined;
+        if (examined >= 7 && calls[at] == Call::Close) from = static_cast<int>(at) + 2;
+    }
+    ASSERT_GT(from, 0);
+    for (int nth = from; nth <= static_cast<int>(calls.size()); ++nth) {
+        arrange();
+        platform_double::crash_at_call(nth, platform_double::keep_all());
+        ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+        for (const platform_double::NamedChooser& choice : platform_double::crash_choices(platform_double::last_crash()->changes, 2)) {
+            arrange();
+            platform_double::crash_at_call(nth, choice.choose);
+            ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+            EXPECT_EQ(run_program(transfer), 0);
+            const std::string where = "crash at call " + std::to_string(nth) + " (" +
+                                      platform_double::call_name(calls.at(static_cast<std::size_t>(nth - 1))) + "), " + choice.what;
+            // The transfer after the crash finishes it, then moves what is left.
+            const std::string all = platform_double::file("dest").value_or("") + platform_double::file("src").value_or("");
+            EXPECT_TRUE(all == "d\n" + numbered_lines(1200) + "late\n") << where;
+            EXPECT_FALSE(record_left()) << where;
+        }
+    }
 }
 
 // A writer's append that a look finds only in part (it becomes visible a
@@ -315,15 +362,15 @@ TEST_F(TransferAmongOthers, BytesAppendedWhileArrivalsAreCopiedDownAreKept) {
 // part of a line is cut off, so that no line is ever split. What arrives
 // after the cut stays as it is.
 TEST_F(TransferAmongOthers, OnlyWholeLinesOfWhatArrivedAreKept) {
-    // The looks of the rewrite, the two before the cut, and one after it.
-    for (int look = 1; look <= 4; ++look) {
+    // The looks of the rewrite: before the cut is marked, after it, the two before the cut, and one after it.
+    for (int look = 1; look <= 5; ++look) {
         platform_double::reset();
         test_support::start_runtime_afresh();
         platform_double::put_file("src", numbered_lines(1200));
         platform_double::before_call(Call::ExamineFile, 4 + look, append_without_lock("src", "late\nthe first part of a l"));
         EXPECT_EQ(run_program(transfer), 0) << look;
         EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000)) << look;
-        const std::string kept = look < 4 ? "late\n" : "late\nthe first part of a l";
+        const std::string kept = look < 5 ? "late\n" : "late\nthe first part of a l";
         EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + kept) << look;
     }
 }
@@ -714,9 +761,46 @@ TEST_P(TransferSweep, ADestinationWriterUnderTheLocksLosesNothingAcrossACrash) {
     }
 }
 
-// A source of a few short lines is not in this table yet: after a crash
-// before its cut is forced, the recovery cuts off a line that a writer
-// appended under the locks in the meantime.
-INSTANTIATE_TEST_SUITE_P(Table, WriterSweep, ::testing::Values(with_a_rest, linked_source), [](const auto& row) { return std::string(row.param.what); });
+// A writer's line under the locks after a crash, a crash of the next
+// transfer at any call while it finishes the first, keeping or losing what
+// the crash model chooses, and another line: the
+// transfer after both keeps both lines, once each, behind the source's.
+TEST_P(WriterSweep, LinesWrittenBetweenTwoCrashesAreKept) {
+    const int calls = calls_of_a_clean_run();
+    const std::string first_line = "written after the first crash\n", second_line = "written after the second\n";
+    for (int nth = 1; nth <= calls; ++nth) {
+        fresh();
+        platform_double::crash_at_call(nth, platform_double::keep_all());
+        ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+        platform_double::append_under_lock("src", first_line);
+        ASSERT_EQ(run_program(transfer), 0);
+        const int recovering_calls = platform_double::calls_made() - nth;
+        for (int later = 1; later <= recovering_calls; ++later) {
+            fresh();
+            platform_double::crash_at_call(nth, platform_double::keep_all());
+            ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+            platform_double::append_under_lock("src", first_line);
+            platform_double::crash_at_call(nth + later, platform_double::keep_all());
+            ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+            for (const platform_double::NamedChooser& second : platform_double::crash_choices(platform_double::last_crash()->changes, 1)) {
+                fresh();
+                platform_double::crash_at_call(nth, platform_double::keep_all());
+                ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+                platform_double::append_under_lock("src", first_line);
+                platform_double::crash_at_call(nth + later, second.choose);
+                ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+                platform_double::append_under_lock("src", second_line);
+                const std::string where = crash_at(nth) + ", then " + crash_at(nth + later) + ", " + second.what;
+                EXPECT_EQ(run_program(transfer), 0) << where;
+                const std::string all = before.destination.value_or("") + *before.source + first_line + second_line;
+                EXPECT_EQ(platform_double::file("dest").value_or("") + platform_double::file("src").value_or(""), all) << where;
+                EXPECT_FALSE(record_left()) << where;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriterSweep, ::testing::Values(few_lines, with_a_rest, missing_destination, linked_source),
+                         [](const auto& row) { return std::string(row.param.what); });
 
 }  // namespace

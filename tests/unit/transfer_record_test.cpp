@@ -157,9 +157,9 @@ TEST_F(TransferRecord, TheCutIsMadeOnceAndOnlyOnce) {
 // until the cut can be looked for.
 TEST_F(TransferRecord, ACutThatCannotBeLookedForIsNotTakenAsMade) {
     crash_before(Call::SetFileSize, 1);
-    // The record's plan and its two phases are read first, then the marker, tried three times.
+    // The record's plan, its three phases and its copy of the rest are read first, then the marker, tried three times.
     const int reads_so_far = platform_double::calls_made(Call::ReadAt);
-    for (int nth = reads_so_far + 4; nth <= reads_so_far + 6; ++nth) platform_double::fail_call(Call::ReadAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
+    for (int nth = reads_so_far + 6; nth <= reads_so_far + 8; ++nth) platform_double::fail_call(Call::ReadAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_NE(record_name(), "");
     platform_double::forget_failures();
