@@ -9,7 +9,8 @@ namespace transfer {
 namespace {
 
 // How often what arrived is saved in the record and the cut marked anew;
-// what a writer without a lock appends after that is moved down in place.
+// what a writer without a lock appends after that is copied down in front of
+// the marker, as far as it fits.
 constexpr int savings_of_arrivals = 8;
 // Writers that arrive while the source is cut are looked for again, up to this often.
 constexpr int looks_for_arrivals = 64;
@@ -94,19 +95,29 @@ bool mark_cut(TransferState* state, const RecordPlan& plan, CutPhase* phase, std
     return marked;
 }
 
-// The cut of a forced cutting phase. Bytes that a writer without a lock
-// appends after the last look move down onto the cut, as far as they fit
-// without reaching the marker, which tells the next transfer that this cut
-// was not made yet; they are forced before the cut, which must not reach the
-// disk without them. The source is looked at again after each copy, so that
-// only what arrives after the last look is lost.
+// Room in front of the marker for bytes that arrive behind the looked length.
+std::int64_t room_of(const RecordPlan& plan, const CutPhase& cutting) {
+    return plan.moved_length - static_cast<std::int64_t>(cutting.marker_length);
+}
+
+// The cut of a forced cutting phase. Bytes that arrived behind the looked
+// length are copied down onto the cut, as far as they fit without reaching
+// the marker, which tells the next transfer that this cut was not made yet;
+// their originals stay until the cut, so that a run that dies here leaves
+// them to the next one. The copies are forced before the cut, which must not
+// reach the disk without them, and before the last look, so that the cut
+// follows that look at once. The source is looked at again after each copy,
+// so that only what a writer without a lock appends after the last look is
+// lost.
 bool cut_source(TransferState* state, const RecordPlan& plan, const CutPhase& cutting) {
     std::int64_t rest_length = plan.source_length - plan.moved_length;
     std::int64_t cut_at = front_length(plan, cutting);
     std::int64_t looked = looked_length(plan, cutting);
-    std::int64_t room = plan.moved_length - static_cast<std::int64_t>(cutting.marker_length);
+    std::int64_t room = room_of(plan, cutting);
     std::int64_t kept = 0;
     std::int64_t end = -1;  // where the whole lines kept end, once found
+    bool forced = true;     // the copies made so far
+    auto force = [&] { return forced || (forced = with_retries([&] { return dos::SyncFile(state->source); })); };
     for (int look = 0; look < looks_for_arrivals; ++look) {
         std::int64_t size = size_of(state->source);
         if (size < 0) return false;
@@ -116,16 +127,18 @@ bool cut_source(TransferState* state, const RecordPlan& plan, const CutPhase& cu
             if (!move_down(state->source, looked + kept, keep - kept, plan.moved_length)) return false;
             kept = keep;
             end = -1;
+            forced = false;
         } else if (end >= 0) {
             // Nothing arrived while the end was found: the cut follows this look at once.
             break;
         } else {
+            if (!force()) return false;
             end = end_of_whole_lines(state->source, rest_length, cut_at + kept);
             if (end < 0) return false;
         }
     }
     if (end < 0) end = end_of_whole_lines(state->source, rest_length, cut_at + kept);
-    return end >= 0 && (kept == 0 || with_retries([&] { return dos::SyncFile(state->source); })) &&
+    return end >= 0 && force() &&
            with_retries([&] { return dos::SetFileSize(state->source, end) && dos::SyncFile(state->source); });
 }
 
@@ -153,11 +166,13 @@ bool finish_rewrite(TransferState* state, const RecordPlan& plan, CutStage stage
         if (!mark_cut(state, plan, &phase, &front_written)) return false;
     }
     // What arrived behind the looked length since, a writer's line after a
-    // crash among it, is saved before the source is written there.
+    // crash among it, is copied down by the cut where it fits in front of the
+    // marker; more is saved in the record first, and the cut marked anew
+    // behind it.
     for (int saving = 0; saving < savings_of_arrivals; ++saving) {
         std::int64_t size = size_of(state->source);
         if (size < 0) return false;
-        if (size <= looked_length(plan, phase)) break;
+        if (size - looked_length(plan, phase) <= room_of(plan, phase)) break;
         if (!with_retries([&] { return save_arrivals(state, plan, &phase, size); }) ||
             !mark_cut(state, plan, &phase, &front_written))
             return false;
