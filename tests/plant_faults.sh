@@ -149,7 +149,7 @@ fault_transfer_arrivals_not_saved() {
 }
 
 fault_transfer_copied_down_bytes_not_forced() {
-    plant src/transfer/rewrite.cpp 's/auto force = \[&\] \{ return forced \|\| \(forced = with_retries\(\[&\] \{ return dos::SyncFile\(state->source\); \}\)\); \};/auto force = [&] { return true; };/'
+    plant src/transfer/rewrite.cpp 's/auto force = \[&\] \{ return forced \|\| \(forced = with_retries\(\[&\] \{ return dos::SyncFile\(state->source\); \}\)\); \};/auto force = [&] { return forced || true; };/'
 }
 
 fault_transfer_saved_phase_preferred() {
