@@ -15,12 +15,17 @@
 option(VORLIX_MUSL "Link the release binary against musl where musl-tools is installed" ON)
 set(vorlix_c_library glibc)
 if(VORLIX_MUSL AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT VORLIX_SANITIZE AND NOT VORLIX_FUZZ)
-  # The GCC driver profile that musl-tools installs under this fixed file name.
-  find_file(VORLIX_MUSL_GCC_PROFILE musl-gcc.specs
+  # The folders that musl-tools installs: its static library with its start
+  # files, and its headers.
+  find_path(VORLIX_MUSL_LIBRARY_FOLDER NAMES libc.a Scrt1.o crti.o crtn.o
     PATHS /usr/lib/${CMAKE_SYSTEM_PROCESSOR}-linux-musl /usr/lib/musl/lib /usr/local/musl/lib
     NO_DEFAULT_PATH
-    DOC "musl-gcc's driver profile (musl-tools); the release binary links against musl when it is found")
-  if(VORLIX_MUSL_GCC_PROFILE)
+    DOC "musl's library folder (musl-tools); the release binary links against musl when it is found")
+  find_path(VORLIX_MUSL_HEADER_FOLDER NAMES stdio.h
+    PATHS /usr/include/${CMAKE_SYSTEM_PROCESSOR}-linux-musl /usr/lib/musl/include /usr/local/musl/include
+    NO_DEFAULT_PATH
+    DOC "musl's header folder (musl-tools)")
+  if(VORLIX_MUSL_LIBRARY_FOLDER AND VORLIX_MUSL_HEADER_FOLDER)
     set(vorlix_c_library musl)
   endif()
 endif()
@@ -49,6 +54,13 @@ function(vorlix_c_library_version out)
   set(${out} "${vorlix_c_library} ${version}" PARENT_SCOPE)
 endfunction()
 
+# The path of one of the compiler's own files, as its driver finds it.
+function(vorlix_compiler_file out name)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${name}
+    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
 # Builds and links the target against the chosen C library.
 function(vorlix_link_c_library target)
   if(VORLIX_SANITIZE)
@@ -64,14 +76,23 @@ function(vorlix_link_c_library target)
         list(APPEND cxx_header_folders "SHELL:-isystem ${folder}")
       endif()
     endforeach()
+    # Behind them musl's headers, then the compiler's own (stddef.h and the like).
+    vorlix_compiler_file(compiler_headers include)
     # libstdc++'s os_defines.h asks a glibc-only macro; under musl no glibc
     # version is there to be asked for.
-    # GCC's option that hands the driver musl's profile, for compiling and linking alike.
-    set(musl_profile_option "-specs=${VORLIX_MUSL_GCC_PROFILE}")
-    target_compile_options(${target} PRIVATE "${musl_profile_option}" ${cxx_header_folders}
+    target_compile_options(${target} PRIVATE -nostdinc ${cxx_header_folders}
+      "SHELL:-isystem ${VORLIX_MUSL_HEADER_FOLDER}" "SHELL:-isystem ${compiler_headers}"
       "-D__GLIBC_PREREQ(major,minor)=0")
-    target_link_options(${target} PRIVATE "${musl_profile_option}" -static -nodefaultlibs)
-    target_link_libraries(${target} PRIVATE c gcc)
+    # musl's start files and the compiler's around the program, in the order
+    # the linker needs them: the first ones before every object, the last
+    # ones behind every library. No build-id note: the version screen names
+    # the build, and the note is one more part to map at every start.
+    vorlix_compiler_file(compiler_begin crtbeginS.o)
+    vorlix_compiler_file(compiler_end crtendS.o)
+    set(musl "${VORLIX_MUSL_LIBRARY_FOLDER}")
+    target_link_options(${target} PRIVATE -static -nostdlib -Wl,--build-id=none "-L${musl}"
+      "${musl}/Scrt1.o" "${musl}/crti.o" "${compiler_begin}")
+    target_link_libraries(${target} PRIVATE c gcc "${compiler_end}" "${musl}/crtn.o")
     # No page of its own for the relocation-read-only part, which musl's
     # static start never protects: a page fault less at every start. Code
     # keeps its own mapping, apart from the headers and read-only data, so
