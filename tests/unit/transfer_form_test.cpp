@@ -177,6 +177,18 @@ class TransferAmongOthers : public OnPlatformDouble {
     }
     static bool moved() { return platform_double::file("dest") == "d\ns1\ns2\n" && !platform_double::file("src"); }
     static bool unchanged() { return platform_double::file("dest") == "d\n" && platform_double::file("src") == "s1\ns2\n" && !record_left(); }
+    // The looks of the rewrite: before the cut is marked, after it, the two before the cut, and one after it.
+    static constexpr int looks_of_the_rewrite = 5;
+    // A transfer of a 1200-line source, with no destination, during which a
+    // writer without a lock appends the bytes at the rewrite's look-th look.
+    static void transfer_appending_at_look(int look, const std::string& bytes) {
+        platform_double::reset();
+        test_support::start_runtime_afresh();
+        platform_double::put_file("src", numbered_lines(1200));
+        platform_double::before_call(Call::ExamineFile, 4 + look, append_without_lock("src", bytes));
+        EXPECT_EQ(run_program(transfer), 0) << look;
+        EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000)) << look;
+    }
 };
 
 TEST_F(TransferAmongOthers, ALockHeldElsewhereIsWaitedForUnderTheTicker) {
@@ -282,14 +294,8 @@ TEST_F(TransferAmongOthers, ANameMovedBeforeTheLocksAreHeldIsOpenedAgain) {
 
 // Bytes a writer that takes no lock appends while the source is rewritten are kept.
 TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
-    // The looks of the rewrite: before the cut is marked, after it, the two before the cut, and one after it.
-    for (int look = 1; look <= 5; ++look) {
-        platform_double::reset();
-        test_support::start_runtime_afresh();
-        platform_double::put_file("src", numbered_lines(1200));
-        platform_double::before_call(Call::ExamineFile, 4 + look, append_without_lock("src", "late\n"));
-        EXPECT_EQ(run_program(transfer), 0) << look;
-        EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000)) << look;
+    for (int look = 1; look <= looks_of_the_rewrite; ++look) {
+        transfer_appending_at_look(look, "late\n");
         EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + "late\n") << look;
     }
 }
@@ -362,15 +368,9 @@ TEST_F(TransferAmongOthers, ALineCopiedDownBeforeTheCutSurvivesACrash) {
 // part of a line is cut off, so that no line is ever split. What arrives
 // after the cut stays as it is.
 TEST_F(TransferAmongOthers, OnlyWholeLinesOfWhatArrivedAreKept) {
-    // The looks of the rewrite: before the cut is marked, after it, the two before the cut, and one after it.
-    for (int look = 1; look <= 5; ++look) {
-        platform_double::reset();
-        test_support::start_runtime_afresh();
-        platform_double::put_file("src", numbered_lines(1200));
-        platform_double::before_call(Call::ExamineFile, 4 + look, append_without_lock("src", "late\nthe first part of a l"));
-        EXPECT_EQ(run_program(transfer), 0) << look;
-        EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000)) << look;
-        const std::string kept = look < 5 ? "late\n" : "late\nthe first part of a l";
+    for (int look = 1; look <= looks_of_the_rewrite; ++look) {
+        transfer_appending_at_look(look, "late\nthe first part of a l");
+        const std::string kept = look < looks_of_the_rewrite ? "late\n" : "late\nthe first part of a l";
         EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + kept) << look;
     }
 }
