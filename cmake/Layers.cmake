@@ -18,6 +18,7 @@ set(vorlix_fileaccess_sources
   src/fileaccess/open_once.cpp)
 set(vorlix_transfer_sources
   src/transfer/buffers.cpp
+  src/transfer/complaints.cpp
   src/transfer/locks.cpp
   src/transfer/move_lines.cpp
   src/transfer/open_files.cpp

@@ -52,8 +52,11 @@ std::int32_t Read(FileHandle file, void* buffer, std::int32_t length) {
 }
 
 std::int32_t Write(FileHandle file, const void* buffer, std::int32_t length) {
-    if (fails(Call::Write)) return -1;
     const char* bytes = static_cast<const char*>(buffer);
+    // What the transfer says on standard error is kept apart and never fails,
+    // so that it does not shift the calls a sweep counts.
+    if (file == STANDARD_ERROR) return platform_double::write_standard_error(bytes, length), length;
+    if (fails(Call::Write)) return -1;
     if (file == STANDARD_OUTPUT) return platform_double::write_standard_output(bytes, length) ? length : -1;
     OpenFile* open = open_file(file);
     if (open == nullptr || !open->for_writing) return refuse(ERROR_ACTION_NOT_KNOWN), -1;

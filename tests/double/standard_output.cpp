@@ -10,7 +10,10 @@ bool write_standard_output(const char* bytes, std::int32_t length) {
     return true;
 }
 
+void write_standard_error(const char* bytes, std::int32_t length) { state.error_output.append(bytes, static_cast<size_t>(length)); }
+
 std::string standard_output() { return state.output; }
+std::string standard_error() { return state.error_output; }
 std::vector<std::int32_t> standard_output_writes() { return state.output_writes; }
 void make_standard_output_interactive() { state.output_interactive = true; }
 void make_standard_output_full() { state.output_full = true; }

@@ -99,6 +99,7 @@ struct State {
     std::int64_t file_size_limit = INT64_MAX;
 
     std::string output;
+    std::string error_output;
     std::vector<std::int32_t> output_writes;
     bool output_interactive = false;
     bool output_full = false;
@@ -200,6 +201,7 @@ void remove_durably(const std::string& name);
 
 // Standard output takes the bytes, or refuses them when it is full.
 bool write_standard_output(const char* bytes, std::int32_t length);
+void write_standard_error(const char* bytes, std::int32_t length);
 
 // The crash itself, applied to the files, and the death of the process.
 void apply_crash(int at_call, const Chooser& chooser);

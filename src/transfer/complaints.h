@@ -1,0 +1,32 @@
+// A transfer that does not do what was asked says why: one German line on
+// standard error, naming the file. Standard output stays empty and the
+// return code stays 0, as the callers expect; a transfer that did its work
+// says nothing.
+#pragma once
+
+namespace transfer {
+
+enum class Complaint {
+    busy,                // locked by another process past the deadline
+    refused,             // could not be opened, after its attempts
+    read_only,           // on a file system mounted read-only, or write-protected
+    not_regular,         // not a regular file
+    foreign_symlink,     // a symbolic link whose owner is neither the runner nor the target's owner
+    more_links,          // more than one name of the file
+    name_too_long,       // a part of the name is longer than the file system allows
+    no_record,           // the record cannot be made beside it (directory not writable, full)
+    held_back,           // a record that cannot be acted on holds it back; detail: the record's name
+    stale_record,        // a record that fits no state of the file was removed; detail: its name
+    maybe_twice,         // lines moved again into a DEST that was replaced: they may stand twice
+    write_failed,        // a write or a forced write failed before the commit: nothing moved
+    left_to_next_run,    // a step after the commit failed: the next transfer finishes it
+    size_limit,          // the writes would pass the file-size limit (ulimit -f)
+    unterminated_line,   // only a last line without its line feed is left: it stays
+    removed_while_open,  // SOURCE was removed while someone held it open
+};
+
+// Writes the line for the complaint about the named file; detail fills the
+// texts that name a second thing (a record), and may be null otherwise.
+void complain(Complaint complaint, const char* name, const char* detail = nullptr);
+
+}  // namespace transfer
