@@ -46,7 +46,6 @@ void let_go(File* file) {
 void end_process(Crash crash) {
     for (const auto& [handle, open] : state.handles) let_go(open.file.get());
     state.handles.clear();
-    state.ticker_milliseconds = 0;
     state.break_pending = false;
     state.dead = true;
     state.last_crash = std::move(crash);

@@ -81,7 +81,7 @@ struct Action {
 struct LockElsewhere {
     FilePointer file;
     std::int32_t kind;
-    int interruptions_left;  // -1: for good
+    int busy_tries_left;  // -1: for good
 };
 
 struct OpenElsewhere {
@@ -130,17 +130,18 @@ struct State {
     std::vector<AtPoll> poll_trace;
     std::vector<std::int32_t> delays;
     std::int64_t microseconds = 1000000;
-    std::int32_t ticker_milliseconds = 0;
+    std::vector<std::int64_t> sleeps;
     int break_at_poll = 0;
     int break_after_delay = 0;
-    int break_after_lock_wait = 0;
+    int break_after_sleep = 0;
     bool break_pending = false;
     int polls = 0;
 
     std::vector<LockElsewhere> locks_elsewhere;
     std::set<std::int32_t> refused_lock_kinds;
-    int lock_interruptions = 0;
+    int busy_lock_tries = 0;
     bool leases_refused = false;
+    bool shared_file_system = false;
     std::vector<OpenElsewhere> opened_elsewhere;
     int opens_under_own_lease = 0;
     struct WaitingAppend {
