@@ -35,6 +35,8 @@ total=$((per_writer * 4))
 python=$(command -v /usr/bin/python3 || command -v python3)
 
 owner="" member="" group=""
+# A command the transfers run under (strace, in the raced case).
+held_back=()
 cleanup() {
     # Another run's useradd or userdel may hold the password file's lock a moment.
     local name
@@ -97,7 +99,7 @@ lease_case() {
         (cd "$files" && umask 002 && VORLIX_PACE=$pace as "$writer" "$python" "$here/transfer_lines.py" write plain-per-line source "$tag" "$per_writer" >/dev/null) &
         writer_pids+=($!)
     done
-    for loop in 1 2; do
+    for loop in $(seq 1 "${VORLIX_LOOPS:-2}"); do
         (
             cd "$files" || exit 1
             while [ ! -e "$work/stop" ]; do
@@ -163,10 +165,11 @@ if wanted owner; then
 fi
 wanted root && [ "$(id -u)" = 0 ] && lease_case "root, SOURCE owned by root" yes "" "" 0
 wanted root && [ "$(id -u)" = 0 ] && [ -n "$owner" ] && lease_case "root, SOURCE owned by another" yes "" "$owner" 0
-# About 2% was measured before the lease: the limit catches only a loss far past that.
-wanted group && [ -n "$member" ] && lease_case "a member of SOURCE's group" no "$member" "$owner" $((total / 10))
+# Counted, not promised: what such writers lose grows with the machine's
+# load (1% to 14% of the lines were seen); the limit catches only a
+# transfer that loses most of them.
+wanted group && [ -n "$member" ] && lease_case "a member of SOURCE's group" no "$member" "$owner" $((total / 2))
 
-held_back=()
 if wanted raced && [ "$(id -u)" = 0 ] && command -v strace >/dev/null; then
     writers="a b" pace=0.01 per_writer=$(scaled 600 100) total=$((per_writer * 2))
     mkdir "$work/traces"

@@ -224,12 +224,12 @@ fault_transfer_lease_tried_once() {
 }
 
 fault_transfer_removed_without_lease() {
-    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if (/' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteFile/ || !dos::DeleteFile/'
+    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if ((void)leased, false || /' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteFile/ || !dos::DeleteFile/'
 }
 
 fault_lease_taken_without_asking() {
     plant src/platform/posix_dos.cpp 's/if \(::fcntl\(file, F_SETLEASE, F_WRLCK\) == 0\)/if (::fcntl(file, F_SETLEASE, F_WRLCK) == 0 || true)/' \
-        's/return ::fcntl\(file, F_GETLEASE\) == F_WRLCK;/return true;/'
+        's/return ::fcntl\(file, F_GETLEASE\) == F_WRLCK;/return ::fcntl(file, F_GETLEASE) == F_WRLCK || true;/'
 }
 
 fault_transfer_removal_race_unnoticed() {
