@@ -370,7 +370,11 @@ for name in "${wanted[@]}" "${sample[@]}"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlix-faults.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# An interrupted run takes its workers with it, each a process group of its
+# own (set -m), builds and tests included.
+set -m
+trap 'for job in $(jobs -p); do kill -- "-$job" 2>/dev/null; done; wait; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
 [ "$workers" -le ${#wanted[@]} ] || workers=${#wanted[@]}
 
 # The tree as it stands, uncommitted changes included, without build output.
