@@ -40,6 +40,8 @@ describe() {
     transfer_second_lock_dropped) echo "the transfer locks only the first of its two files" ;;
     transfer_recovery_cuts_a_byte_too_many) echo "recovery cuts the destination one byte below its old length" ;;
     transfer_take_back_cuts_a_byte_too_many) echo "a short append is taken back one byte too far" ;;
+    transfer_device_in_record_name) echo "the record's name holds the device number again, which a reboot or a btrfs mount changes" ;;
+    transfer_second_name_allowed) echo "a SOURCE with a second name is moved, though its record lies beside one name only" ;;
     transfer_names_not_rechecked) echo "the transfer does not look at its names again once the locks are held" ;;
     transfer_gives_up_after_commit) echo "after its commit the transfer gives up at a step's first failure" ;;
     transfer_torn_plan_removed_after_later_slots) echo "a record whose plan fails its checksum is removed although later phases were written" ;;
@@ -174,6 +176,14 @@ fault_transfer_recovery_cuts_a_byte_too_many() {
 
 fault_transfer_take_back_cuts_a_byte_too_many() {
     plant src/transfer/staging.cpp 's/SetFileSize\(state\.destination, landed_at\)/SetFileSize(state.destination, landed_at - 1)/'
+}
+
+fault_transfer_device_in_record_name() {
+    plant src/transfer/record.cpp 's/put_record_name\(identity_of\(state->source_status\), false,/put_record_name(identity_of(state->source_status), true,/'
+}
+
+fault_transfer_second_name_allowed() {
+    plant src/transfer/recovery.cpp 's/state->source_status\.links > 1/state->source_status.links > 2/'
 }
 
 fault_transfer_names_not_rechecked() {

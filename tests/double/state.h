@@ -92,6 +92,8 @@ struct State {
     std::vector<Unforced> unforced;
     std::uint64_t next_inode = 100;
     bool reuse_inodes = false;
+    std::uint64_t device = 1;
+    bool birth_times = true;
     std::int64_t next_birth = 1700000000;
     std::map<dos::FileHandle, OpenFile> handles;
     dos::FileHandle next_handle = 3;

@@ -115,13 +115,11 @@ struct stat status_of(const std::filesystem::path& path) {
     return status;
 }
 
-// The rest stays in the same file: inode, owner, group, rights and links.
+// The rest stays in the same file: inode, owner, group and rights.
 TEST_F(TransferOnRealFiles, TheSourceKeepsItsIdentityAndTheNextTransferMovesTheRest) {
     directory.put("src", numbered_lines(1500));
     const std::filesystem::path source = directory.path() / "src";
     std::filesystem::permissions(source, std::filesystem::perms(0640));
-    std::filesystem::create_directory(directory.path() / "other");
-    std::filesystem::create_hard_link(source, directory.path() / "other" / "link");
     // Root moving a user's queue leaves it that user's.
     if (::geteuid() == 0) { ASSERT_EQ(::chown(source.c_str(), 65534, 65534), 0); }
     const struct stat before = status_of(source);
@@ -131,12 +129,24 @@ TEST_F(TransferOnRealFiles, TheSourceKeepsItsIdentityAndTheNextTransferMovesTheR
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_nlink, 2u);
-    EXPECT_EQ(directory.read("other/link"), numbered_lines(1500).substr(numbered_lines(1000).size()));
+    EXPECT_EQ(directory.read("src"), numbered_lines(1500).substr(numbered_lines(1000).size()));
     ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
     EXPECT_EQ(directory.read("dest"), numbered_lines(1500));
-    // An emptied source with a second link stays, empty, under that link.
-    EXPECT_EQ(directory.read("other/link"), "");
+}
+
+// A source with a second name is refused: its crash record lies beside one
+// name, and a transfer through the other would not find it.
+TEST_F(TransferOnRealFiles, ASourceWithASecondNameIsRefused) {
+    directory.put("dest", "d\n");
+    directory.put("src", numbered_lines(1500));
+    std::filesystem::create_directory(directory.path() / "other");
+    std::filesystem::create_hard_link(directory.path() / "src", directory.path() / "other" / "link");
+    end_to_end::Run run = run_vorlix(directory.path(), transfer);
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(directory.read("src"), numbered_lines(1500));
+    EXPECT_EQ(directory.read("dest"), "d\n");
+    EXPECT_EQ(directory.names(), (std::vector<std::string>{"dest", "other", "src"}));
 }
 
 TEST_F(TransferOnRealFiles, ASymlinkedSourceKeepsItsLinkAndTheRestIsWhereItLeads) {
@@ -306,10 +316,9 @@ TEST_F(TransferOnRealFiles, AFullDeviceAsDestinationKeepsTheSource) {
 std::string record_name_of(const std::filesystem::path& path) {
     struct statx found {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &found) != 0) return "";
-    const unsigned long long device = (static_cast<unsigned long long>(found.stx_dev_major) << 32) | found.stx_dev_minor;
     const bool born = (found.stx_mask & STATX_BTIME) != 0;
     char name[80];
-    std::snprintf(name, sizeof name, ".vorlix-%016llx-%016llx-%016llx%08x", device, static_cast<unsigned long long>(found.stx_ino),
+    std::snprintf(name, sizeof name, ".vorlix-%016llx-%016llx%08x", static_cast<unsigned long long>(found.stx_ino),
                   static_cast<unsigned long long>(born ? found.stx_btime.tv_sec : 0), born ? found.stx_btime.tv_nsec : 0u);
     return name;
 }
