@@ -71,7 +71,12 @@ Node node_of(const char* path) {
     return Node::none;
 }
 
-std::string flush_count_text() { return std::to_string(served.flushes) + "\n"; }
+// Of one width, so that a size the kernel keeps from an earlier look never cuts it short.
+std::string flush_count_text() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(served.flushes));
+    return text;
+}
 
 int get_attributes(const char* path, struct stat* status, fuse_file_info*) {
     std::memset(status, 0, sizeof *status);

@@ -2,7 +2,7 @@
 """The transfer across a power cut, on real file systems.
 
   power_cut.py BINARY DISK_SERVER [--filesystems LIST] [--points N] [--subsets N]
-               [--source-lines N] [--transfers N] [--seed N] [--fsyncs-skipped] [--show N]
+               [--source-lines N] [--transfers N] [--seed N] [--fsyncs-skipped] [--show N] [--keep DIR]
 
 For each file system a fresh image is made and laid out (a DEST of 2 lines, a
 SOURCE of --source-lines unique lines) and served by DISK_SERVER
@@ -32,6 +32,8 @@ no image of that file system mounts.
                  answered 0 without being made (strace's inject retval=0): the
                  run must then fail; it shows that the proof catches a transfer
                  that forces nothing
+  --keep DIR     the first three failing crash images of each file system are
+                 kept in DIR, as they were before the recovery
 
 Prints one Markdown table (file system, mount, states, failing states, lost,
 doubled, malformed) and the first failing states, each with how to make it
@@ -91,6 +93,23 @@ def must(command, **options):
     if done.returncode != 0:
         raise RuntimeError(f"{' '.join(command)}: code {done.returncode}: {done.stderr.decode(errors='replace').strip()}")
     return done.stdout.decode().strip()
+
+
+def in_mounts_of_our_own():
+    """Runs the proof in a mount namespace of its own. Another program that
+    makes a namespace (unshare -m) copies the mounts it sees, and a mount kept
+    alive in such a copy stays alive after our umount: the next mount of that
+    loop device would be given the old file system, not the crash image.
+    Copies of others' passing mounts are dropped here, so that this run does
+    the same to no one."""
+    if os.environ.get("VORLIX_POWER_CUT_NAMESPACE") != "1":
+        os.environ["VORLIX_POWER_CUT_NAMESPACE"] = "1"
+        os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable] + sys.argv)
+    with open("/proc/self/mounts") as f:
+        mounts = [entry.split()[:3] for entry in f]
+    for source, target, kind in reversed(mounts):
+        if source.startswith("/dev/loop") or kind.startswith("fuse") or target.startswith("/tmp/"):
+            run(["umount", "-l", target.replace("\\040", " ")])
 
 
 def why_not_here(filesystems):
@@ -190,26 +209,41 @@ def punch(descriptor, offset, length):
         raise OSError(ctypes.get_errno(), "fallocate")
 
 
+def data_ranges(descriptor):
+    """The (start, end) ranges of a file that hold data, holes left out."""
+    size, at = os.fstat(descriptor).st_size, 0
+    while at < size:
+        try:
+            start = os.lseek(descriptor, at, os.SEEK_DATA)
+        except OSError:
+            return
+        at = os.lseek(descriptor, start, os.SEEK_HOLE)
+        yield start, at
+
+
+def first_difference(image, device):
+    """Where DEVICE, read through its page cache as a file system reads it,
+    differs from IMAGE (None where it does not): a crash image is judged only
+    as it was made."""
+    with open(image, "rb") as i, open(device, "rb") as d:
+        for start, end in data_ranges(i.fileno()):
+            for at in range(start, end, 1 << 20):
+                length = min(1 << 20, end - at)
+                if os.pread(i.fileno(), length, at) != os.pread(d.fileno(), length, at):
+                    return at
+    return None
+
+
 def sparse_copy(source, target):
     """Copies an image keeping its holes: the images are mostly empty."""
     with open(source, "rb") as s, open(target, "wb") as t:
-        size = os.fstat(s.fileno()).st_size
-        t.truncate(size)
-        at = 0
-        while at < size:
-            try:
-                data = os.lseek(s.fileno(), at, os.SEEK_DATA)
-            except OSError:
-                break
-            hole = os.lseek(s.fileno(), data, os.SEEK_HOLE)
-            left = hole - data
-            while left > 0:
-                copied = os.copy_file_range(s.fileno(), t.fileno(), left, data, data)
+        t.truncate(os.fstat(s.fileno()).st_size)
+        for data, hole in data_ranges(s.fileno()):
+            while data < hole:
+                copied = os.copy_file_range(s.fileno(), t.fileno(), hole - data, data, data)
                 if copied <= 0:
                     raise RuntimeError("copy_file_range copied nothing")
                 data += copied
-                left -= copied
-            at = hole
 
 
 # --- crash states -----------------------------------------------------------
@@ -349,6 +383,18 @@ def lay_out(fs, base, disk, source_lines):
     disk.detach(device)
 
 
+def wait_for_acknowledgements(acks, count, writing):
+    for _ in range(3000):
+        if os.path.exists(acks):
+            with open(acks) as f:
+                if f.read().count("\n") >= count:
+                    return
+        if writing.poll() is not None:
+            raise RuntimeError(f"the writer ended with code {writing.returncode}")
+        time.sleep(0.01)
+    raise RuntimeError(f"the writer did not acknowledge {count} lines in 30 s")
+
+
 def workload(args, disk, device, work):
     """The transfers in a row beside the writer; answers the writer's
     acknowledgements {number: flushes}, the transfers' codes and the log's
@@ -366,10 +412,11 @@ def workload(args, disk, device, work):
     if args.fsyncs_skipped:
         transfer = ["strace", "-f", "-o", "/dev/null", "-e", "inject=fsync,fdatasync:retval=0"] + transfer
     codes = []
-    time.sleep(0.05)
-    for _ in range(args.transfers):
+    # Each transfer meets a writer in full swing, whatever the machine's load.
+    for number in range(args.transfers):
+        wait_for_acknowledgements(acks, (number + 1) * 10, writing)
         codes.append(run(transfer, cwd=queue, timeout=TIMEOUT).returncode)
-        time.sleep(0.02)
+    wait_for_acknowledgements(acks, (args.transfers + 1) * 10, writing)
     with open(stop, "w"):
         pass
     writing.wait(timeout=60)
@@ -437,6 +484,15 @@ def judge(args, queue, point, acknowledged, source_lines, written):
     return problems, lost, doubled, malformed
 
 
+def keep(args, images, fs, point, label, kept, where, count):
+    """With --keep DIR, the first failing crash images, as they were before
+    the recovery, for a look by hand (mount one with losetup and mount)."""
+    if args.keep and count <= 3:
+        os.makedirs(args.keep, exist_ok=True)
+        name = f"{fs}-point{point}-{label.replace(' ', '-')}-{where}.img"
+        images.make(point, kept, os.path.join(args.keep, name))
+
+
 def one_filesystem(args, fs, base_work):
     work = os.path.join(base_work, fs)
     os.makedirs(work)
@@ -475,6 +531,9 @@ def one_filesystem(args, fs, base_work):
                         raise RuntimeError(f"{on} is no longer the disk server's but {backing!r}")
                 else:
                     on = disk.attach(state_image)
+                stale = first_difference(state_image, on)
+                if stale is not None:
+                    raise RuntimeError(f"{on} ({where}) does not show the crash image at byte {stale}")
                 problem = disk.mount(on)
                 # btrfs gives its files a device number of its own at every mount.
                 if not problem and fs != "btrfs" and (os.stat(os.path.join(disk.mountpoint, "queue")).st_dev
@@ -500,6 +559,7 @@ def one_filesystem(args, fs, base_work):
                     row[4] += malformed
                     if problems:
                         failures.append((where, point, label, problems))
+                        keep(args, images, fs, point, label, kept, where, len(failures))
                 if where == "other":
                     disk.detach(on)
         summary = (f"{fs}: {flushes} flush points, {len(acknowledged)} writer lines acknowledged, "
@@ -525,6 +585,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--fsyncs-skipped", action="store_true")
     parser.add_argument("--show", type=int, default=5)
+    parser.add_argument("--keep", default="")
     args = parser.parse_args()
     filesystems = args.filesystems.split(",")
     unknown = [f for f in filesystems if f not in FILESYSTEMS]
@@ -536,6 +597,10 @@ def main():
         return 77
     if args.fsyncs_skipped and shutil.which("strace") is None:
         parser.error("--fsyncs-skipped needs strace")
+    if shutil.which("unshare") is None:
+        print("power-cut proof skipped: it needs unshare (util-linux)")
+        return 77
+    in_mounts_of_our_own()
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
     work = tempfile.mkdtemp(prefix=f"vorlix-{NAME}.")
