@@ -243,6 +243,7 @@ class HeldLock {
         if (file_ >= 0) ::close(file_);
         file_ = -1;
     }
+    int descriptor() const { return file_; }
 
   private:
     int file_;
@@ -284,6 +285,52 @@ TEST_F(TransferOnRealFiles, ALockReleasedWhileWaitingLetsTheTransferGoOn) {
     EXPECT_EQ(run.return_code, 0);
     EXPECT_LT(run.took.count(), 2.0);
     EXPECT_EQ(contents(directory), (Files{{"dest", "d\ns1\ns2\n"}}));
+}
+
+// A transfer that waits for another's lock keeps neither file open between
+// its tries, so that the holder, itself a transfer, can take its lease on
+// the source meanwhile; a call that blocked on the lock would keep it open.
+TEST_F(TransferOnRealFiles, AWaitForALockLeavesTheSourceFreeForTheHoldersLease) {
+    directory.put("dest", "d\n");
+    directory.put("src", "s1\ns2\n");
+    // The notice that someone opened the leased file, which would end this process.
+    std::signal(SIGIO, SIG_IGN);
+    HeldLock held(directory.path() / "src", LOCK_EX);
+    bool leased = false;
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int attempt = 0; attempt < 200 && !leased; ++attempt) {
+            leased = ::fcntl(held.descriptor(), F_SETLEASE, F_WRLCK) == 0;
+            if (leased) ::fcntl(held.descriptor(), F_SETLEASE, F_UNLCK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        held.release();
+    });
+    end_to_end::Run run = run_vorlix(directory.path(), transfer);
+    holder.join();
+    EXPECT_TRUE(leased);
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(contents(directory), (Files{{"dest", "d\ns1\ns2\n"}}));
+}
+
+// Someone else holds the emptied source open, so no lease can be had: the
+// source is emptied in place, not removed, and what that one writes next
+// lands in the file the name names.
+TEST_F(TransferOnRealFiles, ASourceSomeoneHoldsOpenIsEmptiedInPlaceNotRemoved) {
+    directory.put("src", "s1\ns2\n");
+    const std::filesystem::path source = directory.path() / "src";
+    const ino_t inode = status_of(source).st_ino;
+    int writer = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
+    EXPECT_EQ(contents(directory), (Files{{"dest", "s1\ns2\n"}, {"src", ""}}));
+    EXPECT_EQ(status_of(source).st_ino, inode);
+    ASSERT_EQ(::write(writer, "late\n", 5), 5);
+    ::close(writer);
+    EXPECT_EQ(directory.read("src"), "late\n");
+    // Once nobody holds it, the emptied source goes.
+    EXPECT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
+    EXPECT_EQ(contents(directory), (Files{{"dest", "s1\ns2\nlate\n"}}));
 }
 
 // A write past the file-size limit fails instead of ending the program, and nothing moves.
