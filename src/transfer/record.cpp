@@ -267,8 +267,9 @@ bool remove_record(TransferState* state, bool forced) {
     if (state->record == dos::no_handle) return true;
     dos::Close(state->record);
     state->record = dos::no_handle;
+    // A forced write that failed is not tried again alone (see after_commit.h).
     return with_retries([&] { return dos::DeleteIn(state->directory, state->record_name); }) &&
-           (!forced || with_retries([&] { return dos::SyncFile(state->directory); }));
+           (!forced || dos::SyncFile(state->directory));
 }
 
 FoundRecord find_record(TransferState* state) {
