@@ -41,6 +41,7 @@ struct Change {
     std::int64_t length = 0;  // the bytes of a write; the new size of a change of size
     int pieces = 1;           // a write's sector-sized pieces, counted from its first byte
     bool past_end = false;    // a write that reached past the file's end on disk when it was made
+    bool by_writer = false;   // made by another process (append_under_lock), not by this program
 };
 
 // How much of a change a power cut keeps: 0 pieces nothing, change.pieces
@@ -79,9 +80,9 @@ struct NamedChooser {
 // zeros_for and every_crash_choice.
 std::vector<NamedChooser> crash_choices(const std::vector<Change>& changes, int seeds);
 // Every choice there is for these changes: each change kept or dropped, each
-// write torn after each of its pieces, and read as zeros behind what it
-// keeps when it reached past the end. None when there are more than most.
-std::vector<NamedChooser> every_crash_choice(const std::vector<Change>& changes, std::size_t most);
+// write torn after each of its pieces, and (with_zeros) read as zeros behind
+// what it keeps when it reached past the end. None when there are more than most.
+std::vector<NamedChooser> every_crash_choice(const std::vector<Change>& changes, std::size_t most, bool with_zeros = true);
 
 // Before the nth platform call (counted as fail_any_call counts, from 1)
 // the power is cut and the crash applied as chooser says; that call and
