@@ -141,12 +141,12 @@ std::vector<NamedChooser> crash_choices(const std::vector<Change>& changes, int 
 namespace {
 
 // What a power cut may make of one change.
-std::vector<Kept> fates_of(const Change& change, bool with_zeros) {
+std::vector<Kept> fates_of(const Change& change) {
     if (change.kind != ChangeKind::write) return {Kept(0), Kept(1)};
     std::vector<Kept> fates;
     for (int pieces = 0; pieces < change.pieces; ++pieces) {
         fates.emplace_back(pieces);
-        if (with_zeros && change.past_end) fates.emplace_back(pieces, true);
+        if (change.past_end) fates.emplace_back(pieces, true);
     }
     fates.emplace_back(change.pieces);
     return fates;
@@ -160,11 +160,11 @@ std::string fate_name(const Change& change, const Kept& kept) {
 
 }  // namespace
 
-std::vector<NamedChooser> every_crash_choice(const std::vector<Change>& changes, std::size_t most, bool with_zeros) {
+std::vector<NamedChooser> every_crash_choice(const std::vector<Change>& changes, std::size_t most) {
     std::vector<std::vector<Kept>> fates;
     std::size_t count = 1;
     for (const Change& change : changes) {
-        fates.push_back(fates_of(change, with_zeros));
+        fates.push_back(fates_of(change));
         count *= fates.back().size();
         if (count > most) return {};
     }

@@ -80,9 +80,9 @@ struct NamedChooser {
 // zeros_for and every_crash_choice.
 std::vector<NamedChooser> crash_choices(const std::vector<Change>& changes, int seeds);
 // Every choice there is for these changes: each change kept or dropped, each
-// write torn after each of its pieces, and (with_zeros) read as zeros behind
-// what it keeps when it reached past the end. None when there are more than most.
-std::vector<NamedChooser> every_crash_choice(const std::vector<Change>& changes, std::size_t most, bool with_zeros = true);
+// write torn after each of its pieces, and read as zeros behind what it
+// keeps when it reached past the end. None when there are more than most.
+std::vector<NamedChooser> every_crash_choice(const std::vector<Change>& changes, std::size_t most);
 
 // Before the nth platform call (counted as fail_any_call counts, from 1)
 // the power is cut and the crash applied as chooser says; that call and

@@ -55,8 +55,8 @@ std::string call_at(int nth) {
 // there are few, the usual ones beyond. A writer's own line that it did not
 // force is kept or lost whole, so that what is torn or zero is the
 // transfer's doing.
-std::vector<NamedChooser> choices_for(const std::vector<platform_double::Change>& changes, std::size_t most, bool with_zeros) {
-    std::vector<NamedChooser> choices = platform_double::every_crash_choice(changes, most, with_zeros);
+std::vector<NamedChooser> choices_for(const std::vector<platform_double::Change>& changes, std::size_t most) {
+    std::vector<NamedChooser> choices = platform_double::every_crash_choice(changes, most);
     if (choices.empty()) choices = platform_double::crash_choices(changes, 3);
     for (NamedChooser& choice : choices) {
         choice.choose = [choose = choice.choose](std::size_t index, const platform_double::Change& change) {
@@ -183,12 +183,12 @@ void CrashSweep::kill_twice(LastPowerCut last) {
     }
 }
 
-void CrashSweep::cut_power_once(bool with_zeros) {
+void CrashSweep::cut_power_once() {
     const int calls = calls_of_a_clean_run();
     std::size_t choices_made = 0;
     for (int nth = 1; nth <= calls; ++nth) {
         killed_at(nth, Writer::none);
-        for (const NamedChooser& choice : choices_for(platform_double::unforced_changes(), 256, with_zeros)) {
+        for (const NamedChooser& choice : choices_for(platform_double::unforced_changes(), 256)) {
             fresh();
             platform_double::crash_at_call(nth, choice.choose);
             ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
@@ -210,7 +210,7 @@ void CrashSweep::kill_then_cut_power() {
                 killed_at(nth, writer);
                 platform_double::kill_at_call(nth + later);
                 ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
-                for (const NamedChooser& choice : choices_for(platform_double::unforced_changes(), 8, true)) {
+                for (const NamedChooser& choice : choices_for(platform_double::unforced_changes(), 8)) {
                     killed_at(nth, writer);
                     platform_double::crash_at_call(nth + later, choice.choose);
                     ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);

@@ -58,8 +58,8 @@ class CrashSweep : public OnPlatformDouble, public ::testing::WithParamInterface
     // call of the transfer that recovers, or none.
     void kill_twice(LastPowerCut last);
     // A power cut at every call, with every choice of what it keeps while the
-    // unforced changes are few (and with or without zeros read).
-    void cut_power_once(bool with_zeros);
+    // unforced changes are few.
+    void cut_power_once();
     // A kill at every call, a writer's line, then a power cut at every call
     // of the transfer that recovers, keeping what each choice keeps.
     void kill_then_cut_power();

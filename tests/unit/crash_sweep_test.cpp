@@ -1,7 +1,7 @@
 // The crash sweeps that the transfer passes: kills at every call and at
 // every call of the recovery, with writers that fsync and writers that do
 // not; a power cut at every call with every choice of what it keeps, torn
-// writes included.
+// writes and zeros included.
 #include "crash_sweep.h"
 
 namespace crash_sweep {
@@ -9,7 +9,7 @@ namespace {
 
 TEST_P(CrashSweep, AKillAtEveryCallAndAgainAtEveryCallOfTheRecovery) { kill_twice(LastPowerCut::no); }
 
-TEST_P(CrashSweep, APowerCutAtEveryCallWithEveryChoiceOfKeptDroppedAndTorn) { cut_power_once(false); }
+TEST_P(CrashSweep, APowerCutAtEveryCallWithEveryChoice) { cut_power_once(); }
 
 INSTANTIATE_TEST_SUITE_P(Queues, CrashSweep, ::testing::ValuesIn(queues()), [](const auto& row) { return std::string(row.param.what); });
 

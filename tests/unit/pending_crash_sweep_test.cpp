@@ -11,9 +11,6 @@ namespace {
 // after the drain then finds the phase gone and SOURCE rewritten.
 TEST_P(CrashSweep, AKillAtEveryCallAndAgainAtEveryCallOfTheRecoveryThenAPowerCut) { kill_twice(LastPowerCut::yes); }
 
-// A DEST whose appended range reads as zeros keeps the zeros.
-TEST_P(CrashSweep, APowerCutAtEveryCallWithEveryChoiceZerosIncluded) { cut_power_once(true); }
-
 TEST_P(CrashSweep, AKillThenAPowerCutInsideTheRecovery) { kill_then_cut_power(); }
 
 // A failed fsync is tried again and the second answer believed.
