@@ -131,14 +131,12 @@ int CrashSweep::calls_of_a_clean_run() {
     return platform_double::calls_made();
 }
 
-// Killed at the nth call, and a writer's line after it; answers how many
-// calls the transfer that recovers makes.
-int CrashSweep::killed_at(int nth, Writer writer) {
+// Killed at the nth call, and a writer's line after it.
+void CrashSweep::killed_at(int nth, Writer writer) {
     fresh();
     platform_double::kill_at_call(nth);
     EXPECT_EQ(run_program(transfer), platform_double::killed_return_code);
     write_line(writer);
-    return nth;
 }
 
 ::testing::AssertionResult CrashSweep::drain() const {

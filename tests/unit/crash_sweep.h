@@ -77,7 +77,7 @@ class CrashSweep : public OnPlatformDouble, public ::testing::WithParamInterface
     void fresh();
     void write_line(Writer writer);
     int calls_of_a_clean_run();
-    int killed_at(int nth, Writer writer);
+    void killed_at(int nth, Writer writer);
     ::testing::AssertionResult drain() const;
     ::testing::AssertionResult accounted(const char* when) const;
     ::testing::AssertionResult drained_without_loss(LastPowerCut last) const;
