@@ -59,7 +59,9 @@ describe() {
     transfer_one_chunk_too_long) echo "the transfer measures, and moves, one chunk past its 1000" ;;
     transfer_destination_not_forced) echo "the transfer records its commit without forcing the destination first" ;;
     transfer_second_lock_dropped) echo "the transfer locks only the first of its two files" ;;
-    transfer_recovery_cuts_a_byte_too_many) echo "recovery cuts the destination one byte below its old length" ;;
+    transfer_recovery_commits_unforced) echo "recovery writes the commit for lines it found in DEST without forcing DEST in its own run" ;;
+    transfer_torn_append_taken_for_a_writers) echo "a torn append that ends inside a line is taken for a writer's lines and moved again" ;;
+    transfer_stale_record_followed) echo "a record that fits no state of SOURCE after its commit is followed all the same" ;;
     transfer_take_back_cuts_a_byte_too_many) echo "a short append is taken back one byte too far" ;;
     transfer_device_in_record_name) echo "the record's name holds the device number again, which a reboot or a btrfs mount changes" ;;
     transfer_second_name_allowed) echo "a SOURCE with a second name is moved, though its record lies beside one name only" ;;
@@ -71,11 +73,12 @@ describe() {
     transfer_removed_without_lease) echo "an emptied source is removed without holding the lease" ;;
     lease_taken_without_asking) echo "the POSIX SetLease answers taken, and HoldsWriteLease yes, without asking the kernel" ;;
     transfer_removal_race_unnoticed) echo "an open that raced the removal of the source is not looked for afterwards" ;;
+    transfer_raced_lines_not_kept) echo "what a writer that raced the removal wrote into the removed source is left there" ;;
     transfer_removed_on_shared_file_system) echo "an emptied source is removed on a file system that other machines share" ;;
     transfer_made_destination_forgotten) echo "a destination made before a wait for a lock counts as found when the files are opened again" ;;
     transfer_gives_up_after_commit) echo "after its commit the transfer gives up at a step's first failure" ;;
     transfer_torn_plan_removed_after_later_slots) echo "a record whose plan fails its checksum is removed although later phases were written" ;;
-    transfer_half_rewritten_source_taken_as_whole) echo "recovery before the commit takes the source to be whole without looking" ;;
+    transfer_half_rewritten_source_taken_as_whole) echo "a record without its commit, over a source whose front holds the rest, is taken for a stale one and removed" ;;
     transfer_unreadable_marker_taken_as_cut) echo "a marker that cannot be read is taken for a cut that was made" ;;
     transfer_arrivals_not_saved) echo "bytes that arrived in the source before the cut are moved down in place, not saved in the record first" ;;
     transfer_copied_down_bytes_not_forced) echo "bytes copied down in front of the marker are not forced before the cut" ;;
@@ -168,11 +171,11 @@ fault_transfer_gives_up_after_commit() {
 }
 
 fault_transfer_torn_plan_removed_after_later_slots() {
-    plant src/transfer/record.cpp 's/plan == PartRead::unsound && later_slots_unwritten\(record\)/plan == PartRead::unsound \&\& (later_slots_unwritten(record) || true)/'
+    plant src/transfer/record_format.cpp 's/later_slots_unwritten\(head, head_length\) \? Flaw::never_written/true ? Flaw::never_written/'
 }
 
 fault_transfer_half_rewritten_source_taken_as_whole() {
-    plant src/transfer/recovery.cpp 's/if \(!source_still_whole\(\*state, plan\)\) return false;/if (!source_still_whole(*state, plan) \&\& false) return false;/'
+    plant src/transfer/recovery.cpp 's/if \(rewritten == Seen::no\) return stale\(state\);/if (rewritten != Seen::unreadable) return stale(state);/'
 }
 
 fault_transfer_unreadable_marker_taken_as_cut() {
@@ -200,7 +203,7 @@ fault_transfer_copied_down_bytes_not_forced() {
 }
 
 fault_transfer_saved_phase_preferred() {
-    plant src/transfer/record.cpp 's/if \(has_cutting && \(!has_saved \|\| cutting.generation >= saved.generation\)\)/if (has_cutting \&\& !has_saved)/'
+    plant src/transfer/record_format.cpp 's/if \(has_cutting && \(!has_saved \|\| cutting.generation >= saved.generation\)\)/if (has_cutting \&\& !has_saved)/'
 }
 
 fault_transfer_size_limit_unchecked() {
@@ -215,8 +218,16 @@ fault_transfer_second_lock_dropped() {
     plant src/transfer/locks.cpp 's/for \(int turn = 0; turn < 2; \+\+turn\)/for (int turn = 0; turn < 1; ++turn)/'
 }
 
-fault_transfer_recovery_cuts_a_byte_too_many() {
-    plant src/transfer/recovery.cpp 's/SetFileSize\(state->destination, plan\.destination_length\)/SetFileSize(state->destination, plan.destination_length - 1)/'
+fault_transfer_recovery_commits_unforced() {
+    plant src/transfer/recovery.cpp 's/missing\) == missing\) && dos::SyncFile\(reader\);/missing) == missing);/'
+}
+
+fault_transfer_torn_append_taken_for_a_writers() {
+    plant src/transfer/recovery.cpp "s/bool whole_lines = !zeros && moved\\[ours - 1\\] == '\\\\n' && \\(old_length \\+ ours\\) % tear_boundary != 0;/bool whole_lines = !zeros;/"
+}
+
+fault_transfer_stale_record_followed() {
+    plant src/transfer/recovery.cpp 's/if \(fits == Seen::no\) return stale\(state\);/if (false) return stale(state);/'
 }
 
 fault_transfer_take_back_cuts_a_byte_too_many() {
@@ -224,7 +235,7 @@ fault_transfer_take_back_cuts_a_byte_too_many() {
 }
 
 fault_transfer_device_in_record_name() {
-    plant src/transfer/record.cpp 's/put_record_name\(identity_of\(state->source_status\), false,/put_record_name(identity_of(state->source_status), true,/'
+    plant src/transfer/record.cpp 's/format_record_name\(state->source_status, false,/format_record_name(state->source_status, true,/'
 }
 
 fault_transfer_second_name_allowed() {
@@ -252,16 +263,20 @@ fault_transfer_lease_tried_once() {
 }
 
 fault_transfer_removed_without_lease() {
-    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if (/' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteFile/ || !dos::DeleteFile/'
+    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if ((void)leased, false || /' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteFile/ || !dos::DeleteFile/'
 }
 
 fault_lease_taken_without_asking() {
     plant src/platform/posix_dos.cpp 's/if \(::fcntl\(file, F_SETLEASE, F_WRLCK\) == 0\)/if (::fcntl(file, F_SETLEASE, F_WRLCK) == 0 || true)/' \
-        's/return ::fcntl\(file, F_GETLEASE\) == F_WRLCK;/return true;/'
+        's/return ::fcntl\(file, F_GETLEASE\) == F_WRLCK;/return ::fcntl(file, F_GETLEASE) == F_WRLCK || true;/'
 }
 
 fault_transfer_removal_race_unnoticed() {
-    plant src/transfer/removal.cpp 's/if \(!dos::HoldsWriteLease\(file\) \|\| dos::SetLease\(file\) != dos::LEASE_TAKEN\) complain/if (false) complain/'
+    plant src/transfer/removal.cpp 's/return dos::HoldsWriteLease\(file\) && dos::SetLease\(file\) == dos::LEASE_TAKEN \? Removal::removed : Removal::raced;/return Removal::removed;/'
+}
+
+fault_transfer_raced_lines_not_kept() {
+    plant src/transfer/removal.cpp 's/ &&\s*!keep_what_raced_the_removal\(state\)\)/)/'
 }
 
 fault_transfer_removed_on_shared_file_system() {
