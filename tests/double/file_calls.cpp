@@ -61,8 +61,11 @@ std::int32_t Read(FileHandle file, void* buffer, std::int32_t length) {
 std::int32_t Write(FileHandle file, const void* buffer, std::int32_t length) {
     const char* bytes = static_cast<const char*>(buffer);
     // What the transfer says on standard error is kept apart and never fails,
-    // so that it does not shift the calls a sweep counts.
-    if (file == STANDARD_ERROR) return platform_double::write_standard_error(bytes, length), length;
+    // so that it does not shift the calls a sweep counts; a killed program says nothing.
+    if (file == STANDARD_ERROR) {
+        if (!state.dead) platform_double::write_standard_error(bytes, length);
+        return length;
+    }
     if (fails(Call::Write)) return -1;
     if (file == STANDARD_OUTPUT) return platform_double::write_standard_output(bytes, length) ? length : -1;
     OpenFile* open = open_file(file);
@@ -116,14 +119,6 @@ bool SyncFile(FileHandle file) {
         platform_double::force_directory(*open->directory);
     else
         platform_double::force_file(open->file);
-    return true;
-}
-
-bool Rename(const char* old_name, const char* new_name) {
-    if (fails(Call::Rename)) return false;
-    auto found = state.names.find(old_name);
-    if (found == state.names.end()) return refuse(ERROR_OBJECT_NOT_FOUND);
-    platform_double::rename_name(old_name, new_name);
     return true;
 }
 
