@@ -200,7 +200,7 @@ fault_transfer_cut_without_a_last_look() {
 }
 
 fault_transfer_arrivals_not_saved() {
-    plant src/transfer/rewrite.cpp 's/savings_of_arrivals = 8;/savings_of_arrivals = 0;/'
+    plant src/transfer/rewrite.cpp 's/savings_of_arrivals = 32;/savings_of_arrivals = 0;/'
 }
 
 fault_transfer_copied_down_bytes_not_forced() {
