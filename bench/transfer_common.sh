@@ -22,10 +22,11 @@ start_run() {
 
 # timed COMMAND...: runs it under a timeout of 30 seconds and appends
 # "CODE MICROSECONDS" to $work/runs; a hang shows as code 124 (137 when it
-# had to be killed hard). Answers the command's code.
+# had to be killed hard). Its standard error goes to the file
+# "timed_errors" names, when set. Answers the command's code.
 timed() {
     local started=$EPOCHREALTIME code
-    timeout -k 2 30 "$@" >/dev/null 2>&1
+    timeout -k 2 30 "$@" >/dev/null 2>>"${timed_errors:-/dev/null}"
     code=$?
     echo "$code $(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1e6 }')" >>"$work/runs"
     return "$code"
