@@ -2,6 +2,7 @@
 
 #include "fileaccess/open_for_append.h"
 #include "fileaccess/open_once.h"
+#include "transfer/complaints.h"
 
 namespace transfer {
 namespace {
@@ -38,12 +39,13 @@ Step look_at_names(TransferState* state) {
     return destination.kind == dos::FileKind::regular && !same_file ? Step::on : Step::failed;
 }
 
-Step open_source(TransferState* state, const Patience& patience) {
+Step open_source(TransferState* state, Patience* patience) {
     for (;;) {
         state->source = open_regular(state->source_name, dos::MODE_UPDATE, &state->source_status);
         if (state->source != dos::no_handle) return Step::on;
         if (dos::IoErr() != dos::ERROR_OBJECT_IN_USE) return pause_after_failure();
-        Step waited = wait_a_tick(patience);
+        Step waited = wait_before_trying_again(patience);
+        if (waited == Step::failed) complain(Complaint::busy, state->source_name);
         if (waited != Step::on) return waited;
     }
 }
@@ -51,7 +53,8 @@ Step open_source(TransferState* state, const Patience& patience) {
 Step open_destination(TransferState* state) {
     vorlix::Appending appending = vorlix::open_for_append(state->destination_name);
     state->destination = appending.file;
-    state->destination_created = appending.created;
+    // Made by an earlier try of this run, it is still this run's to take back.
+    state->destination_created = state->destination_created || appending.created;
     if (appending.broken) return Step::broken;
     if (state->destination != dos::no_handle && is_regular_handle(state->destination, &state->destination_status))
         return Step::on;

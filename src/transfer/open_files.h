@@ -15,10 +15,11 @@ Step look_at_names(TransferState* state);
 
 // The source for reading and writing in place. A file under someone's lease
 // is busy and tried again until the deadline; any other refusal costs one pause.
-Step open_source(TransferState* state, const Patience& patience);
+Step open_source(TransferState* state, Patience* patience);
 
 // The destination for appending, by the opener for appending (a missing one
 // created, a refused one tried again), then confirmed to be a regular file.
+// A destination made by any try of the run counts as made by the run.
 Step open_destination(TransferState* state);
 
 }  // namespace transfer

@@ -56,6 +56,8 @@ std::optional<dos::FileStatus> status(const std::string& name) {
 }
 
 void reuse_freed_inodes() { state.reuse_inodes = true; }
+void renumber_device(std::uint64_t device) { state.device = device; }
+void forget_birth_times() { state.birth_times = false; }
 void set_user_id(std::uint32_t user) { state.user = user; }
 void limit_file_size(std::int64_t bytes) { state.file_size_limit = bytes; }
 

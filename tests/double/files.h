@@ -44,12 +44,18 @@ std::optional<dos::FileStatus> status(const std::string& name);
 // A new file takes the lowest inode number no file holds, as ext4 gives a
 // freed one out again at once; its birth time still tells it apart.
 void reuse_freed_inodes();
+// The device number every status reports from now on, as after a reboot
+// that numbers the disks anew (1 unless set).
+void renumber_device(std::uint64_t device);
+// Statuses report no birth time, as ext4 with small inodes, NFS and FUSE do.
+void forget_birth_times();
 // The user that UserId answers, 1000 unless set; 0 is root.
 void set_user_id(std::uint32_t user);
 // Writes that would end past this offset fail with ERROR_FILE_TOO_BIG, and
 // FileSizeLimit answers it.
 void limit_file_size(std::int64_t bytes);
-// The bytes as of the last SyncFile on the file: what a crash would leave.
+// What the file's disk holds, once a SyncFile forced it: what a power cut
+// that loses everything unforced would leave.
 std::optional<std::string> synced_file(const std::string& name);
 
 // Reads hand out at most this many bytes each.
