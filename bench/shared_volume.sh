@@ -19,10 +19,10 @@
 # "documented" (the default: the volume's client caches off, the mounts'
 # timeouts 0, as README says) or "default" (the volume and mounts as
 # created). VORLIX_AT_ONCE="2 4" (the default) chooses the numbers of
-# transfers at once. Needs root, glusterd and glusterfs, mkfs.xfs, ip, unshare,
-# losetup, strace and /dev/fuse; exits 77 with a line saying what is
-# missing when one is. Prints one Markdown table; exits 1 when a row misses
-# its limit, 2 on wrong usage.
+# transfers at once. Needs root, glusterd and glusterfs, mkfs.xfs, ip,
+# unshare, losetup, strace, /dev/fuse and the rights for namespaces and loop
+# devices; exits 77 with a line saying what is missing when one is. Prints
+# one Markdown table; exits 1 when a row misses its limit, 2 on wrong usage.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,6 +32,9 @@ for tool in glusterd glusterfs gluster mkfs.xfs ip unshare nsenter losetup strac
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 [ -c /dev/fuse ] || missing="$missing /dev/fuse"
+# A container may lack the rights for namespaces and loop devices.
+[ -n "$missing" ] || unshare -m -n true 2>/dev/null || missing="$missing namespaces (unshare -m -n)"
+[ -n "$missing" ] || losetup --find >/dev/null 2>&1 || missing="$missing a free loop device"
 if [ -n "$missing" ]; then
     echo "shared volume: skipped, missing:$missing" >&2
     exit 77
@@ -153,22 +156,13 @@ row() {
 }
 
 # --- transfers at once from both machines ---------------------------------------
-# COUNT transfers of one SOURCE into one DEST, in turn on A and on B, all
-# released at one moment by a line each from a FIFO.
+# COUNT transfers of FOLDER's SOURCE into its DEST, in turn on A and on B,
+# all released at one moment.
 transfers_at_once() {
-    local count=$1 folder=$2 gate=$work/gate i
-    rm -f "$gate" && mkfifo "$gate"
-    exec {held}<>"$gate"
-    for ((i = 0; i < count; i++)); do
-        local machine=a
-        ((i % 2)) && machine=b
-        (read -r _ <"$gate" && transfer "$machine" "$folder") &
-    done
-    sleep 0.05
-    for ((i = 0; i < count; i++)); do echo go >&"$held"; done
-    wait
-    exec {held}>&-
+    local count=$1 folder=$2
+    released_at_once "$count" transfer_on_either
 }
+transfer_on_either() { if (($1 % 2)); then transfer b "$folder"; else transfer a "$folder"; fi; }
 
 together_case() {
     local count=$1 size=1500 round
@@ -180,7 +174,8 @@ together_case() {
         counted "c$round" "d=2,r=$size"
         # All of SOURCE moved, when the transfers together could take it.
         [ $((count * 1000)) -ge "$size" ] && [ -s "$(brick)/c$round/source" ] && echo "lost=1"
-    done | sum_counts >"$work/counts"
+    done >"$work/point-counts"
+    sum_counts <"$work/point-counts" >"$work/counts"
     row "$count at once, half on A and half on B, $size-line SOURCE" "$rounds" "$(cat "$work/counts")" all
 }
 
@@ -202,7 +197,8 @@ writer_case() {
     done
     # DEST holds its 2 lines and 100 more at the start: d and the first lines tagged r.
     local counts
-    counts=$(lines check "d=2,r=100,w=$writer_lines" "$(brick)/c0/dest" "$(brick)/c0/source" | sum_counts)
+    lines check "d=2,r=100,w=$writer_lines" "$(brick)/c0/dest" "$(brick)/c0/source" >"$work/point-counts"
+    counts=$(sum_counts <"$work/point-counts")
     row "$label" "$(wc -l <"$work/runs")" "$counts" "$limit"
 }
 
@@ -239,7 +235,8 @@ kill_case() {
         mend_hung
         counted "c$point" "d=2,r=$size"
         point=$((point + 1))
-    done <"$work/points" | sum_counts >"$work/counts"
+    done <"$work/points" >"$work/point-counts"
+    sum_counts <"$work/point-counts" >"$work/counts"
     row "$label" "$(wc -l <"$work/points")" "$(cat "$work/counts")" all
 }
 next_on_b() { echo b; }
@@ -269,7 +266,8 @@ client_killed_case() {
         counted "c$point" "d=2,r=$size"
         remount_machine a
         point=$((point + 1))
-    done <"$work/points" | sum_counts >"$work/counts"
+    done <"$work/points" >"$work/point-counts"
+    sum_counts <"$work/point-counts" >"$work/counts"
     local unplanned
     unplanned=$(($(b_disconnects) - b_disconnects_before))
     row "A's glusterfs killed during a transfer on A, at calls of a clean trace; the next transfer on B" \
@@ -358,7 +356,8 @@ cut_off_case() {
     while read -r name k; do
         cut_off_point "c$point" "$name" "$k"
         point=$((point + 1))
-    done <"$work/points" | sum_counts >"$work/counts"
+    done <"$work/points" >"$work/point-counts"
+    sum_counts <"$work/point-counts" >"$work/counts"
     row "A cut off the network while holding the locks (two transfers on B give up meanwhile), then killed; B transfers once the brick lets A's locks go" \
         "$(wc -l <"$work/points")" "$(cat "$work/counts")" all "$(($(b_disconnects) - b_disconnects_before))"
 }

@@ -29,7 +29,9 @@ gluster_cli() { gluster --mode=script --glusterd-sock="$machines/run/glusterd.so
 mount_point() { cat "$machines/mount-$1" 2>/dev/null || echo "$machines/mnt-$1"; }
 brick() { echo "$machines/brick/data"; }
 client_log() { echo "$machines/log/client-$1.log"; }
-client_pid() { cat "$machines/client-$1.pid" 2>/dev/null; }
+# Each mount's client has a pid file of its own: glusterfs holds a lock on it.
+client_pid_file() { echo "$machines/client-$(basename "$(mount_point "$1")").pid"; }
+client_pid() { cat "$(client_pid_file "$1")" 2>/dev/null; }
 
 private_folders() {
     mount --make-rprivate / || return
@@ -94,7 +96,7 @@ mount_machine() {
     [ "$volume_options" = documented ] && options=("${coherent_mount_options[@]}")
     mkdir -p "$(mount_point "$machine")"
     on "$machine" glusterfs --volfile-server="$server_address" --volfile-id="$volume" "${options[@]}" \
-        -p "$machines/client-$machine.pid" -l "$(client_log "$machine")" "$(mount_point "$machine")" || return
+        -p "$(client_pid_file "$machine")" -l "$(client_log "$machine")" "$(mount_point "$machine")" || return
     local tries
     for ((tries = 0; tries < 100; tries++)); do
         mountpoint -q "$(mount_point "$machine")" && stat "$(mount_point "$machine")/." >/dev/null 2>&1 && return 0
@@ -145,6 +147,7 @@ machines_down() {
         unmount_folder "$machines/mnt-$machine" ""
         unmount_folder "$machines/mnt-$machine.1" ""
     done
+    for pid in $(cat "$machines"/client-*.pid 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
     gluster_cli volume stop "$volume" force >/dev/null 2>&1
     # glusterd and the brick processes it started: their ids from their pid files.
     for pid in $(cat "$machines/glusterd.pid" $(find "$machines/run" "$machines/lib" -name "*.pid" 2>/dev/null) 2>/dev/null); do

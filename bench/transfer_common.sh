@@ -37,5 +37,22 @@ median_time() {
     sort -n -k2 "$work/runs" | awk '{ t[NR] = $2 } END { if (NR) printf "%.2f ms", t[int((NR + 1) / 2)] / 1000; else print "-" }'
 }
 
+# released_at_once COUNT FUNCTION: runs "FUNCTION I" for each I from 0 to
+# COUNT - 1 in the background, all released at one moment: each waits on a
+# read from a FIFO that the script holds open, and starts when it gets its
+# line. Returns when all have ended.
+released_at_once() {
+    local count=$1 run=$2 gate=$work/gate i held
+    rm -f "$gate" && mkfifo "$gate"
+    exec {held}<>"$gate"
+    for ((i = 0; i < count; i++)); do
+        (read -r _ <"$gate" && "$run" "$i") &
+    done
+    sleep 0.05
+    for ((i = 0; i < count; i++)); do echo go >&"$held"; done
+    wait
+    exec {held}>&-
+}
+
 # wanted CASE: whether CASE is in "cases", the comma-separated choice of the run.
 wanted() { case ",$cases," in *",$1,"*) return 0 ;; esac; return 1; }
