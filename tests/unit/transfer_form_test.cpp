@@ -640,11 +640,29 @@ class TransferSweep : public OnPlatformDouble, public ::testing::WithParamInterf
         if (dest && dest->compare(0, first.size(), first) == 0) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the destination lacks the first moved lines: " << (dest ? dest->size() : 0) << " bytes";
     }
+    // A destination that cannot be read does not show whether the lines
+    // landed before the crash: they go again, at least once, and the
+    // transfer says that they may stand twice. Only there, each time it says
+    // so, one more copy of the moved bytes behind the old ones and the first
+    // copy is taken for that duplicate.
+    static void drop_announced_duplicates(const model::TransferFiles& before, std::string* dest) {
+        if (!GetParam().destination_write_only) return;
+        const std::string old = before.destination.value_or(""), moved = model::moved_bytes(before.source.value_or(""));
+        const std::string said = platform_double::standard_error();
+        for (std::size_t at = said.find("vielleicht doppelt"); at != std::string::npos; at = said.find("vielleicht doppelt", at + 1)) {
+            std::size_t twice = dest->find(moved, old.size() + moved.size());
+            if (dest->compare(0, old.size() + moved.size(), old + moved) != 0 || twice == std::string::npos) return;
+            dest->erase(twice, moved.size());
+        }
+    }
     // The next transfer finishes or undoes whatever the run before it left.
     ::testing::AssertionResult settled_by_the_next_transfer() {
         int code = run_program(transfer);
-        std::string loss = model::transfer_loss(before, model::transfer_files_on_double(false));
-        if (code != 0 || !loss.empty()) return ::testing::AssertionFailure() << "next transfer: code " << code << ", " << loss;
+        model::TransferFiles after = model::transfer_files_on_double(false);
+        if (after.destination) drop_announced_duplicates(before, &*after.destination);
+        std::string loss = model::transfer_loss(before, after);
+        if (code != 0 || !loss.empty())
+            return ::testing::AssertionFailure() << "next transfer: code " << code << ", " << loss << "; said: " << platform_double::standard_error();
         if (record_left()) return ::testing::AssertionFailure() << "a record is left after the next transfer";
         return ::testing::AssertionSuccess();
     }
@@ -810,13 +828,7 @@ TEST_P(TransferSweep, ADestinationWriterUnderTheLocksLosesNothingAcrossACrash) {
                     if (found != std::string::npos) dest.erase(found, line.size());
                     EXPECT_EQ(dest.find(line), std::string::npos) << where;
                 }
-                // A destination that cannot be read, longer than before by more than the moved bytes, does
-                // not tell whether they landed: the source is held back whole, with its record, not moved twice.
-                if (GetParam().destination_write_only && appended && record_left()) {
-                    EXPECT_EQ(src, *before.source) << where;
-                    EXPECT_TRUE(dest == old || dest == old + model::moved_bytes(*before.source)) << where << ": " << dest;
-                    continue;
-                }
+                drop_announced_duplicates(before, &dest);
                 EXPECT_EQ(dest + src, old + *before.source) << where;
                 EXPECT_FALSE(record_left()) << where;
             }
