@@ -110,7 +110,12 @@ unmount_machine() { unmount_folder "$(mount_point "$1")" "$(client_pid "$1")"; }
 
 unmount_folder() {
     local folder=$1 pid=$2 tries
-    umount "$folder" 2>/dev/null || umount -l "$folder" 2>/dev/null
+    if ! timeout -k 1 10 umount "$folder" 2>/dev/null; then
+        # A client that hangs, or whose mount a hung process holds, is ended
+        # first: its end fails the calls that wait on it.
+        [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+        umount "$folder" 2>/dev/null || umount -l "$folder" 2>/dev/null
+    fi
     for ((tries = 0; tries < 50; tries++)); do
         [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
