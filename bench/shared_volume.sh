@@ -96,7 +96,7 @@ mend_hung() {
     local machine
     for machine in a b; do
         [ -e "$work/hung-$machine" ] || continue
-        remount_machine "$machine" >&2
+        remount_machine "$machine" end-first >&2
         rm -f "$work/hung-$machine"
     done
 }
@@ -259,7 +259,7 @@ client_killed_case() {
             -e inject="$name:delay_enter=300000:when=$k" "$vorlix" ! dest ! source >/dev/null 2>&1) &
         local held=$!
         sleep 0.15
-        kill -9 "$(client_pid a)"
+        end_process "$(client_pid a)"
         wait "$held"
         transfer b "c$point"
         mend_hung

@@ -22,6 +22,13 @@ client_caches="performance.quick-read performance.stat-prefetch performance.open
     performance.io-cache performance.read-ahead performance.readdir-ahead"
 coherent_mount_options=(--attribute-timeout=0 --entry-timeout=0 --negative-timeout=0)
 
+# end_process PID: kills PID, only when its command line names this run's
+# folder: a pid file may outlive its process, and the number be reused.
+end_process() {
+    [ -n "$1" ] && tr '\0' ' ' 2>/dev/null <"/proc/$1/cmdline" | grep -q -- "$(basename "$(dirname "$machines")")" &&
+        kill -9 "$1" 2>/dev/null
+}
+
 on() { local machine=$1; shift; nsenter --net="/run/netns/vx_gluster_$machine" "$@"; }
 gluster_cli() { gluster --mode=script --glusterd-sock="$machines/run/glusterd.socket" "$@"; }
 # A machine's mount alternates between two folders, so that a remount is
@@ -108,30 +115,32 @@ mount_machine() {
 # unmount_machine MACHINE: unmounts and waits for its client process to end.
 unmount_machine() { unmount_folder "$(mount_point "$1")" "$(client_pid "$1")"; }
 
+# unmount_folder FOLDER PID [end-first]: with end-first the client is ended
+# before the unmount: one that hangs would hang umount too (it looks at the
+# mount point first), uninterruptibly; its end fails every call waiting on it.
 unmount_folder() {
     local folder=$1 pid=$2 tries
-    if ! timeout -k 1 10 umount "$folder" 2>/dev/null; then
-        # A client that hangs, or whose mount a hung process holds, is ended
-        # first: its end fails the calls that wait on it.
-        [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
-        umount "$folder" 2>/dev/null || umount -l "$folder" 2>/dev/null
+    if [ "${3:-}" = end-first ] && [ -n "$pid" ]; then
+        end_process "$pid"
+        for ((tries = 0; tries < 50; tries++)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     fi
+    umount "$folder" 2>/dev/null || umount -l "$folder" 2>/dev/null
     for ((tries = 0; tries < 50; tries++)); do
         [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null
+    end_process "$pid"
 }
 
-# remount_machine MACHINE: a new mount in the other folder, then the old one
-# unmounted (also when its client process is dead).
+# remount_machine MACHINE [end-first]: a new mount in the other folder, then
+# the old one unmounted (also when its client process is dead).
 remount_machine() {
     local machine=$1 old old_pid
     old=$(mount_point "$machine")
     old_pid=$(client_pid "$machine")
     case $old in *.1) echo "$machines/mnt-$machine" ;; *) echo "$machines/mnt-$machine.1" ;; esac >"$machines/mount-$machine"
     mount_machine "$machine" || return
-    unmount_folder "$old" "$old_pid"
+    unmount_folder "$old" "$old_pid" "${2:-}"
 }
 
 # cut_off MACHINE / reconnect MACHINE: its link down or up.
@@ -147,16 +156,17 @@ machines_up() {
 
 machines_down() {
     local machine pid
+    # The clients first: any of them may hang.
+    for pid in $(cat "$machines"/client-*.pid 2>/dev/null); do end_process "$pid"; done
     for machine in a b; do
         unmount_machine "$machine"
         unmount_folder "$machines/mnt-$machine" ""
         unmount_folder "$machines/mnt-$machine.1" ""
     done
-    for pid in $(cat "$machines"/client-*.pid 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
     gluster_cli volume stop "$volume" force >/dev/null 2>&1
     # glusterd and the brick processes it started: their ids from their pid files.
     for pid in $(cat "$machines/glusterd.pid" $(find "$machines/run" "$machines/lib" -name "*.pid" 2>/dev/null) 2>/dev/null); do
-        kill -9 "$pid" 2>/dev/null
+        end_process "$pid"
     done
     sleep 0.2
     umount "$machines/brick" 2>/dev/null || umount -l "$machines/brick" 2>/dev/null
