@@ -126,18 +126,20 @@ counted() {
     echo "$(lines check "$2" "$folder/dest" "$folder/source") records=$(ls -A "$folder" | grep -c '^\.vorlix-')"
 }
 
-# Adds up counted lines: lost doubled malformed records.
+# Adds up counted lines: lost doubled malformed records faults. A fault is
+# a run that did not end as its case says (lines left unmoved, a waiter
+# that gave up without a line or changed a file, no transfer that went through).
 sum_counts() {
     awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); s[kv[1]] += kv[2] } }
-        END { printf "%d %d %d %d\n", s["lost"], s["doubled"], s["malformed"], s["records"] }'
+        END { printf "%d %d %d %d %d\n", s["lost"], s["doubled"], s["malformed"], s["records"], s["faults"] }'
 }
 
 # row LABEL RUNS COUNTS LIMIT [UNPLANNED-DISCONNECTS]: one row of the table.
 # LIMIT "none" counts without promising (writers without a lock); else the
 # row must show 0 lost, doubled, malformed, records left and disconnects.
 row() {
-    local label=$1 runs=$2 limit=$4 lost doubled malformed records verdict=ok gave_up hung
-    read -r lost doubled malformed records <<<"$3"
+    local label=$1 runs=$2 limit=$4 lost doubled malformed records faults verdict=ok gave_up hung
+    read -r lost doubled malformed records faults <<<"$3"
     local disconnected=${5:-$(($(disconnects) - disconnects_before))}
     gave_up=$(find "$work/errors" -type f -size +0 | wc -l)
     hung=$(awk '$1 != 0' "$work/runs" | wc -l)
@@ -146,10 +148,11 @@ row() {
         [ "$disconnected" = 0 ] && [ "$hung" = 0 ] || { verdict=FAILED; failed=1; }
         limit="counted, not promised; 0 disconnects, 0 hung"
     elif [ "$lost" != 0 ] || [ "$doubled" != 0 ] || [ "$malformed" != 0 ] || [ "$records" != 0 ] ||
-        [ "$disconnected" != 0 ] || [ "$hung" != 0 ]; then
+        [ "$disconnected" != 0 ] || [ "$hung" != 0 ] || [ "${faults:-0}" != 0 ]; then
         verdict=FAILED
         failed=1
     fi
+    [ "${faults:-0}" = 0 ] || verdict="$verdict ($faults runs did not end as the case says)"
     [ "$limit" = all ] && limit="0 lost, doubled, malformed, records left, disconnects, hung"
     echo "| $label | $runs | $lost | $doubled | $malformed | $records | $disconnected | $hung | $gave_up of $(wc -l <"$work/runs") | $(median_time) | $limit | $verdict |" >>"$table"
     echo "  $label: $runs runs, lost $lost, doubled $doubled, malformed $malformed, records $records, disconnects $disconnected, hung $hung, gave up $gave_up: $verdict" >&2
@@ -173,7 +176,7 @@ together_case() {
         mend_hung
         counted "c$round" "d=2,r=$size"
         # All of SOURCE moved, when the transfers together could take it.
-        [ $((count * 1000)) -ge "$size" ] && [ -s "$(brick)/c$round/source" ] && echo "lost=1"
+        [ $((count * 1000)) -ge "$size" ] && [ -s "$(brick)/c$round/source" ] && echo "faults=1"
     done >"$work/point-counts"
     sum_counts <"$work/point-counts" >"$work/counts"
     row "$count at once, half on A and half on B, $size-line SOURCE" "$rounds" "$(cat "$work/counts")" all
@@ -316,8 +319,8 @@ cut_off_point() {
     wait "$first" "$!" 2>/dev/null
     echo "  held at $name #$k: B's two waiters ended after $(seconds_since "$started") s, $(errors_given) with a line on standard error" >&2
     # Both must give up, each with a line, and change nothing.
-    [ "$(errors_given)" = 2 ] || echo "lost=1"
-    [ "$(cat "$(brick)/$folder/dest" "$(brick)/$folder/source" | cksum)" = "$before" ] || echo "lost=1"
+    [ "$(errors_given)" = 2 ] || echo "faults=1"
+    [ "$(cat "$(brick)/$folder/dest" "$(brick)/$folder/source" | cksum)" = "$before" ] || echo "faults=1"
     mend_hung
     kill_traced "$held"
     started=$EPOCHREALTIME
@@ -334,7 +337,7 @@ cut_off_point() {
         echo "  held at $name #$k: B's transfer went through $(seconds_since "$started") s after A's was killed" >&2
     else
         echo "  held at $name #$k: no transfer on B went through in 120 s" >&2
-        echo "lost=1"
+        echo "faults=1"
     fi
     counted "$folder" d=2,r=1500
     reconnect a
