@@ -74,6 +74,7 @@ describe() {
     transfer_removed_without_lease) echo "an emptied source is removed without holding the lease" ;;
     lease_taken_without_asking) echo "the POSIX SetLease answers taken, and HoldsWriteLease yes, without asking the kernel" ;;
     transfer_removal_race_unnoticed) echo "an open that raced the removal of the source is not looked for afterwards" ;;
+    transfer_raced_lines_not_kept) echo "what a writer that raced the removal wrote into the removed source is left there" ;;
     transfer_removed_on_shared_file_system) echo "an emptied source is removed on a file system that other machines share" ;;
     transfer_made_destination_forgotten) echo "a destination made before a wait for a lock counts as found when the files are opened again" ;;
     transfer_gives_up_after_commit) echo "after its commit the transfer gives up at a step's first failure" ;;
@@ -267,16 +268,20 @@ fault_transfer_lease_tried_once() {
 }
 
 fault_transfer_removed_without_lease() {
-    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if (/' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteFile/ || !dos::DeleteFile/'
+    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if ((void)leased, false || /' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteFile/ || !dos::DeleteFile/'
 }
 
 fault_lease_taken_without_asking() {
     plant src/platform/posix_dos.cpp 's/if \(::fcntl\(file, F_SETLEASE, F_WRLCK\) == 0\)/if (::fcntl(file, F_SETLEASE, F_WRLCK) == 0 || true)/' \
-        's/return ::fcntl\(file, F_GETLEASE\) == F_WRLCK;/return true;/'
+        's/return ::fcntl\(file, F_GETLEASE\) == F_WRLCK;/return ::fcntl(file, F_GETLEASE) == F_WRLCK || true;/'
 }
 
 fault_transfer_removal_race_unnoticed() {
-    plant src/transfer/removal.cpp 's/if \(!dos::HoldsWriteLease\(file\) \|\| dos::SetLease\(file\) != dos::LEASE_TAKEN\) complain/if (false) complain/'
+    plant src/transfer/removal.cpp 's/return dos::HoldsWriteLease\(file\) && dos::SetLease\(file\) == dos::LEASE_TAKEN \? Removal::removed : Removal::raced;/return Removal::removed;/'
+}
+
+fault_transfer_raced_lines_not_kept() {
+    plant src/transfer/removal.cpp 's/ &&\s*!keep_what_raced_the_removal\(state\)\)/)/'
 }
 
 fault_transfer_removed_on_shared_file_system() {

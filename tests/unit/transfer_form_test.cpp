@@ -293,14 +293,37 @@ TEST_F(TransferAmongOthers, TheLeaseIsTriedForSomeMillisecondsThenGoneWithout) {
 }
 
 // A writer whose open found the name just before the removal holds the
-// removed file now: a second lease cannot be had, and the source is named.
-TEST_F(TransferAmongOthers, AnOpenThatRacedTheRemovalIsNamed) {
-    platform_double::before_call(Call::DeleteFile, 1, [] { platform_double::open_elsewhere("src", -1); });
-    EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n");
-    EXPECT_FALSE(platform_double::file("src"));
-    EXPECT_EQ(platform_double::standard_error(),
-              "Vorlix: Datei 'src' wurde entfernt, als jemand sie offen hielt: dort Geschriebenes ist vielleicht verloren!\n");
+// removed file now, which a second lease shows. What it writes there before
+// it lets go goes to the end of the destination, whole lines only; what
+// cannot, because it keeps the file or leaves a part of a line, is named.
+struct RacedRemovalCase {
+    const char* what;
+    int held_for_lease_tries;  // -1: for good
+    std::string written;
+    std::string dest_after;
+    bool named;
+};
+
+TEST_F(TransferAmongOthers, WhatAWriterThatRacedTheRemovalWroteGoesToTheDestinationOrIsNamed) {
+    const std::vector<RacedRemovalCase> cases{
+        {"a line, then closed", 5, "late\n", "d\ns1\ns2\nlate\n", false},
+        {"nothing, then closed", 5, "", "d\ns1\ns2\n", false},
+        {"a line and a part", 5, "late\npa", "d\ns1\ns2\nlate\n", true},
+        {"a line, kept open", -1, "late\n", "d\ns1\ns2\n", true},
+    };
+    for (const RacedRemovalCase& c : cases) {
+        SetUp();
+        platform_double::before_call(Call::DeleteFile, 1, [&] { platform_double::open_elsewhere("src", c.held_for_lease_tries); });
+        // The writer gets in once the lease is let go.
+        platform_double::before_call(Call::ReleaseLease, 1, [&] { platform_double::write_elsewhere(c.written); });
+        EXPECT_EQ(run_program(transfer), 0) << c.what;
+        EXPECT_EQ(platform_double::file("dest"), c.dest_after) << c.what;
+        EXPECT_EQ(platform_double::synced_file("dest"), c.dest_after) << c.what;
+        EXPECT_FALSE(platform_double::file("src")) << c.what;
+        EXPECT_EQ(platform_double::standard_error(),
+                  c.named ? "Vorlix: Datei 'src' wurde entfernt, als jemand sie offen hielt: dort Geschriebenes ist vielleicht verloren!\n" : "")
+            << c.what;
+    }
 }
 
 // Another machine's opens are not seen by a lease: on a shared file system
