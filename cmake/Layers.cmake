@@ -21,6 +21,7 @@ set(vorlix_transfer_sources
   src/transfer/complaints.cpp
   src/transfer/locks.cpp
   src/transfer/move_lines.cpp
+  src/transfer/moved_part.cpp
   src/transfer/open_files.cpp
   src/transfer/protocol.cpp
   src/transfer/record.cpp

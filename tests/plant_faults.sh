@@ -89,6 +89,7 @@ describe() {
     transfer_cut_without_a_last_look) echo "the cut keeps only what one look before it found, not what arrived while that was copied" ;;
     transfer_size_limit_unchecked) echo "the transfer writes the destination without checking the file-size limit" ;;
     opener_directory_not_forced) echo "the opener for writing leaves the made file's directory unforced" ;;
+    platform_sync_forces_nothing) echo "the POSIX SyncFile answers success without forcing anything (caught on real disks only)" ;;
     crash_keeps_every_change) echo "the double's power cut keeps every change that was not forced" ;;
     sync_forces_nothing) echo "the double's SyncFile of a file forces none of its bytes" ;;
     rename_forced_at_once) echo "the double's rename is on disk at once, without its directory forced" ;;
@@ -213,6 +214,12 @@ fault_transfer_size_limit_unchecked() {
 
 fault_opener_directory_not_forced() {
     plant src/fileaccess/open_for_write.cpp 's/directory != dos::no_handle && dos::SyncFile\(directory\);/directory != dos::no_handle;/'
+}
+
+# Only the power-loss proof on real file systems (transfer_across_power_cuts)
+# sees this one: the double has a SyncFile of its own.
+fault_platform_sync_forces_nothing() {
+    plant src/platform/posix_dos.cpp 's/return ::fsync\(file\);/return (void)file, 0;/'
 }
 
 fault_transfer_second_lock_dropped() {

@@ -5,6 +5,7 @@
 #include "transfer/move_lines.h"
 
 #include "transfer/buffers.h"
+#include "transfer/complaints.h"
 #include "transfer/locks.h"
 #include "transfer/protocol.h"
 #include "transfer/recovery.h"
@@ -20,10 +21,14 @@ Step move_staged(TransferState* state, const Staged& staged) {
     Step step = create_record(state, staged.plan) ? Step::on : Step::failed;
     // The last moment at which a break undoes the transfer.
     if (step == Step::on && break_came()) step = Step::broken;
+    bool appending = step == Step::on;
     Run run{.plan = staged.plan, .staged = &staged};
-    if (step == Step::on && run_from(Phase::planned, state, &run) != Phase::undone) return Step::on;
+    Phase end = appending ? run_from(Phase::planned, state, &run) : Phase::undone;
+    if (end == Phase::left) complain(Complaint::left_to_next_run, state->source_name);
+    if (end != Phase::undone) return Step::on;
     remove_record(state, false);
     if (state->destination_created) remove_empty_destination(state);
+    if (appending) complain(Complaint::write_failed, state->destination_name);
     return step == Step::on ? Step::failed : step;
 }
 
