@@ -255,7 +255,7 @@ fault_transfer_second_name_allowed() {
 }
 
 fault_transfer_names_not_rechecked() {
-    plant src/transfer/locks.cpp 's/still_names\(state->source_name, state->source_status\) &&\s*still_names\(state->destination_name, state->destination_status\)/true/'
+    plant src/transfer/locks.cpp 's/(still_names\(state->source_name, state->source_status\) &&\s*still_names\(state->destination_name, state->destination_status\))/(true || ($1))/'
 }
 
 fault_lock_call_blocks() {
