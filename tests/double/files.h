@@ -21,7 +21,7 @@ void put_directory(const std::string& name);
 // refuse it by its type.
 void put_special(const std::string& name, dos::FileKind kind);
 // A symbolic link: Open, ExamineName and OpenDirectoryOf follow it to
-// target (a name of the double), DeleteFile, Rename and OpenIn do not.
+// target (a name of the double), DeleteFile and OpenIn do not.
 void put_symlink(const std::string& name, const std::string& target);
 // A read-only file refuses to be opened for writing.
 void make_read_only(const std::string& name);
