@@ -291,6 +291,10 @@ Step stale(TransferState* state) {
 
 Step carry_out(TransferState* state, const FoundRecord& found) {
     const ParsedRecord& parsed = found.record;
+    // A run that was killed leaves its last phase in the page cache: forced
+    // now, before anything is built on it, so that a power cut cannot take
+    // it back from under what this run does next.
+    if (!dos::SyncFile(state->record)) return held_back(*state, state->record_name);
     Seen fits = source_fits_record(*state, parsed);
     if (fits == Seen::unreadable) return held_back(*state, state->record_name);
     if (fits == Seen::no && !parsed.committed) {
