@@ -13,6 +13,7 @@
 #                                         added or changed in this script since,
 #                                         and a fixed sample, each until its
 #                                         first failing test: CI's short form
+#   tests/plant_faults.sh --patterns      only whether every fault still plants
 #   tests/plant_faults.sh --list          the faults' names and what each plants
 #
 # First it plants every fault once without building, so that a fault whose
@@ -375,6 +376,7 @@ case ${1:-} in
     for name in $(all_faults); do printf '%-40s %s\n' "$name" "$(describe "$name")"; done
     exit 0
     ;;
+--patterns) wanted=() ;;
 --changed)
     [ $# -eq 2 ] || { echo "usage: plant_faults.sh --changed BASE" >&2; exit 2; }
     mapfile -t wanted < <(changed_faults "$2")
@@ -476,6 +478,7 @@ for name in $(all_faults); do
     restore
 done
 rm -rf "$scratch"
+[ ${#wanted[@]} -gt 0 ] || exit $status
 
 echo "judging ${#wanted[@]} faults: ${wanted[*]}" >&2
 echo "building the tree in $workers scratch copies in $work" >&2
