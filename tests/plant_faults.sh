@@ -82,6 +82,7 @@ describe() {
     transfer_half_rewritten_source_taken_as_whole) echo "a record without its commit, over a source whose front holds the rest, is taken for a stale one and removed" ;;
     transfer_unreadable_marker_taken_as_cut) echo "a marker that cannot be read is taken for a cut that was made" ;;
     transfer_arrivals_not_saved) echo "bytes that arrive beyond the room in front of the cut's marker are not saved in the record, and the cut drops them" ;;
+    transfer_take_back_force_ignored) echo "a take-back of DEST whose forced write failed counts as done, and the record goes" ;;
     transfer_destination_force_retried) echo "a forced write of DEST that failed is tried again, and its success believed" ;;
     transfer_front_force_retried_alone) echo "a forced write of SOURCE's front and marker that failed is tried again without writing them again" ;;
     transfer_unterminated_line_moved) echo "the moved part ends where the line count ends, a last line without its line feed and a long line's first part moved" ;;
@@ -206,6 +207,10 @@ fault_transfer_arrivals_not_saved() {
 
 fault_transfer_copied_down_bytes_not_forced() {
     plant src/transfer/rewrite.cpp 's/move_down\(state.source, looked \+ from, arrived - from, plan.moved_length\) && dos::SyncFile\(state.source\);/move_down(state.source, looked + from, arrived - from, plan.moved_length);/'
+}
+
+fault_transfer_take_back_force_ignored() {
+    plant src/transfer/staging.cpp 's/ \|\| !dos::SyncFile\(state\.destination\)\) return TakenBack::not_forced;/) return TakenBack::not_forced;\n    dos::SyncFile(state.destination);/'
 }
 
 fault_transfer_destination_force_retried() {
