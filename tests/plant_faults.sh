@@ -13,6 +13,7 @@
 #                                         added or changed in this script since,
 #                                         and a fixed sample, each until its
 #                                         first failing test: CI's short form
+#   tests/plant_faults.sh --patterns      only whether every fault still plants
 #   tests/plant_faults.sh --list          the faults' names and what each plants
 #
 # First it plants every fault once without building, so that a fault whose
@@ -82,6 +83,7 @@ describe() {
     transfer_half_rewritten_source_taken_as_whole) echo "a record without its commit, over a source whose front holds the rest, is taken for a stale one and removed" ;;
     transfer_unreadable_marker_taken_as_cut) echo "a marker that cannot be read is taken for a cut that was made" ;;
     transfer_arrivals_not_saved) echo "bytes that arrive beyond the room in front of the cut's marker are not saved in the record, and the cut drops them" ;;
+    transfer_take_back_force_ignored) echo "a take-back of DEST whose forced write failed counts as done, and the record goes" ;;
     transfer_destination_force_retried) echo "a forced write of DEST that failed is tried again, and its success believed" ;;
     transfer_front_force_retried_alone) echo "a forced write of SOURCE's front and marker that failed is tried again without writing them again" ;;
     transfer_unterminated_line_moved) echo "the moved part ends where the line count ends, a last line without its line feed and a long line's first part moved" ;;
@@ -206,6 +208,10 @@ fault_transfer_arrivals_not_saved() {
 
 fault_transfer_copied_down_bytes_not_forced() {
     plant src/transfer/rewrite.cpp 's/move_down\(state.source, looked \+ from, arrived - from, plan.moved_length\) && dos::SyncFile\(state.source\);/move_down(state.source, looked + from, arrived - from, plan.moved_length);/'
+}
+
+fault_transfer_take_back_force_ignored() {
+    plant src/transfer/staging.cpp 's/ \|\| !dos::SyncFile\(state\.destination\)\) return TakenBack::not_forced;/) return TakenBack::not_forced;\n    dos::SyncFile(state.destination);/'
 }
 
 fault_transfer_destination_force_retried() {
@@ -400,6 +406,7 @@ case ${1:-} in
     for name in $(all_faults); do printf '%-40s %s\n' "$name" "$(describe "$name")"; done
     exit 0
     ;;
+--patterns) wanted=() ;;
 --changed)
     [ $# -eq 2 ] || { echo "usage: plant_faults.sh --changed BASE" >&2; exit 2; }
     mapfile -t wanted < <(changed_faults "$2")
@@ -501,6 +508,7 @@ for name in $(all_faults); do
     restore
 done
 rm -rf "$scratch"
+[ ${#wanted[@]} -gt 0 ] || exit $status
 
 echo "judging ${#wanted[@]} faults: ${wanted[*]}" >&2
 echo "building the tree in $workers scratch copies in $work" >&2
