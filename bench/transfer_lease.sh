@@ -31,8 +31,10 @@ per_writer=$(scaled 8000 200)
 writers="a b c d"
 pace=0.0005
 total=$((per_writer * 4))
-# The system's own, which a throwaway user may run too.
+# The system's own, which a throwaway user may run too, and the writer beside
+# the binary, where that user can read it (the tree may lie in a folder closed to others).
 python=$(command -v /usr/bin/python3 || command -v python3)
+cp "$here/transfer_lines.py" "$work/transfer_lines.py" && chmod 644 "$work/transfer_lines.py" || exit 2
 
 owner="" member="" group=""
 # A command the transfers run under (strace, in the raced case).
@@ -98,7 +100,7 @@ lease_case() {
     : >"$work/errors"
     : >"$work/runs"
     for tag in $writers; do
-        (cd "$files" && umask 002 && VORLIX_PACE=$pace as "$writer" "$python" "$here/transfer_lines.py" write plain-per-line source "$tag" "$per_writer" >/dev/null) &
+        (cd "$files" && umask 002 && VORLIX_PACE=$pace as "$writer" "$python" "$work/transfer_lines.py" write plain-per-line source "$tag" "$per_writer" >/dev/null) &
         writer_pids+=($!)
     done
     for loop in $(seq 1 "${VORLIX_LOOPS:-2}"); do
