@@ -253,7 +253,7 @@ fault_transfer_second_lock_dropped() {
 }
 
 fault_transfer_recovery_commits_unforced() {
-    plant src/transfer/recovery.cpp 's/missing\) == missing\) && dos::SyncFile\(reader\);/missing) == missing);/'
+    plant src/transfer/protocol.cpp 's/return dos::SyncFile\(run->landed_in\) && write_committed/return write_committed/'
 }
 
 fault_transfer_torn_append_taken_for_a_writers() {
