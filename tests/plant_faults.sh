@@ -179,7 +179,7 @@ fault_transfer_gives_up_after_commit() {
 }
 
 fault_transfer_torn_plan_removed_after_later_slots() {
-    plant src/transfer/record_format.cpp 's/later_slots_unwritten\(head, head_length\) \? Flaw::never_written/true ? Flaw::never_written/'
+    plant src/transfer/record_format.cpp 's/later_slots_unwritten\(head, head_length\) \? Flaw::never_written/(later_slots_unwritten(head, head_length) || true) ? Flaw::never_written/'
 }
 
 fault_transfer_half_rewritten_source_taken_as_whole() {
