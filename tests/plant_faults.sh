@@ -180,7 +180,7 @@ fault_transfer_gives_up_after_commit() {
 }
 
 fault_transfer_torn_plan_removed_after_later_slots() {
-    plant src/transfer/record_format.cpp 's/later_slots_unwritten\(head, head_length\) \? Flaw::never_written/true ? Flaw::never_written/'
+    plant src/transfer/record_format.cpp 's/later_slots_unwritten\(head, head_length\) \? Flaw::never_written/(later_slots_unwritten(head, head_length) || true) ? Flaw::never_written/'
 }
 
 fault_transfer_half_rewritten_source_taken_as_whole() {
@@ -254,7 +254,7 @@ fault_transfer_second_lock_dropped() {
 }
 
 fault_transfer_recovery_commits_unforced() {
-    plant src/transfer/recovery.cpp 's/missing\) == missing\) && dos::SyncFile\(reader\);/missing) == missing);/'
+    plant src/transfer/protocol.cpp 's/return dos::SyncFile\(run->landed_in\) && write_committed/return write_committed/'
 }
 
 fault_transfer_torn_append_taken_for_a_writers() {

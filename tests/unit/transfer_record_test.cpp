@@ -243,7 +243,14 @@ INSTANTIATE_TEST_SUITE_P(
 // died never forced them, and a power cut right after the commit must not
 // lose them. Failing that force, the record stays and nothing more moves.
 TEST_F(TransferRecord, BeforeTheCommitLinesFoundAreForcedByTheRunThatCommits) {
-    crash_before_commit();
+    // Killed before the append was forced: DEST's lines are in the page cache only.
+    const int at = index_of(Call::SyncFile, 3);
+    auto killed_before_commit = [&] {
+        lay_out(false);
+        platform_double::kill_at_call(at);
+        ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+    };
+    killed_before_commit();
     const int calls_before = platform_double::calls_made();
     EXPECT_EQ(run_program(transfer), 0);
     const std::vector<Call> log = platform_double::call_log();
@@ -252,7 +259,7 @@ TEST_F(TransferRecord, BeforeTheCommitLinesFoundAreForcedByTheRunThatCommits) {
     ASSERT_NE(copy, log.end());
     const int after_commit = static_cast<int>(copy - log.begin()) + 1;
 
-    crash_before_commit();
+    killed_before_commit();
     platform_double::crash_at_call(after_commit, platform_double::drop_all());
     EXPECT_EQ(run_program(transfer), platform_double::killed_return_code);
     EXPECT_EQ(run_program(transfer), 0);
