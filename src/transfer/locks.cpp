@@ -1,5 +1,7 @@
 #include "transfer/locks.h"
 
+#include <initializer_list>
+
 #include "transfer/open_files.h"
 
 namespace transfer {
@@ -52,16 +54,9 @@ Step lock_both(TransferState* state, const Patience& patience) {
     return step;
 }
 
-bool still_names(const char* name, const dos::FileStatus& locked) {
-    dos::FileStatus now;
-    return dos::ExamineName(name, &now) && identity_of(now) == identity_of(locked);
-}
-
 }  // namespace
 
 Patience patience_from_now() { return {dos::Microseconds() + patience_microseconds}; }
-
-bool break_came() { return dos::CheckSignal(dos::SIGBREAKF_CTRL_C) != 0; }
 
 Step wait_a_tick(const Patience& patience) {
     if (past(patience)) return Step::failed;
@@ -70,10 +65,10 @@ Step wait_a_tick(const Patience& patience) {
 }
 
 void close_files(TransferState* state) {
-    if (state->source != dos::no_handle) dos::Close(state->source);
-    if (state->destination != dos::no_handle) dos::Close(state->destination);
-    state->source = dos::no_handle;
-    state->destination = dos::no_handle;
+    for (dos::FileHandle* file : {&state->source, &state->destination, &state->directory, &state->destination_directory}) {
+        if (*file != dos::no_handle) dos::Close(*file);
+        *file = dos::no_handle;
+    }
 }
 
 Step open_and_lock(TransferState* state) {
@@ -88,9 +83,7 @@ Step open_and_lock(TransferState* state) {
         if (identity_of(state->source_status) == identity_of(state->destination_status)) return Step::failed;
         step = lock_both(state, patience);
         // A name that another process moved meanwhile names another file now.
-        if (step != Step::on || (still_names(state->source_name, state->source_status) &&
-                                 still_names(state->destination_name, state->destination_status)))
-            return step;
+        if (step != Step::on || still_named(*state)) return step;
         close_files(state);
         step = open_source(state, patience);
         if (step == Step::on) step = open_destination(state);

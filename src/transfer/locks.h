@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "fileaccess/break_came.h"
 #include "transfer/transfer_state.h"
 
 namespace transfer {
@@ -14,8 +15,7 @@ struct Patience {
 };
 Patience patience_from_now();
 
-// Whether the break came since the last look; the look clears it.
-bool break_came();
+using vorlix::break_came;
 
 // Waits a moment (one tick of the clock, 20 ms) for a file that is busy: on
 // to try again, failed past the deadline, broken after a break.
@@ -28,7 +28,7 @@ Step wait_a_tick(const Patience& patience);
 // leave everything as it was.
 Step open_and_lock(TransferState* state);
 
-// Closes both files, which drops their locks.
+// Closes both files, which drops their locks, and their directories.
 void close_files(TransferState* state);
 
 }  // namespace transfer

@@ -25,7 +25,7 @@ bool source_still_whole(const TransferState& state, const RecordPlan& plan) {
 // destination that cannot be read (one that may be written but not read)
 // leaves *readable false.
 bool holds_moved_bytes(const TransferState& state, const RecordPlan& plan, std::int64_t length, bool* readable) {
-    dos::FileHandle reader = dos::Open(state.destination_name, dos::MODE_UPDATE);
+    dos::FileHandle reader = dos::OpenIn(state.destination_directory, state.destination_leaf, dos::MODE_OLDFILE);
     *readable = reader != dos::no_handle;
     if (reader == dos::no_handle) return false;
     dos::FileStatus status;
@@ -89,8 +89,7 @@ bool finish_own_record(TransferState* state) {
 }
 
 Step recover_earlier_run(TransferState* state) {
-    state->directory = dos::OpenDirectoryOf(state->source_name);
-    if (state->directory == dos::no_handle) return Step::failed;
+    // The record lies in the directory that the walk of the source's name found.
     name_record(state);
     FoundRecord found = find_record(state);
     if (found.trust == Trust::no_record) return Step::on;

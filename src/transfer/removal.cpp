@@ -22,26 +22,29 @@ bool lease(dos::FileHandle file) {
     return false;
 }
 
-// An open by someone else breaks the lease; the name must still be the file.
-void remove_if_empty(dos::FileHandle file, const char* name, bool leased) {
+// An open by someone else breaks the lease; the name, in the directory the
+// walk found, must still be the file.
+void remove_if_empty(dos::FileHandle file, dos::FileHandle directory, const char* name, bool leased) {
     dos::FileStatus held;
     dos::FileStatus named;
-    if (!leased || !dos::ExamineFile(file, &held) || held.size != 0 || !dos::ExamineName(name, &named) ||
+    if (!leased || !dos::ExamineFile(file, &held) || held.size != 0 || !dos::ExamineIn(directory, name, &named) ||
         !(identity_of(named) == identity_of(held)) || !dos::HoldsWriteLease(file))
         return;
-    dos::DeleteFile(name);
+    dos::DeleteIn(directory, name);
 }
 
 }  // namespace
 
 void take_lease(TransferState* state) { state->lease_held = lease(state->source); }
 
-void remove_empty_source(TransferState* state) { remove_if_empty(state->source, state->source_name, state->lease_held); }
+void remove_empty_source(TransferState* state) {
+    remove_if_empty(state->source, state->directory, state->source_leaf, state->lease_held);
+}
 
 void remove_empty_destination(TransferState* state) {
     if (state->destination == dos::no_handle) return;
     bool leased = lease(state->destination);
-    remove_if_empty(state->destination, state->destination_name, leased);
+    remove_if_empty(state->destination, state->destination_directory, state->destination_leaf, leased);
     if (leased) dos::ReleaseLease(state->destination);
 }
 

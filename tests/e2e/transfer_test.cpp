@@ -28,12 +28,16 @@ using Files = std::map<std::string, std::string>;
 
 const std::vector<std::string> transfer{"!", "dest", "!", "src"};
 const std::string directory_mark = "<directory>";
+const std::string link_mark = "<link>";
 
-// Every entry of the directory with its bytes, so that a file left behind shows.
+// Every entry of the directory and the directories in it with its bytes, so
+// that a file left behind shows.
 Files contents(const ScratchDirectory& directory) {
     Files files;
-    for (const std::string& name : directory.names())
-        files[name] = std::filesystem::is_directory(directory.path() / name) ? directory_mark : directory.read(name);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.path())) {
+        std::string name = entry.path().lexically_relative(directory.path()).string();
+        files[name] = entry.is_symlink() ? link_mark : entry.is_directory() ? directory_mark : directory.read(name);
+    }
     return files;
 }
 
@@ -58,8 +62,16 @@ struct TransferCase {
     Files after;
     std::vector<std::string> arguments = transfer;
     std::function<void(const ScratchDirectory&)> arrange = [](const ScratchDirectory&) {};
+    // Standard error afterwards: nothing for a transfer that did what was asked.
+    std::string says = "";
     friend void PrintTo(const TransferCase& c, std::ostream* out) { *out << c.what; }
 };
+
+// The line of a refusal, ISO-8859-1 as the tool writes it.
+std::string refusal(const std::string& name, const std::string& why) { return "Vorlix: Datei '" + name + "'" + why + "\n"; }
+const std::string not_regular = " ist keine gew\xF6hnliche Datei: nichts verschoben!";
+const std::string too_long = ": ein Teil des Namens ist zu lang: nichts verschoben!";
+const std::string more_links = " hat mehr als einen Namen: nichts verschoben!";
 
 class Transfer : public ::testing::TestWithParam<TransferCase> {
   protected:
@@ -73,35 +85,77 @@ TEST_P(Transfer, LeavesExactlyThis) {
     end_to_end::Run run = run_vorlix(directory.path(), c.arguments);
     EXPECT_EQ(run.return_code, 0);
     EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error_output, c.says);
     EXPECT_EQ(contents(directory), c.after);
 }
+
+const std::string too_long_name(256, 'q');
 
 const std::string zero_bytes("a\0b\n\0\nc", 7);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Transfer,
-    ::testing::Values(
-        TransferCase{"two_lines_and_three", {{"dest", "d1\nd2\n"}, {"src", "s1\ns2\ns3\n"}}, {{"dest", "d1\nd2\ns1\ns2\ns3\n"}}},
-        TransferCase{"missing_destination", {{"src", "s1\ns2\ns3\n"}}, {{"dest", "s1\ns2\ns3\n"}}},
-        TransferCase{"exactly_1000_lines", {{"dest", "d\n"}, {"src", numbered_lines(1000)}}, {{"dest", "d\n" + numbered_lines(1000)}}},
-        TransferCase{"1500_lines_leave_500_in_the_source",
-                     {{"src", numbered_lines(1500)}},
-                     {{"dest", numbered_lines(1000)}, {"src", numbered_lines(1500).substr(numbered_lines(1000).size())}}},
-        TransferCase{
-            "long_lines_count_as_two", {{"src", long_lines(600)}}, {{"dest", long_lines(500)}, {"src", long_lines(600).substr(long_lines(500).size())}}},
-        TransferCase{"empty_source_and_missing_destination", {{"src", ""}}, {}},
-        TransferCase{"empty_source_and_empty_destination", {{"dest", ""}, {"src", ""}}, {}},
-        TransferCase{"last_line_without_line_feed", {{"dest", "d\n"}, {"src", "s1\ns2"}}, {{"dest", "d\ns1\ns2"}}},
-        TransferCase{"zero_bytes_are_carried_through", {{"dest", "d\n"}, {"src", zero_bytes}}, {{"dest", "d\n" + zero_bytes}}},
-        TransferCase{"missing_source_leaves_the_destination", {{"dest", "d\n"}}, {{"dest", "d\n"}}},
-        TransferCase{"directory_as_source_changes_nothing", {{"dest", "d\n"}, {"src", directory_mark}}, {{"dest", "d\n"}, {"src", directory_mark}}},
-        TransferCase{"same_name_twice", {{"src", "s1\ns2\n"}}, {{"src", "s1\ns2\n"}}, {"!", "src", "!", "src"}},
-        TransferCase{"same_file_by_another_path", {{"src", "s1\ns2\n"}}, {{"src", "s1\ns2\n"}}, {"!", "./src", "!", "src"}},
-        TransferCase{"same_file_by_a_hard_link",
-                     {{"src", "s1\ns2\n"}},
-                     {{"dest", "s1\ns2\n"}, {"src", "s1\ns2\n"}},
-                     transfer,
-                     [](const ScratchDirectory& d) { std::filesystem::create_hard_link(d.path() / "src", d.path() / "dest"); }}),
+    ::testing::Values(TransferCase{"two_lines_and_three", {{"dest", "d1\nd2\n"}, {"src", "s1\ns2\ns3\n"}}, {{"dest", "d1\nd2\ns1\ns2\ns3\n"}}},
+                      TransferCase{"missing_destination", {{"src", "s1\ns2\ns3\n"}}, {{"dest", "s1\ns2\ns3\n"}}},
+                      TransferCase{"exactly_1000_lines", {{"dest", "d\n"}, {"src", numbered_lines(1000)}}, {{"dest", "d\n" + numbered_lines(1000)}}},
+                      TransferCase{"1500_lines_leave_500_in_the_source",
+                                   {{"src", numbered_lines(1500)}},
+                                   {{"dest", numbered_lines(1000)}, {"src", numbered_lines(1500).substr(numbered_lines(1000).size())}}},
+                      TransferCase{"long_lines_count_as_two",
+                                   {{"src", long_lines(600)}},
+                                   {{"dest", long_lines(500)}, {"src", long_lines(600).substr(long_lines(500).size())}}},
+                      TransferCase{"empty_source_and_missing_destination", {{"src", ""}}, {}},
+                      TransferCase{"empty_source_and_empty_destination", {{"dest", ""}, {"src", ""}}, {}},
+                      TransferCase{"last_line_without_line_feed", {{"dest", "d\n"}, {"src", "s1\ns2"}}, {{"dest", "d\ns1\ns2"}}},
+                      TransferCase{"zero_bytes_are_carried_through", {{"dest", "d\n"}, {"src", zero_bytes}}, {{"dest", "d\n" + zero_bytes}}},
+                      TransferCase{"missing_source_leaves_the_destination", {{"dest", "d\n"}}, {{"dest", "d\n"}}},
+                      TransferCase{"directory_as_source_changes_nothing",
+                                   {{"dest", "d\n"}, {"src", directory_mark}},
+                                   {{"dest", "d\n"}, {"src", directory_mark}},
+                                   transfer,
+                                   [](const ScratchDirectory&) {},
+                                   refusal("src", not_regular)},
+                      TransferCase{"directory_as_destination_changes_nothing",
+                                   {{"dest", directory_mark}, {"src", "s\n"}},
+                                   {{"dest", directory_mark}, {"src", "s\n"}},
+                                   transfer,
+                                   [](const ScratchDirectory&) {},
+                                   refusal("dest", not_regular)},
+                      TransferCase{"source_name_too_long",
+                                   {{"dest", "d\n"}},
+                                   {{"dest", "d\n"}},
+                                   {"!", "dest", "!", too_long_name},
+                                   [](const ScratchDirectory&) {},
+                                   refusal(too_long_name, too_long)},
+                      TransferCase{"destination_name_too_long",
+                                   {{"src", "s\n"}},
+                                   {{"src", "s\n"}},
+                                   {"!", too_long_name, "!", "src"},
+                                   [](const ScratchDirectory&) {},
+                                   refusal(too_long_name, too_long)},
+                      TransferCase{"names_through_dots_and_slashes",
+                                   {{"src", "s\n"}, {"sub", directory_mark}},
+                                   {{"sub", directory_mark}, {"dest", "s\n"}},
+                                   {"!", "sub/..//./dest", "!", ".//sub/../src"}},
+                      // The runner's own link is followed, also where it leads to nothing yet: the file is made where it leads.
+                      TransferCase{"dangling_symlink_of_the_runner_as_destination",
+                                   {{"src", "s\n"}, {"sub", directory_mark}},
+                                   {{"sub", directory_mark}, {"sub/made", "s\n"}, {"dest", link_mark}},
+                                   transfer,
+                                   [](const ScratchDirectory& d) { std::filesystem::create_symlink("sub/made", d.path() / "dest"); }},
+                      // A second name in a directory that only the runner may write is the runner's own.
+                      TransferCase{"destination_with_a_second_name_of_the_runner",
+                                   {{"src", "s\n"}, {"dest", "d\n"}},
+                                   {{"dest", "d\ns\n"}, {"second", "d\ns\n"}},
+                                   transfer,
+                                   [](const ScratchDirectory& d) { std::filesystem::create_hard_link(d.path() / "dest", d.path() / "second"); }},
+                      TransferCase{"same_name_twice", {{"src", "s1\ns2\n"}}, {{"src", "s1\ns2\n"}}, {"!", "src", "!", "src"}},
+                      TransferCase{"same_file_by_another_path", {{"src", "s1\ns2\n"}}, {{"src", "s1\ns2\n"}}, {"!", "./src", "!", "src"}},
+                      TransferCase{"same_file_by_a_hard_link",
+                                   {{"src", "s1\ns2\n"}},
+                                   {{"dest", "s1\ns2\n"}, {"src", "s1\ns2\n"}},
+                                   transfer,
+                                   [](const ScratchDirectory& d) { std::filesystem::create_hard_link(d.path() / "src", d.path() / "dest"); }}),
     [](const auto& row) { return std::string(row.param.what); });
 
 class TransferOnRealFiles : public ::testing::Test {

@@ -103,7 +103,7 @@ TEST_F(CrashModel, NamesStayOnlyOnceTheirDirectoryIsForced) {
     auto arrange = [] {
         platform_double::put_file("spool/a", "A");
         platform_double::put_file("spool/gone", "G");
-        dos::FileHandle directory = dos::OpenDirectoryOf("spool/a");
+        dos::FileHandle directory = platform_double::open_directory("spool");
         dos::FileHandle made = dos::OpenIn(directory, "made", dos::MODE_FRESHFILE);
         EXPECT_EQ(dos::WriteAt(made, "M", 1, 0), 1);
         EXPECT_TRUE(dos::SyncFile(made));
@@ -131,7 +131,7 @@ TEST_F(CrashModel, NamesStayOnlyOnceTheirDirectoryIsForced) {
     // The directory of another name forces nothing here.
     platform_double::reset();
     arrange();
-    ASSERT_TRUE(dos::SyncFile(dos::OpenDirectoryOf("elsewhere/x")));
+    ASSERT_TRUE(dos::SyncFile(platform_double::open_directory("elsewhere")));
     platform_double::crash_now(platform_double::drop_all());
     EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"spool/a", "spool/gone"}));
 }
