@@ -4,7 +4,7 @@
 # a SIGKILL at every call followed by a writer that appends one line to
 # SOURCE under a lock (flock(1), or a POSIX record lock) before the next
 # transfer, a record left by a killed transfer and then tampered with, a SOURCE owned
-# by another user with a hard link and a symlink, a DEST of mode 0622, a
+# by another user with a symlink, a SOURCE with a hard link (refused), a DEST of mode 0622, a
 # full disk and a file-size limit.
 #
 #   bench/transfer_faults.sh BINARY [SCALE [CASES]]
@@ -126,18 +126,20 @@ done
 identity() { stat -c '%i %u %g %a %h' "$1"; }
 lines() { python3 "$here/transfer_lines.py" "$@"; }
 
-# OWNER RUNNER NAME: SOURCE of 1500 lines owned by OWNER, with a hard link in
-# another folder and a symlink beside it, moved through NAME by RUNNER
-# ("root" or "user"). Prints what is wrong, nothing when all is well.
+# OWNER RUNNER NAME [linked]: SOURCE of 1500 lines owned by OWNER, with a
+# symlink beside it, moved through NAME by RUNNER ("root" or "user"). With
+# "linked", SOURCE has a hard link in another folder as well, and is refused
+# with a message: its record could be looked for beside either name. Prints
+# what is wrong, nothing when all is well.
 links_case() {
-    local owner=$1 runner=$2 name=$3 folder=$work/links
+    local owner=$1 runner=$2 name=$3 linked=${4:-} folder=$work/links
     rm -rf "$folder" "$work/elsewhere" && mkdir -m 1777 "$folder" && mkdir "$work/elsewhere" || return
     lines make r 1 1500 >"$folder/source"
     lines make d 1 2 >"$folder/dest"
     chmod 0640 "$folder/source"
     if [ "$owner" = user ]; then chown "$user:$(id -g "$user")" "$folder/source"; fi
     if [ "$runner" = user ]; then chmod 0622 "$folder/dest"; fi   # the user may append to DEST but not read it
-    ln "$folder/source" "$work/elsewhere/link"
+    if [ -n "$linked" ]; then ln "$folder/source" "$work/elsewhere/link"; fi
     ln -s source "$folder/symlink"
     local before
     before=$(identity "$folder/source")
@@ -148,12 +150,17 @@ links_case() {
     fi
     [ "$(identity "$folder/source")" = "$before" ] || echo "SOURCE's identity changed: $before -> $(identity "$folder/source")"
     [ "$(readlink "$folder/symlink")" = source ] || echo "the symlink changed"
-    [ "$(lines make r 1001 1500)" = "$(cat "$folder/source")" ] || echo "SOURCE does not hold the rest"
-    cmp -s "$folder/source" "$work/elsewhere/link" || echo "the hard link does not lead to the rest"
-    [ "$(
-        lines make d 1 2
-        lines make r 1 1000
-    )" = "$(cat "$folder/dest")" ] || echo "DEST does not hold the moved lines"
+    if [ -n "$linked" ]; then
+        (cd "$folder" && "$vorlix" ! dest ! "$name" 2>&1 >/dev/null) | grep -q "mehr als einen Namen" || echo "no message about the second name"
+        [ "$(lines make r 1 1500)" = "$(cat "$folder/source")" ] || echo "SOURCE changed"
+        [ "$(lines make d 1 2)" = "$(cat "$folder/dest")" ] || echo "DEST changed"
+    else
+        [ "$(lines make r 1001 1500)" = "$(cat "$folder/source")" ] || echo "SOURCE does not hold the rest"
+        [ "$(
+            lines make d 1 2
+            lines make r 1 1000
+        )" = "$(cat "$folder/dest")" ] || echo "DEST does not hold the moved lines"
+    fi
     local extra
     extra=$(ls -A "$folder" | grep -vx -e source -e dest -e symlink)
     [ -z "$extra" ] || echo "left behind: $extra"
@@ -169,10 +176,11 @@ permission_row() {
     row "$label" 1 "$([ -z "$problems" ] && echo 0 || echo 1)" "$(median_time)"
 }
 if wanted links; then
-    permission_row "SOURCE of root (0640) with a hard link elsewhere and a symlink, moved by root by its name" root root source
+    permission_row "SOURCE of root (0640) with a symlink, moved by root by its name" root root source
     permission_row "the same, moved by root through the symlink" root root symlink
+    permission_row "SOURCE with a hard link in another folder: refused with a message, nothing moved" root root source linked
     if [ -n "$user" ]; then
-        permission_row "SOURCE of another user (0640) with a hard link and a symlink, moved by root" user root source
+        permission_row "SOURCE of another user (0640) with a symlink, moved by root" user root source
         permission_row "the same, moved by root through the symlink" user root symlink
         permission_row "SOURCE of the user, moved by that user into a DEST of root with mode 0622" user user source
         permission_row "the same, through the symlink" user user symlink

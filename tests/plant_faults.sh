@@ -40,7 +40,18 @@ describe() {
     transfer_second_lock_dropped) echo "the transfer locks only the first of its two files" ;;
     transfer_recovery_cuts_a_byte_too_many) echo "recovery cuts the destination one byte below its old length" ;;
     transfer_take_back_cuts_a_byte_too_many) echo "a short append is taken back one byte too far" ;;
+    transfer_device_in_record_name) echo "the record's name holds the device number again, which a reboot or a btrfs mount changes" ;;
+    transfer_second_name_allowed) echo "a SOURCE with a second name is moved, though its record lies beside one name only" ;;
     transfer_names_not_rechecked) echo "the transfer does not look at its names again once the locks are held" ;;
+    lock_call_blocks) echo "the POSIX lock calls wait for the lock instead of answering busy" ;;
+    transfer_files_kept_open_while_waiting) echo "a transfer waiting for a lock keeps both files open between its tries" ;;
+    transfer_break_unseen_while_waiting) echo "the wait for a busy file goes on through a break" ;;
+    transfer_lease_tried_once) echo "the lease is tried once and given up when someone has the source open" ;;
+    transfer_removed_without_lease) echo "an emptied source is removed without holding the lease" ;;
+    lease_taken_without_asking) echo "the POSIX SetLease answers taken, and HoldsWriteLease yes, without asking the kernel" ;;
+    transfer_removal_race_unnoticed) echo "an open that raced the removal of the source is not looked for afterwards" ;;
+    transfer_removed_on_shared_file_system) echo "an emptied source is removed on a file system that other machines share" ;;
+    transfer_made_destination_forgotten) echo "a destination made before a wait for a lock counts as found when the files are opened again" ;;
     transfer_gives_up_after_commit) echo "after its commit the transfer gives up at a step's first failure" ;;
     transfer_torn_plan_removed_after_later_slots) echo "a record whose plan fails its checksum is removed although later phases were written" ;;
     transfer_half_rewritten_source_taken_as_whole) echo "recovery before the commit takes the source to be whole without looking" ;;
@@ -165,7 +176,7 @@ fault_opener_directory_not_forced() {
 }
 
 fault_transfer_second_lock_dropped() {
-    plant src/transfer/locks.cpp 's/if \(step == Step::on\) step = lock_file\(second, patience\);/(void)second;/'
+    plant src/transfer/locks.cpp 's/for \(int turn = 0; turn < 2; \+\+turn\)/for (int turn = 0; turn < 1; ++turn)/'
 }
 
 fault_transfer_recovery_cuts_a_byte_too_many() {
@@ -176,8 +187,54 @@ fault_transfer_take_back_cuts_a_byte_too_many() {
     plant src/transfer/staging.cpp 's/SetFileSize\(state\.destination, landed_at\)/SetFileSize(state.destination, landed_at - 1)/'
 }
 
+fault_transfer_device_in_record_name() {
+    plant src/transfer/record.cpp 's/put_record_name\(identity_of\(state->source_status\), false,/put_record_name(identity_of(state->source_status), true,/'
+}
+
+fault_transfer_second_name_allowed() {
+    plant src/transfer/recovery.cpp 's/state->source_status\.links > 1/state->source_status.links > 2/'
+}
+
 fault_transfer_names_not_rechecked() {
-    plant src/transfer/locks.cpp 's/if \(step != Step::on \|\| \(still_names/if (step != Step::on || true || (still_names/'
+    plant src/transfer/locks.cpp 's/still_names\(state->source_name, state->source_status\) &&\s*still_names\(state->destination_name, state->destination_status\)/true/'
+}
+
+fault_lock_call_blocks() {
+    plant src/platform/posix_dos.cpp 's/LOCK_EX \| LOCK_NB/LOCK_EX/' 's/F_OFD_SETLK,/F_OFD_SETLKW,/'
+}
+
+fault_transfer_files_kept_open_while_waiting() {
+    plant src/transfer/locks.cpp 's/\n(\s*)close_files\(state\);\n(\s*step = locking)/\n$1if (locking == Locking::granted) close_files(state);\n$2/'
+}
+
+fault_transfer_break_unseen_while_waiting() {
+    plant src/transfer/locks.cpp 's/return break_came\(\) \? Step::broken : Step::on;/return Step::on;/'
+}
+
+fault_transfer_lease_tried_once() {
+    plant src/transfer/removal.cpp 's/if \(answer == dos::LEASE_REFUSED \|\| /if (true || /'
+}
+
+fault_transfer_removed_without_lease() {
+    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if (/' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteFile/ || !dos::DeleteFile/'
+}
+
+fault_lease_taken_without_asking() {
+    plant src/platform/posix_dos.cpp 's/if \(::fcntl\(file, F_SETLEASE, F_WRLCK\) == 0\)/if (::fcntl(file, F_SETLEASE, F_WRLCK) == 0 || true)/' \
+        's/return ::fcntl\(file, F_GETLEASE\) == F_WRLCK;/return true;/'
+}
+
+fault_transfer_removal_race_unnoticed() {
+    plant src/transfer/removal.cpp 's/if \(!dos::HoldsWriteLease\(file\) \|\| dos::SetLease\(file\) != dos::LEASE_TAKEN\) complain/if (false) complain/'
+}
+
+fault_transfer_removed_on_shared_file_system() {
+    plant src/transfer/removal.cpp 's/return state\.lease_held && !state\.on_shared_file_system;/return state.lease_held;/' \
+        's/ \|\| state->on_shared_file_system\) return;/) return;/'
+}
+
+fault_transfer_made_destination_forgotten() {
+    plant src/transfer/open_files.cpp 's/state->destination_created = state->destination_created \|\| appending\.created;/state->destination_created = appending.created;/'
 }
 
 fault_crash_keeps_every_change() {

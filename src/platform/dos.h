@@ -76,7 +76,7 @@ bool Rename(const char* old_name, const char* new_name);  // replaces new_name a
 
 // ---------------------------------------------------------------------------
 // Calls of the durable transfer: status, positioned and single writes,
-// locks, leases, directory-relative names, a clock and a ticker. Each is one
+// locks, leases, directory-relative names, the kind of file system, a clock and its pause. Each is one
 // seam, so that the double can fail it or lose what it did not force.
 
 // Opening modes of the transfer; none of them blocks on a FIFO or device,
@@ -108,6 +108,7 @@ struct FileStatus {
 };
 
 // ExamineName follows symbolic links; ExamineFile looks at an open handle.
+// Both ask a shared file system itself, not the client's cached copy.
 bool ExamineName(const char* name, FileStatus* status);
 bool ExamineFile(FileHandle file, FileStatus* status);
 
@@ -128,17 +129,19 @@ std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to,
 // reserve: then the write itself tells.
 bool ReserveSpace(FileHandle file, std::int64_t offset, std::int64_t length);
 
-// Locks. A lock call blocks until the lock is granted; a signal (the ticker
-// or a break) interrupts it. FLOCK_LOCK is flock's exclusive lock,
-// RECORD_LOCK an exclusive record lock over the whole file that belongs to
-// the open file, not to the process, so that closing another handle of the
-// file does not drop it. Both go with the handle when it is closed.
+// Locks. A lock call never waits: it answers LOCK_GRANTED, LOCK_BUSY while
+// another open file holds a lock that excludes it, or LOCK_REFUSED where the
+// file system has no such lock, so that a waiting caller can close the file
+// between its tries. FLOCK_LOCK is flock's exclusive lock, RECORD_LOCK an
+// exclusive record lock over the whole file that belongs to the open file,
+// not to the process, so that closing another handle of the file does not
+// drop it. Both go with the handle when it is closed.
 inline constexpr std::int32_t FLOCK_LOCK = 1;
 inline constexpr std::int32_t RECORD_LOCK = 2;
 inline constexpr std::int32_t LOCK_GRANTED = 1;
-inline constexpr std::int32_t LOCK_INTERRUPTED = 0;
+inline constexpr std::int32_t LOCK_BUSY = 0;
 inline constexpr std::int32_t LOCK_REFUSED = -1;  // the file system has no such lock
-std::int32_t LockFile(FileHandle file, std::int32_t kind);
+std::int32_t TryLock(FileHandle file, std::int32_t kind);
 
 // A write lease keeps every other open of the file waiting while it is held.
 // SetLease answers LEASE_TAKEN, LEASE_BUSY (someone else has the file open)
@@ -182,11 +185,20 @@ FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode);
 bool ExamineIn(FileHandle directory, const char* name, FileStatus* status);
 bool DeleteIn(FileHandle directory, const char* name);
 
-// A monotonic clock in microseconds, and a ticker that interrupts a waiting
-// call every interval until it is stopped.
+// A monotonic clock in microseconds, and a pause measured on it that a
+// break ends early (CheckSignal tells whether one came).
 std::int64_t Microseconds();
-bool StartTicker(std::int32_t milliseconds);
-void StopTicker();
+void Sleep(std::int64_t microseconds);
+
+// Whether the file lies on a file system that other machines may share
+// (FUSE, NFS, SMB, Ceph and the like): there a lease sees only this
+// machine's opens, and what the client cached may be stale. Answered as
+// shared when the file system cannot be told.
+enum class FileSystemKind : std::int32_t { local, shared };
+FileSystemKind FileSystemOf(FileHandle file);
+// Lets go of the file's cached pages, so that the next read asks the file
+// system, which on a shared one may hold what another machine wrote.
+bool DropCachedPages(FileHandle file);
 
 bool RandomBytes(void* buffer, std::int32_t length);
 std::uint32_t UserId();

@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -111,9 +112,6 @@ bool take_as_break(int signal_number) {
     return true;
 }
 
-// The ticker only has to cut a waiting call short.
-extern "C" void note_tick(int) {}
-
 FileKind kind_of(std::uint32_t mode) {
     switch (mode & S_IFMT) {
     case S_IFREG: return FileKind::regular;
@@ -146,12 +144,17 @@ struct StatxRecord {
 static_assert(sizeof(StatxRecord) == 256);
 constexpr unsigned statx_basic_stats = 0x7ffU;
 constexpr unsigned statx_birth_time = 0x800U;
+// Not every C library names it: a network or FUSE file system asks its server
+// instead of answering from the attributes it cached.
+constexpr int statx_force_sync = 0x2000;
 
 // statx gives the birth time, which tells a file from a later one that got
 // its inode number; the C library may lack a wrapper for it.
 bool examine(int directory, const char* name, int flags, FileStatus* status) {
     StatxRecord found{};
-    auto asked = [&] { return ::syscall(SYS_statx, directory, name, flags, statx_basic_stats | statx_birth_time, &found); };
+    auto asked = [&] {
+        return ::syscall(SYS_statx, directory, name, flags | statx_force_sync, statx_basic_stats | statx_birth_time, &found);
+    };
     if (retrying(asked, OnBreak::go_on) != 0) return failed(false);
     status->kind = kind_of(found.stx_mode);
     status->device = (static_cast<std::uint64_t>(found.stx_dev_major) << 32) | found.stx_dev_minor;
@@ -236,8 +239,8 @@ std::int32_t follow(int directory, int link, std::uint32_t link_owner, int* link
     std::int32_t code = reach(directory, target, links_left, via);
     if (code != 0) return code;
     struct stat led_to;
-    bool allowed =
-        link_owner == 0 || link_owner == ::geteuid() || (via->object >= 0 && ::fstat(via->object, &led_to) == 0 && led_to.st_uid == link_owner);
+    bool allowed = link_owner == 0 || link_owner == ::geteuid() ||
+                   (via->object >= 0 && ::fstat(via->object, &led_to) == 0 && led_to.st_uid == link_owner);
     if (allowed) return 0;
     close_reached(via);
     return ERROR_IS_SOFT_LINK;
@@ -505,21 +508,23 @@ bool ReserveSpace(FileHandle file, std::int64_t offset, std::int64_t length) {
     return errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || failed(false);
 }
 
-std::int32_t LockFile(FileHandle file, std::int32_t kind) {
+std::int32_t TryLock(FileHandle file, std::int32_t kind) {
     int result;
     if (kind == FLOCK_LOCK) {
-        result = ::flock(file, LOCK_EX);
+        result = retrying([&] { return ::flock(file, LOCK_EX | LOCK_NB); }, OnBreak::go_on);
     } else {
         struct flock whole {};
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
         whole.l_start = 0;
         whole.l_len = 0;
-        result = ::fcntl(file, F_OFD_SETLKW, &whole);
+        result = retrying([&] { return ::fcntl(file, F_OFD_SETLK, &whole); }, OnBreak::go_on);
     }
     if (result == 0) return LOCK_GRANTED;
     record_errno();
-    return errno == EINTR ? LOCK_INTERRUPTED : LOCK_REFUSED;
+    // POSIX lets a record lock held elsewhere answer EACCES as well.
+    bool busy = errno == EWOULDBLOCK || (kind == RECORD_LOCK && errno == EACCES);
+    return busy ? LOCK_BUSY : LOCK_REFUSED;
 }
 
 std::int32_t SetLease(FileHandle file) {
@@ -595,18 +600,48 @@ std::int64_t Microseconds() {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-bool StartTicker(std::int32_t milliseconds) {
-    if (!install(SIGALRM, note_tick)) return failed(false);
-    itimerval every{};
-    every.it_interval.tv_sec = milliseconds / 1000;
-    every.it_interval.tv_usec = (milliseconds % 1000) * 1000;
-    every.it_value = every.it_interval;
-    return ::setitimer(ITIMER_REAL, &every, nullptr) == 0 || failed(false);
+void Sleep(std::int64_t microseconds) {
+    if (microseconds <= 0) return;
+    timespec wanted{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
+    timespec left{};
+    while (::nanosleep(&wanted, &left) != 0 && errno == EINTR && break_pending == 0) wanted = left;
 }
 
-void StopTicker() {
-    itimerval off{};
-    ::setitimer(ITIMER_REAL, &off, nullptr);
+FileSystemKind FileSystemOf(FileHandle file) {
+    // The magic numbers of statfs(2) for file systems that several machines mount.
+    static constexpr unsigned long shared_kinds[] = {
+        0x65735546,  // FUSE (GlusterFS, sshfs, CephFS and others through it)
+        0x6969,      // NFS
+        0x517B,      // SMB
+        0xFE534D42,  // SMB2
+        0xFF534D42,  // CIFS
+        0x00C36400,  // Ceph
+        0x01021997,  // 9p
+        0x01161970,  // GFS2
+        0x7461636F,  // OCFS2
+        0x5346414F,  // AFS
+        0x6B414653,  // kAFS
+        0x0BD00BD0,  // Lustre
+        0x47504653,  // GPFS
+        0x73757245,  // Coda
+        0x564C,      // NCP
+        0xAAD7AAEA,  // PanFS
+        0x20030528,  // OrangeFS
+        0x19830326,  // BeeGFS
+    };
+    struct statfs found {};
+    if (retrying([&] { return ::fstatfs(file, &found); }, OnBreak::go_on) != 0) return failed(FileSystemKind::shared);
+    auto kind = static_cast<unsigned long>(found.f_type) & 0xFFFFFFFFUL;
+    for (unsigned long shared : shared_kinds)
+        if (kind == shared) return FileSystemKind::shared;
+    return FileSystemKind::local;
+}
+
+bool DropCachedPages(FileHandle file) {
+    int answer = ::posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+    if (answer == 0 || answer == ESPIPE) return true;
+    errno = answer;
+    return failed(false);
 }
 
 bool RandomBytes(void* buffer, std::int32_t length) {

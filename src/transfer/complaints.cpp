@@ -12,6 +12,7 @@ namespace {
 const char* text_of(Complaint complaint) {
     switch (complaint) {
     case Complaint::busy: return " ist gesperrt, auch nach f\xFCnf Sekunden: nichts verschoben!";
+    case Complaint::no_lock: return " l\xE4\xDFt sich nicht sperren: nichts verschoben!";
     case Complaint::refused:
         return " l\xE4\xDFt sich nicht \xF6"
                "ffnen: nichts verschoben!";

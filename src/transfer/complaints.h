@@ -8,6 +8,7 @@ namespace transfer {
 
 enum class Complaint {
     busy,                // locked by another process past the deadline
+    no_lock,             // the file system has neither kind of lock
     refused,             // could not be opened, after its attempts
     read_only,           // on a file system mounted read-only, or write-protected
     not_regular,         // not a regular file

@@ -1,66 +1,91 @@
 #include "transfer/locks.h"
 
+#include <cstring>
 #include <initializer_list>
 
+#include "transfer/complaints.h"
 #include "transfer/open_files.h"
 
 namespace transfer {
 namespace {
 
 constexpr std::int64_t patience_microseconds = 5000000;
-constexpr std::int32_t tick_milliseconds = 100;
-// A file busy under another transfer's lease is free again within
-// milliseconds, so the wait for it is the clock's shortest.
-constexpr std::int32_t busy_wait_ticks = 1;
+constexpr std::int64_t first_pause_microseconds = 1000;
+constexpr std::int64_t longest_pause_microseconds = 64000;
 
 bool past(const Patience& patience) { return dos::Microseconds() >= patience.until; }
 
-// A lock call blocks until the lock is granted; the ticker cuts it short
-// every tick, so that the break and the deadline are looked at meanwhile.
-Step wait_for_lock(dos::FileHandle file, std::int32_t kind, const Patience& patience, bool* granted) {
-    for (;;) {
-        std::int32_t answer = dos::LockFile(file, kind);
-        if (answer != dos::LOCK_INTERRUPTED) {
-            *granted = *granted || answer == dos::LOCK_GRANTED;
-            return Step::on;
-        }
-        if (break_came()) return Step::broken;
-        if (past(patience)) return Step::failed;
-    }
-}
+enum class Locking { granted, busy, refused };
 
 // Both kinds, so that writers taking either kind wait; a file system that
 // refuses one kind is served by the other, one that refuses both moves nothing.
-Step lock_file(dos::FileHandle file, const Patience& patience) {
+Locking lock_file(dos::FileHandle file) {
     bool granted = false;
-    Step step = wait_for_lock(file, dos::FLOCK_LOCK, patience, &granted);
-    if (step == Step::on) step = wait_for_lock(file, dos::RECORD_LOCK, patience, &granted);
-    return step == Step::on && !granted ? Step::failed : step;
+    for (std::int32_t kind : {dos::FLOCK_LOCK, dos::RECORD_LOCK}) {
+        std::int32_t answer = dos::TryLock(file, kind);
+        if (answer == dos::LOCK_BUSY) return Locking::busy;
+        granted = granted || answer == dos::LOCK_GRANTED;
+    }
+    return granted ? Locking::granted : Locking::refused;
 }
 
 bool comes_first(const dos::FileStatus& one, const dos::FileStatus& other) {
     return one.device != other.device ? one.device < other.device : one.inode < other.inode;
 }
 
-// Two transfers that cross, A into B and B into A, take the locks in one order.
-Step lock_both(TransferState* state, const Patience& patience) {
+// Two transfers that cross, A into B and B into A, take the locks in one
+// order. Answers the name of the file that was busy or refused, if any.
+const char* lock_both(TransferState* state, Locking* locking) {
     bool source_first = comes_first(state->source_status, state->destination_status);
-    dos::FileHandle first = source_first ? state->source : state->destination;
-    dos::FileHandle second = source_first ? state->destination : state->source;
-    if (!dos::StartTicker(tick_milliseconds)) return Step::failed;
-    Step step = lock_file(first, patience);
-    if (step == Step::on) step = lock_file(second, patience);
-    dos::StopTicker();
-    return step;
+    const dos::FileHandle files[] = {state->source, state->destination};
+    const char* const names[] = {state->source_name, state->destination_name};
+    for (int turn = 0; turn < 2; ++turn) {
+        int which = source_first ? turn : 1 - turn;
+        *locking = lock_file(files[which]);
+        if (*locking != Locking::granted) return names[which];
+    }
+    return nullptr;
+}
+
+// What another machine wrote before the locks were granted may be missing
+// from this machine's cache; the reads under the locks go to the file system.
+Step look_past_the_cache(TransferState* state) {
+    state->on_shared_file_system = dos::FileSystemOf(state->source) == dos::FileSystemKind::shared ||
+                                   dos::FileSystemOf(state->destination) == dos::FileSystemKind::shared;
+    if (!state->on_shared_file_system || (dos::DropCachedPages(state->source) && dos::DropCachedPages(state->destination)))
+        return Step::on;
+    complain(Complaint::refused, state->source_name);
+    return Step::failed;
+}
+
+// A destination this run made and closed to wait is opened again when the
+// wait ends the run, so that the run can take it back; only the very file it made.
+void reopen_made_destination(TransferState* state) {
+    if (!state->destination_created) return;
+    dos::Place place;
+    dos::FileHandle file = dos::OpenByWalk(state->destination_name, dos::MODE_APPENDONLY, 0, &place);
+    if (file == dos::no_handle) return;
+    dos::FileStatus now;
+    if (dos::ExamineFile(file, &now) && identity_of(now) == identity_of(state->destination_status)) {
+        state->destination = file;
+        state->destination_directory = place.directory;
+        std::memcpy(state->destination_leaf, place.leaf, sizeof place.leaf);
+        return;
+    }
+    dos::Close(file);
+    dos::Close(place.directory);
 }
 
 }  // namespace
 
-Patience patience_from_now() { return {dos::Microseconds() + patience_microseconds}; }
+Patience patience_from_now() { return {dos::Microseconds() + patience_microseconds, first_pause_microseconds}; }
 
-Step wait_a_tick(const Patience& patience) {
-    if (past(patience)) return Step::failed;
-    dos::Delay(busy_wait_ticks);
+Step wait_before_trying_again(Patience* patience) {
+    std::int64_t left = patience->until - dos::Microseconds();
+    if (left <= 0) return Step::failed;
+    dos::Sleep(patience->next_pause < left ? patience->next_pause : left);
+    patience->next_pause =
+        patience->next_pause * 2 < longest_pause_microseconds ? patience->next_pause * 2 : longest_pause_microseconds;
     return break_came() ? Step::broken : Step::on;
 }
 
@@ -74,20 +99,26 @@ void close_files(TransferState* state) {
 Step open_and_lock(TransferState* state) {
     Step step = look_at_names(state);
     Patience patience = patience_from_now();
-    if (step == Step::on) step = open_source(state, patience);
-    // The ten attempts come once, before the deadline of the locks starts.
-    if (step == Step::on) step = open_destination(state);
-    patience = patience_from_now();
+    state->deadline = patience.until;
     while (step == Step::on) {
-        // The same file under two names is found before anything is locked.
-        if (identity_of(state->source_status) == identity_of(state->destination_status)) return Step::failed;
-        step = lock_both(state, patience);
-        // A name that another process moved meanwhile names another file now.
-        if (step != Step::on || still_named(*state)) return step;
-        close_files(state);
-        step = open_source(state, patience);
+        step = open_source(state, &patience);
         if (step == Step::on) step = open_destination(state);
+        // The same file under two names is found before anything is locked.
+        if (step != Step::on || identity_of(state->source_status) == identity_of(state->destination_status))
+            return step == Step::on ? Step::failed : step;
+        Locking locking = Locking::granted;
+        const char* busy = lock_both(state, &locking);
+        if (locking == Locking::refused) {
+            complain(Complaint::no_lock, busy);
+            return Step::failed;
+        }
+        // A name that another process moved meanwhile names another file now.
+        if (locking == Locking::granted && still_named(*state)) return look_past_the_cache(state);
+        close_files(state);
+        step = locking == Locking::granted ? (past(patience) ? Step::failed : Step::on) : wait_before_trying_again(&patience);
+        if (step == Step::failed) complain(Complaint::busy, busy != nullptr ? busy : state->source_name);
     }
+    reopen_made_destination(state);
     return step;
 }
 

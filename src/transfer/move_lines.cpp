@@ -30,7 +30,7 @@ Step move_staged(TransferState* state, const Staged& staged) {
         dos::FileStatus source;
         bool emptied = with_retries([&] { return dos::ExamineFile(state->source, &source); }) && source.size == 0;
         // A source removed while its record stays would leave the record behind for good.
-        if (remove_record(state, emptied && state->lease_held) && emptied) remove_empty_source(state);
+        if (remove_record(state, emptied && source_may_be_removed(*state)) && emptied) remove_empty_source(state);
         return Step::on;
     }
     remove_record(state, false);

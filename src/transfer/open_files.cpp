@@ -75,7 +75,7 @@ Step look_at_names(TransferState* state) {
     return Step::failed;
 }
 
-Step open_source(TransferState* state, const Patience& patience) {
+Step open_source(TransferState* state, Patience* patience) {
     for (;;) {
         close_directory(&state->directory);
         dos::Place place;
@@ -91,7 +91,7 @@ Step open_source(TransferState* state, const Patience& patience) {
         }
         std::int32_t reason = dos::IoErr();
         if ((reason & 0xFF) != dos::ERROR_OBJECT_IN_USE) return refuse_source(*state, reason);
-        Step waited = wait_a_tick(patience);
+        Step waited = wait_before_trying_again(patience);
         if (waited == Step::failed) complain(Complaint::busy, state->source_name);
         if (waited != Step::on) return waited;
     }
@@ -101,7 +101,8 @@ Step open_destination(TransferState* state) {
     close_directory(&state->destination_directory);
     vorlix::Appending appending = vorlix::open_for_append(state->destination_name, state->source_status.protection);
     state->destination = appending.file;
-    state->destination_created = appending.created;
+    // Made by an earlier try of this run, it is still this run's to take back.
+    state->destination_created = state->destination_created || appending.created;
     if (appending.broken) return Step::broken;
     if (state->destination == dos::no_handle) {
         complain(complaint_for(appending.reason), state->destination_name);

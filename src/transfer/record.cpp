@@ -9,7 +9,7 @@
 namespace transfer {
 namespace {
 
-constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '2'};
+constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '3'};
 constexpr std::int64_t plan_at = 0;
 constexpr std::int64_t committed_at = 512;
 constexpr std::int64_t saved_at = 1024;
@@ -149,12 +149,12 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
 }  // namespace
 
 IdentityField field_of(const Identity& identity) {
-    return {identity.device, identity.inode, identity.birth_seconds, identity.birth_nanoseconds};
+    return {identity.inode, identity.birth_seconds, identity.birth_nanoseconds};
 }
 
 bool names_file(const IdentityField& field, const Identity& identity) {
-    return field.device == identity.device && field.inode == identity.inode &&
-           field.birth_seconds == identity.birth_seconds && field.birth_nanoseconds == identity.birth_nanoseconds;
+    return field.inode == identity.inode && field.birth_seconds == identity.birth_seconds &&
+           field.birth_nanoseconds == identity.birth_nanoseconds;
 }
 
 namespace {
@@ -211,17 +211,27 @@ std::int64_t record_length(const RecordPlan& plan) {
     return rest_end > slots_end ? rest_end : slots_end;
 }
 
-void name_record(TransferState* state) {
-    Identity source = identity_of(state->source_status);
-    char* at = state->record_name;
+namespace {
+
+void put_record_name(const Identity& source, bool with_device, char* at) {
     for (const char* prefix = ".vorlix-"; *prefix != '\0'; ++prefix) *at++ = *prefix;
-    put_hex(source.device, 16, &at);
-    *at++ = '-';
+    if (with_device) {
+        put_hex(source.device, 16, &at);
+        *at++ = '-';
+    }
     put_hex(source.inode, 16, &at);
     *at++ = '-';
     put_hex(static_cast<std::uint64_t>(source.birth_seconds), 16, &at);
     put_hex(source.birth_nanoseconds, 8, &at);
     *at = '\0';
+}
+
+}  // namespace
+
+void name_record(TransferState* state) { put_record_name(identity_of(state->source_status), false, state->record_name); }
+
+void name_record_with_device(const TransferState& state, char (&name)[80]) {
+    put_record_name(identity_of(state.source_status), true, name);
 }
 
 bool create_record(TransferState* state, const RecordPlan& plan) {

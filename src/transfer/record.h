@@ -1,5 +1,5 @@
 // The crash record: a small file beside the source, under a name of fixed
-// length made from the source's identity, from which the next transfer of
+// length made from the source's inode and birth time, from which the next transfer of
 // that source finishes or undoes a run that died. Its first write holds the
 // plan and a copy of the rest that the source keeps; each later phase has a
 // slot of its own, and every part carries its own checksum, so that a torn
@@ -19,8 +19,11 @@ namespace transfer {
 inline constexpr std::int64_t record_rest_at = 4096;
 inline constexpr std::int32_t marker_size = 16;
 
+// What tells a file apart across a reboot: the record lies on the source's
+// file system already, and device numbers change when disks are numbered
+// anew (loop, LVM, md, NVMe, removable disks) and at every btrfs mount.
 struct IdentityField {
-    std::uint64_t device, inode;
+    std::uint64_t inode;
     std::int64_t birth_seconds;
     std::uint64_t birth_nanoseconds;
 };
@@ -92,6 +95,9 @@ std::int64_t record_length(const RecordPlan& plan);
 
 // Fills state->record_name from the source's identity.
 void name_record(TransferState* state);
+// The name a record of the source had while names held the device number:
+// such a record, of an earlier layout, cannot be followed.
+void name_record_with_device(const TransferState& state, char (&name)[80]);
 
 // Creates the record, copies the rest into it, writes the plan, and forces
 // the record and its directory.

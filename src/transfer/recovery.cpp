@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "transfer/buffers.h"
+#include "transfer/complaints.h"
 #include "transfer/record.h"
 #include "transfer/rewrite.h"
 
@@ -88,12 +89,40 @@ bool finish_own_record(TransferState* state) {
     return found.trust == Trust::trusted && found.committed && carry_out(state, found);
 }
 
+namespace {
+
+// A record of the layout whose names held the device number may be left by
+// an earlier version; it cannot be read, and the source may be half
+// rewritten under it, so it holds the source back until a person clears it.
+bool record_of_earlier_layout(const TransferState& state, char (&name)[80]) {
+    name_record_with_device(state, name);
+    dos::FileHandle record = dos::OpenIn(state.directory, name, dos::MODE_OLDFILE);
+    if (record != dos::no_handle) dos::Close(record);
+    return record != dos::no_handle || dos::IoErr() != dos::ERROR_OBJECT_NOT_FOUND;
+}
+
+Step held_back(const TransferState& state, const char* record_name) {
+    complain(Complaint::held_back, state.source_name, record_name);
+    return Step::failed;
+}
+
+}  // namespace
+
 Step recover_earlier_run(TransferState* state) {
+    // The record lies beside one name of the source: a transfer through
+    // another name would not find it.
+    if (state->source_status.links > 1) {
+        complain(Complaint::more_links, state->source_name);
+        return Step::failed;
+    }
     // The record lies in the directory that the walk of the source's name found.
     name_record(state);
     FoundRecord found = find_record(state);
-    if (found.trust == Trust::no_record) return Step::on;
-    if (found.trust == Trust::untrusted || !carry_out(state, found)) return Step::failed;
+    if (found.trust == Trust::no_record) {
+        char earlier[80];
+        return record_of_earlier_layout(*state, earlier) ? held_back(*state, earlier) : Step::on;
+    }
+    if (found.trust == Trust::untrusted || !carry_out(state, found)) return held_back(*state, state->record_name);
     remove_record(state, false);
     return Step::on;
 }

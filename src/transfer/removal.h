@@ -1,21 +1,29 @@
 // The end of a transfer: an empty source, and a destination that holds
-// nothing, are removed only while a write lease shows that nobody else has
-// them open, and the platform confirms the lease just before the removal;
-// otherwise they stay, emptied in place. The lease also keeps writers that
-// open the source for each line out while the source is rewritten.
+// nothing, are removed only while a write lease shows that nobody else on
+// this machine has them open, the platform confirms the lease just before
+// the removal, and no other machine may share the file system; otherwise
+// they stay, emptied in place. The lease also keeps writers that open the
+// source for each line out while the source is rewritten.
 #pragma once
 
 #include "transfer/transfer_state.h"
 
 namespace transfer {
 
-// Takes the write lease on the source's handle, trying for up to a
-// millisecond while someone else has the file open; without it the source
-// is only ever emptied in place.
+// Takes the write lease on the source's handle, trying again in short
+// pauses for some milliseconds while someone else has the file open
+// (another who opens it for each line closes it again at once); without
+// it the source is only ever emptied in place.
 void take_lease(TransferState* state);
 
-// Removes the source when it is empty and still leased; its record is gone
+// Whether an emptied source would be removed, so that its record is gone
 // from the disk first.
+bool source_may_be_removed(const TransferState& state);
+
+// Removes the source when it is empty and still leased. An open that came
+// between the last look and the removal now holds the removed file: it is
+// found afterwards, as someone who keeps a second lease from being had,
+// and named on standard error.
 void remove_empty_source(TransferState* state);
 
 // Removes the destination when it holds no byte, under a lease of its own.

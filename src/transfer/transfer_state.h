@@ -33,6 +33,11 @@ struct TransferState {
     dos::FileStatus destination_status;
     bool destination_created = false;
     bool lease_held = false;
+    // Either file on a file system that other machines share: the lease
+    // sees only this machine's opens there, so nothing is removed.
+    bool on_shared_file_system = false;
+    // The end of every wait, on the platform's clock in microseconds.
+    std::int64_t deadline = 0;
     // The directories that hold the two files themselves, as the walk of
     // each name found them (symbolic links followed), and their names there:
     // once a file is open, nothing is looked up by its name again. The

@@ -27,7 +27,7 @@ enum class Call {
     WriteOnce,
     CopyRange,
     ReserveSpace,
-    LockFile,
+    TryLock,
     SetLease,
     ReleaseLease,
     HoldsWriteLease,
@@ -37,8 +37,9 @@ enum class Call {
     ExamineIn,
     DeleteIn,
     Microseconds,
-    StartTicker,
-    StopTicker,
+    Sleep,
+    FileSystemOf,
+    DropCachedPages,
     RandomBytes,
     UserId,
     FileSizeLimit,
@@ -60,7 +61,7 @@ void reset();
 
 // The nth call (counted from 1) of the given kind fails with the given
 // error code; 0 for nth makes every call of that kind fail. A call that
-// cannot fail (Microseconds, UserId, FileSizeLimit, StopTicker) is counted all the same.
+// cannot fail (Microseconds, Sleep, UserId, FileSizeLimit) is counted all the same.
 void fail_call(Call call, int nth, std::int32_t error_code);
 // The nth call of any kind listed above fails; for a sweep over all of them.
 void fail_any_call(int nth, std::int32_t error_code);

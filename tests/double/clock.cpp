@@ -1,4 +1,4 @@
-// Pauses, the clock, the ticker and the break.
+// Pauses, sleeps, the clock and the break.
 #include "tests/double/state.h"
 
 namespace platform_double {
@@ -12,10 +12,10 @@ constexpr std::int64_t hour_in_microseconds = 3600000000;
 
 std::vector<std::int32_t> delays() { return state.delays; }
 std::int64_t clock_microseconds() { return state.microseconds; }
-std::int32_t ticker_interval() { return state.ticker_milliseconds; }
+std::vector<std::int64_t> sleeps() { return state.sleeps; }
 void raise_break_at_poll(int nth) { state.break_at_poll = nth; }
 void raise_break_during_delay(int nth) { state.break_after_delay = nth; }
-void raise_break_during_lock_wait(int nth) { state.break_after_lock_wait = nth; }
+void raise_break_during_sleep(int nth) { state.break_after_sleep = nth; }
 int break_polls() { return state.polls; }
 std::vector<AtPoll> poll_trace() { return state.poll_trace; }
 
@@ -49,15 +49,12 @@ std::int64_t Microseconds() {
     return state.microseconds;
 }
 
-bool StartTicker(std::int32_t milliseconds) {
-    if (fails(Call::StartTicker)) return false;
-    state.ticker_milliseconds = milliseconds;
-    return true;
-}
-
-void StopTicker() {
-    if (fails(Call::StopTicker)) return;
-    state.ticker_milliseconds = 0;
+void Sleep(std::int64_t microseconds) {
+    if (fails(Call::Sleep) || microseconds <= 0) return;
+    state.sleeps.push_back(microseconds);
+    bool broken = state.break_after_sleep != 0 && static_cast<int>(state.sleeps.size()) == state.break_after_sleep;
+    state.microseconds += broken ? microseconds / 2 : microseconds;
+    if (broken) state.break_pending = true;
 }
 
 }  // namespace dos

@@ -1,6 +1,5 @@
 // The double's time and breaks: pauses are recorded, never slept; the
-// clock moves only by Delay and by interrupted lock waits; a break is
-// raised where the test says.
+// clock moves only by Delay and Sleep; a break is raised where the test says.
 #pragma once
 
 #include <cstddef>
@@ -14,15 +13,15 @@ std::vector<std::int32_t> delays();
 
 // What Microseconds answers now; it starts at one second.
 std::int64_t clock_microseconds();
-// The ticker's interval in milliseconds, 0 while it is stopped.
-std::int32_t ticker_interval();
+// Every Sleep, in microseconds, in the order made.
+std::vector<std::int64_t> sleeps();
 
-// The break is seen at the nth CheckSignal (counted from 1), at the first
-// one after the nth Delay, or at the first one after the nth interrupted
-// lock wait.
+// The break is seen at the nth CheckSignal (counted from 1), or at the
+// first one after the nth Delay or the nth Sleep; a break during a Sleep
+// ends it at once, after half of its time.
 void raise_break_at_poll(int nth);
 void raise_break_during_delay(int nth);
-void raise_break_during_lock_wait(int nth);
+void raise_break_during_sleep(int nth);
 int break_polls();
 
 // What the run had done when it made each poll, in the order of the polls.

@@ -79,7 +79,6 @@ void apply_crash(int at_call, const Chooser& chooser) {
     state.durable_names = std::move(names);
     state.unforced.clear();
     state.handles.clear();
-    state.ticker_milliseconds = 0;
     state.break_pending = false;
     state.dead = true;
     state.last_crash = std::move(crash);

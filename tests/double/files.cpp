@@ -59,6 +59,8 @@ std::optional<dos::FileStatus> status(const std::string& name) {
 }
 
 void reuse_freed_inodes() { state.reuse_inodes = true; }
+void renumber_device(std::uint64_t device) { state.device = device; }
+void forget_birth_times() { state.birth_times = false; }
 void set_user_id(std::uint32_t user) { state.user = user; }
 void set_umask(std::uint32_t umask) { state.umask = umask; }
 void limit_file_size(std::int64_t bytes) { state.file_size_limit = bytes; }

@@ -50,6 +50,11 @@ std::optional<dos::FileStatus> status(const std::string& name);
 // A new file takes the lowest inode number no file holds, as ext4 gives a
 // freed one out again at once; its birth time still tells it apart.
 void reuse_freed_inodes();
+// The device number every status reports from now on, as after a reboot
+// that numbers the disks anew (1 unless set).
+void renumber_device(std::uint64_t device);
+// Statuses report no birth time, as ext4 with small inodes, NFS and FUSE do.
+void forget_birth_times();
 // The user that UserId answers, 1000 unless set; 0 is root.
 void set_user_id(std::uint32_t user);
 // The umask that a file made by the walk loses from its rights, 022 unless set.

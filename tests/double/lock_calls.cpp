@@ -1,5 +1,5 @@
 // Locks and leases among the program's own handles and the other processes
-// a test scripts.
+// a test scripts, and the file system they lie on.
 #include <algorithm>
 
 #include "tests/double/state.h"
@@ -7,22 +7,11 @@
 namespace platform_double {
 namespace {
 
-// A wait without a ticker would never end; the clock jumps by an hour instead.
-constexpr std::int64_t wait_without_ticker_microseconds = 3600000000;
-
-std::int32_t interrupted_wait() {
-    ++state.lock_interruptions;
-    state.microseconds += state.ticker_milliseconds > 0 ? std::int64_t{state.ticker_milliseconds} * 1000 : wait_without_ticker_microseconds;
-    if (state.break_after_lock_wait != 0 && state.lock_interruptions == state.break_after_lock_wait) state.break_pending = true;
-    state.last_error = dos::ERROR_BREAK;
-    return dos::LOCK_INTERRUPTED;
-}
-
-// Whether another process holds this lock now; each ask uses up one of its interruptions.
+// Whether another process holds this lock now; each ask uses up one of its busy tries.
 bool held_elsewhere(const FilePointer& file, std::int32_t kind) {
     for (LockElsewhere& lock : state.locks_elsewhere) {
-        if (lock.file != file || lock.kind != kind || lock.interruptions_left == 0) continue;
-        if (lock.interruptions_left > 0) --lock.interruptions_left;
+        if (lock.file != file || lock.kind != kind || lock.busy_tries_left == 0) continue;
+        if (lock.busy_tries_left > 0) --lock.busy_tries_left;
         return true;
     }
     return false;
@@ -39,11 +28,17 @@ bool open_by_someone_else(const FilePointer& file, dos::FileHandle handle) {
 
 }  // namespace
 
-void hold_lock_elsewhere(const std::string& name, std::int32_t kind, int interruptions) {
-    state.locks_elsewhere.push_back({file_named(name), kind, interruptions});
+void hold_lock_elsewhere(const std::string& name, std::int32_t kind, int busy_tries) {
+    state.locks_elsewhere.push_back({file_named(name), kind, busy_tries});
 }
 void refuse_lock_kind(std::int32_t kind) { state.refused_lock_kinds.insert(kind); }
-int lock_interruptions() { return state.lock_interruptions; }
+int busy_lock_tries() { return state.busy_lock_tries; }
+void share_file_system() { state.shared_file_system = true; }
+int handles_open_on(const std::string& name) {
+    FilePointer file = file_named(name);
+    return static_cast<int>(
+        std::count_if(state.handles.begin(), state.handles.end(), [&](const auto& entry) { return file && entry.second.file == file; }));
+}
 void refuse_leases() { state.leases_refused = true; }
 void open_elsewhere(const std::string& name, int set_lease_calls) { state.opened_elsewhere.push_back({file_named(name), set_lease_calls}); }
 void break_lease(const std::string& name) {
@@ -69,8 +64,8 @@ using platform_double::fails;
 using platform_double::refuse;
 using platform_double::state;
 
-std::int32_t LockFile(FileHandle file, std::int32_t kind) {
-    if (fails(Call::LockFile)) return LOCK_REFUSED;
+std::int32_t TryLock(FileHandle file, std::int32_t kind) {
+    if (fails(Call::TryLock)) return LOCK_REFUSED;
     platform_double::OpenFile* open = platform_double::open_file(file);
     if (open == nullptr || (kind != FLOCK_LOCK && kind != RECORD_LOCK)) return refuse(ERROR_ACTION_NOT_KNOWN), LOCK_REFUSED;
     if (state.refused_lock_kinds.contains(kind)) return refuse(ERROR_ACTION_NOT_KNOWN), LOCK_REFUSED;
@@ -78,8 +73,11 @@ std::int32_t LockFile(FileHandle file, std::int32_t kind) {
     if (kind == RECORD_LOCK && !open->for_writing) return refuse(ERROR_ACTION_NOT_KNOWN), LOCK_REFUSED;
     FileHandle& holder = kind == FLOCK_LOCK ? open->file->flock_holder : open->file->record_holder;
     if (holder == file) return LOCK_GRANTED;
-    // Held by another handle of this very program, the wait would last for good, as on Linux.
-    if (holder != no_handle || platform_double::held_elsewhere(open->file, kind)) return platform_double::interrupted_wait();
+    // Another handle of this very program excludes it as another process would, as on Linux.
+    if (holder != no_handle || platform_double::held_elsewhere(open->file, kind)) {
+        ++state.busy_lock_tries;
+        return refuse(ERROR_OBJECT_IN_USE), LOCK_BUSY;
+    }
     holder = file;
     return LOCK_GRANTED;
 }
@@ -90,8 +88,9 @@ std::int32_t SetLease(FileHandle file) {
     if (open == nullptr || open->file->kind != FileKind::regular) return refuse(ERROR_ACTION_NOT_KNOWN), LEASE_REFUSED;
     if (state.leases_refused) return refuse(ERROR_ACTION_NOT_KNOWN), LEASE_REFUSED;
     if (state.user != 0 && open->file->owner != state.user) return refuse(ERROR_WRITE_PROTECTED), LEASE_REFUSED;
-    if (open->file->lease_holder == file && !open->file->lease_broken) return LEASE_TAKEN;
+    // As on Linux, someone else's open refuses the lease also to its holder, and so does a break of it.
     if (platform_double::open_by_someone_else(open->file, file)) return refuse(ERROR_OBJECT_IN_USE), LEASE_BUSY;
+    if (open->file->lease_holder == file && open->file->lease_broken) return refuse(ERROR_OBJECT_IN_USE), LEASE_BUSY;
     open->file->lease_holder = file;
     open->file->lease_broken = false;
     return LEASE_TAKEN;
@@ -112,6 +111,17 @@ bool HoldsWriteLease(FileHandle file) {
     if (fails(Call::HoldsWriteLease)) return false;
     platform_double::OpenFile* open = platform_double::open_file(file);
     return open != nullptr && open->file->lease_holder == file && !open->file->lease_broken;
+}
+
+FileSystemKind FileSystemOf(FileHandle file) {
+    if (fails(Call::FileSystemOf)) return FileSystemKind::shared;
+    if (platform_double::open_file(file) == nullptr) return refuse(ERROR_ACTION_NOT_KNOWN), FileSystemKind::shared;
+    return state.shared_file_system ? FileSystemKind::shared : FileSystemKind::local;
+}
+
+bool DropCachedPages(FileHandle file) {
+    if (fails(Call::DropCachedPages)) return false;
+    return platform_double::open_file(file) != nullptr || refuse(ERROR_ACTION_NOT_KNOWN);
 }
 
 }  // namespace dos

@@ -1,6 +1,7 @@
 // Other processes as the locks and leases of the double see them: a lock
 // held elsewhere for a while, a kind of lock or a lease the file system
-// refuses, and someone else holding a file open.
+// refuses, someone else holding a file open, and a file system that other
+// machines share.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +10,17 @@
 namespace platform_double {
 
 // Another process holds the lock of this kind (dos::FLOCK_LOCK or
-// dos::RECORD_LOCK) on the named file: each LockFile on it is interrupted
-// by the ticker (the clock moves on by the ticker's interval) until it has
-// been interrupted this many times, then granted; -1 holds it for good.
-void hold_lock_elsewhere(const std::string& name, std::int32_t kind, int interruptions);
-// The file system has no lock of this kind: LockFile answers LOCK_REFUSED.
+// dos::RECORD_LOCK) on the named file: TryLock on it answers LOCK_BUSY
+// this many times, then grants it; -1 holds it for good.
+void hold_lock_elsewhere(const std::string& name, std::int32_t kind, int busy_tries);
+// The file system has no lock of this kind: TryLock answers LOCK_REFUSED.
 void refuse_lock_kind(std::int32_t kind);
-// How many times LockFile was interrupted so far.
-int lock_interruptions();
+// How many times TryLock answered LOCK_BUSY so far.
+int busy_lock_tries();
+// Every file lies on a file system that other machines share (FileSystemOf).
+void share_file_system();
+// How many of the program's handles are open on the file the name leads to.
+int handles_open_on(const std::string& name);
 
 // Leases are refused everywhere, as on a file system without them.
 void refuse_leases();

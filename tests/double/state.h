@@ -77,7 +77,7 @@ struct Action {
 struct LockElsewhere {
     FilePointer file;
     std::int32_t kind;
-    int interruptions_left;  // -1: for good
+    int busy_tries_left;  // -1: for good
 };
 
 struct OpenElsewhere {
@@ -92,6 +92,8 @@ struct State {
     std::vector<Unforced> unforced;
     std::uint64_t next_inode = 100;
     bool reuse_inodes = false;
+    std::uint64_t device = 1;
+    bool birth_times = true;
     std::int64_t next_birth = 1700000000;
     std::map<dos::FileHandle, OpenFile> handles;
     dos::FileHandle next_handle = 3;
@@ -125,17 +127,18 @@ struct State {
     std::vector<AtPoll> poll_trace;
     std::vector<std::int32_t> delays;
     std::int64_t microseconds = 1000000;
-    std::int32_t ticker_milliseconds = 0;
+    std::vector<std::int64_t> sleeps;
     int break_at_poll = 0;
     int break_after_delay = 0;
-    int break_after_lock_wait = 0;
+    int break_after_sleep = 0;
     bool break_pending = false;
     int polls = 0;
 
     std::vector<LockElsewhere> locks_elsewhere;
     std::set<std::int32_t> refused_lock_kinds;
-    int lock_interruptions = 0;
+    int busy_lock_tries = 0;
     bool leases_refused = false;
+    bool shared_file_system = false;
     std::vector<OpenElsewhere> opened_elsewhere;
     int opens_under_own_lease = 0;
     struct WaitingAppend {

@@ -7,9 +7,9 @@ dos::FileStatus status_of(const FilePointer& file) {
     std::uint64_t links = 0;
     for (const auto& [name, named] : state.names) links += named == file ? 1 : 0;
     return {.kind = file->kind,
-            .device = 1,
+            .device = state.device,
             .inode = file->inode,
-            .birth_seconds = file->birth_seconds,
+            .birth_seconds = state.birth_times ? file->birth_seconds : 0,
             .birth_nanoseconds = 0,
             .size = static_cast<std::int64_t>(file->bytes.size()),
             .protection = file->protection,

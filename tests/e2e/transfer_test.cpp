@@ -169,13 +169,11 @@ struct stat status_of(const std::filesystem::path& path) {
     return status;
 }
 
-// The rest stays in the same file: inode, owner, group, rights and links.
+// The rest stays in the same file: inode, owner, group and rights.
 TEST_F(TransferOnRealFiles, TheSourceKeepsItsIdentityAndTheNextTransferMovesTheRest) {
     directory.put("src", numbered_lines(1500));
     const std::filesystem::path source = directory.path() / "src";
     std::filesystem::permissions(source, std::filesystem::perms(0640));
-    std::filesystem::create_directory(directory.path() / "other");
-    std::filesystem::create_hard_link(source, directory.path() / "other" / "link");
     // Root moving a user's queue leaves it that user's.
     if (::geteuid() == 0) { ASSERT_EQ(::chown(source.c_str(), 65534, 65534), 0); }
     const struct stat before = status_of(source);
@@ -185,12 +183,24 @@ TEST_F(TransferOnRealFiles, TheSourceKeepsItsIdentityAndTheNextTransferMovesTheR
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(after.st_mode, before.st_mode);
-    EXPECT_EQ(after.st_nlink, 2u);
-    EXPECT_EQ(directory.read("other/link"), numbered_lines(1500).substr(numbered_lines(1000).size()));
+    EXPECT_EQ(directory.read("src"), numbered_lines(1500).substr(numbered_lines(1000).size()));
     ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
     EXPECT_EQ(directory.read("dest"), numbered_lines(1500));
-    // An emptied source with a second link stays, empty, under that link.
-    EXPECT_EQ(directory.read("other/link"), "");
+}
+
+// A source with a second name is refused: its crash record lies beside one
+// name, and a transfer through the other would not find it.
+TEST_F(TransferOnRealFiles, ASourceWithASecondNameIsRefused) {
+    directory.put("dest", "d\n");
+    directory.put("src", numbered_lines(1500));
+    std::filesystem::create_directory(directory.path() / "other");
+    std::filesystem::create_hard_link(directory.path() / "src", directory.path() / "other" / "link");
+    end_to_end::Run run = run_vorlix(directory.path(), transfer);
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(directory.read("src"), numbered_lines(1500));
+    EXPECT_EQ(directory.read("dest"), "d\n");
+    EXPECT_EQ(directory.names(), (std::vector<std::string>{"dest", "other", "src"}));
 }
 
 TEST_F(TransferOnRealFiles, ASymlinkedSourceKeepsItsLinkAndTheRestIsWhereItLeads) {
@@ -287,6 +297,7 @@ class HeldLock {
         if (file_ >= 0) ::close(file_);
         file_ = -1;
     }
+    int descriptor() const { return file_; }
 
   private:
     int file_;
@@ -330,6 +341,52 @@ TEST_F(TransferOnRealFiles, ALockReleasedWhileWaitingLetsTheTransferGoOn) {
     EXPECT_EQ(contents(directory), (Files{{"dest", "d\ns1\ns2\n"}}));
 }
 
+// A transfer that waits for another's lock keeps neither file open between
+// its tries, so that the holder, itself a transfer, can take its lease on
+// the source meanwhile; a call that blocked on the lock would keep it open.
+TEST_F(TransferOnRealFiles, AWaitForALockLeavesTheSourceFreeForTheHoldersLease) {
+    directory.put("dest", "d\n");
+    directory.put("src", "s1\ns2\n");
+    // The notice that someone opened the leased file, which would end this process.
+    std::signal(SIGIO, SIG_IGN);
+    HeldLock held(directory.path() / "src", LOCK_EX);
+    bool leased = false;
+    std::thread holder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int attempt = 0; attempt < 200 && !leased; ++attempt) {
+            leased = ::fcntl(held.descriptor(), F_SETLEASE, F_WRLCK) == 0;
+            if (leased) ::fcntl(held.descriptor(), F_SETLEASE, F_UNLCK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        held.release();
+    });
+    end_to_end::Run run = run_vorlix(directory.path(), transfer);
+    holder.join();
+    EXPECT_TRUE(leased);
+    EXPECT_EQ(run.return_code, 0);
+    EXPECT_EQ(contents(directory), (Files{{"dest", "d\ns1\ns2\n"}}));
+}
+
+// Someone else holds the emptied source open, so no lease can be had: the
+// source is emptied in place, not removed, and what that one writes next
+// lands in the file the name names.
+TEST_F(TransferOnRealFiles, ASourceSomeoneHoldsOpenIsEmptiedInPlaceNotRemoved) {
+    directory.put("src", "s1\ns2\n");
+    const std::filesystem::path source = directory.path() / "src";
+    const ino_t inode = status_of(source).st_ino;
+    int writer = ::open(source.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
+    EXPECT_EQ(contents(directory), (Files{{"dest", "s1\ns2\n"}, {"src", ""}}));
+    EXPECT_EQ(status_of(source).st_ino, inode);
+    ASSERT_EQ(::write(writer, "late\n", 5), 5);
+    ::close(writer);
+    EXPECT_EQ(directory.read("src"), "late\n");
+    // Once nobody holds it, the emptied source goes.
+    EXPECT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
+    EXPECT_EQ(contents(directory), (Files{{"dest", "s1\ns2\nlate\n"}}));
+}
+
 // A write past the file-size limit fails instead of ending the program, and nothing moves.
 // The limit reached by the destination's append, by the record (with a rest
 // to keep), and by the marker written near the source's end after the
@@ -360,10 +417,9 @@ TEST_F(TransferOnRealFiles, AFullDeviceAsDestinationKeepsTheSource) {
 std::string record_name_of(const std::filesystem::path& path) {
     struct statx found {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &found) != 0) return "";
-    const unsigned long long device = (static_cast<unsigned long long>(found.stx_dev_major) << 32) | found.stx_dev_minor;
     const bool born = (found.stx_mask & STATX_BTIME) != 0;
     char name[80];
-    std::snprintf(name, sizeof name, ".vorlix-%016llx-%016llx-%016llx%08x", device, static_cast<unsigned long long>(found.stx_ino),
+    std::snprintf(name, sizeof name, ".vorlix-%016llx-%016llx%08x", static_cast<unsigned long long>(found.stx_ino),
                   static_cast<unsigned long long>(born ? found.stx_btime.tv_sec : 0), born ? found.stx_btime.tv_nsec : 0u);
     return name;
 }

@@ -177,7 +177,7 @@ TEST_F(CrashModel, TheKilledProgramChangesNothingMoreAndHoldsNothing) {
     platform_double::reset();
     platform_double::put_file("src", "s\n");
     dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);
-    ASSERT_EQ(dos::LockFile(src, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
+    ASSERT_EQ(dos::TryLock(src, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
     ASSERT_EQ(dos::SetLease(src), dos::LEASE_TAKEN);
     platform_double::crash_now(platform_double::keep_all());
     const std::int64_t dead_at = dos::Microseconds();
@@ -187,7 +187,7 @@ TEST_F(CrashModel, TheKilledProgramChangesNothingMoreAndHoldsNothing) {
     EXPECT_FALSE(platform_double::locked("src"));
     EXPECT_FALSE(platform_double::leased("src"));
     dos::FileHandle again = dos::Open("src", dos::MODE_UPDATE);
-    EXPECT_EQ(dos::LockFile(again, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
+    EXPECT_EQ(dos::TryLock(again, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
     EXPECT_EQ(dos::SetLease(again), dos::LEASE_TAKEN);
 }
 

@@ -135,43 +135,57 @@ TEST_F(DoubleTransferCalls, ACopyWithinOneFileReadsWhatWasThereBefore) {
     EXPECT_EQ(std::string(bytes.data(), 2), "89");
 }
 
-TEST_F(DoubleTransferCalls, ALockHeldElsewhereIsGrantedAfterItsInterruptions) {
+TEST_F(DoubleTransferCalls, ALockHeldElsewhereIsBusyForItsTriesThenGranted) {
     platform_double::put_file("src", "s\n");
     platform_double::hold_lock_elsewhere("src", dos::RECORD_LOCK, 3);
     dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);
-    ASSERT_TRUE(dos::StartTicker(100));
     const std::int64_t start = dos::Microseconds();
-    EXPECT_EQ(dos::LockFile(src, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(dos::LockFile(src, dos::RECORD_LOCK), dos::LOCK_INTERRUPTED);
-    EXPECT_EQ(dos::LockFile(src, dos::RECORD_LOCK), dos::LOCK_GRANTED);
-    EXPECT_EQ(dos::Microseconds() - start, 300000);
-    EXPECT_EQ(platform_double::lock_interruptions(), 3);
+    EXPECT_EQ(dos::TryLock(src, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(dos::TryLock(src, dos::RECORD_LOCK), dos::LOCK_BUSY);
+    EXPECT_EQ(dos::TryLock(src, dos::RECORD_LOCK), dos::LOCK_GRANTED);
+    EXPECT_EQ(dos::Microseconds(), start) << "a try never waits";
+    EXPECT_EQ(platform_double::busy_lock_tries(), 3);
 
-    // Another handle of the program waits as another process would, until the first is closed.
+    // Another handle of the program is excluded as another process would be, until the first is closed.
     dos::FileHandle again = dos::Open("src", dos::MODE_UPDATE);
-    EXPECT_EQ(dos::LockFile(again, dos::FLOCK_LOCK), dos::LOCK_INTERRUPTED);
+    EXPECT_EQ(platform_double::handles_open_on("src"), 2);
+    EXPECT_EQ(dos::TryLock(again, dos::FLOCK_LOCK), dos::LOCK_BUSY);
     ASSERT_TRUE(dos::Close(src));
+    EXPECT_EQ(platform_double::handles_open_on("src"), 1);
     EXPECT_FALSE(platform_double::locked("src"));
-    EXPECT_EQ(dos::LockFile(again, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
+    EXPECT_EQ(dos::TryLock(again, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
 
     platform_double::refuse_lock_kind(dos::RECORD_LOCK);
-    EXPECT_EQ(dos::LockFile(again, dos::RECORD_LOCK), dos::LOCK_REFUSED);
+    EXPECT_EQ(dos::TryLock(again, dos::RECORD_LOCK), dos::LOCK_REFUSED);
     // A record lock is a write lock: a handle only for reading cannot take it.
     platform_double::reset();
     platform_double::put_file("src", "s\n");
     dos::FileHandle reading = dos::Open("src", dos::MODE_OLDFILE);
-    EXPECT_EQ(dos::LockFile(reading, dos::RECORD_LOCK), dos::LOCK_REFUSED);
+    EXPECT_EQ(dos::TryLock(reading, dos::RECORD_LOCK), dos::LOCK_REFUSED);
 }
 
-TEST_F(DoubleTransferCalls, ABreakComesDuringALockWait) {
-    platform_double::put_file("src", "s\n");
-    platform_double::hold_lock_elsewhere("src", dos::FLOCK_LOCK, -1);
-    platform_double::raise_break_during_lock_wait(2);
-    dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);
-    EXPECT_EQ(dos::LockFile(src, dos::FLOCK_LOCK), dos::LOCK_INTERRUPTED);
+TEST_F(DoubleTransferCalls, SleepsMoveTheClockAndABreakEndsOneEarly) {
+    platform_double::raise_break_during_sleep(2);
+    const std::int64_t start = dos::Microseconds();
+    dos::Sleep(1000);
     EXPECT_EQ(dos::CheckSignal(dos::SIGBREAKF_CTRL_C), 0);
-    EXPECT_EQ(dos::LockFile(src, dos::FLOCK_LOCK), dos::LOCK_INTERRUPTED);
+    dos::Sleep(4000);
     EXPECT_EQ(dos::CheckSignal(dos::SIGBREAKF_CTRL_C), dos::SIGBREAKF_CTRL_C);
+    EXPECT_EQ(dos::Microseconds() - start, 3000);
+    EXPECT_EQ(platform_double::sleeps(), (std::vector<std::int64_t>{1000, 4000}));
+}
+
+TEST_F(DoubleTransferCalls, TheFileSystemIsLocalUnlessSharedAndItsCacheCanBeDropped) {
+    platform_double::put_file("src", "s\n");
+    dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);
+    EXPECT_EQ(dos::FileSystemOf(src), dos::FileSystemKind::local);
+    EXPECT_TRUE(dos::DropCachedPages(src));
+    platform_double::share_file_system();
+    EXPECT_EQ(dos::FileSystemOf(src), dos::FileSystemKind::shared);
+    // Without a handle it cannot be told, and counts as shared.
+    platform_double::reset();
+    EXPECT_EQ(dos::FileSystemOf(src), dos::FileSystemKind::shared);
+    EXPECT_FALSE(dos::DropCachedPages(src));
 }
 
 TEST_F(DoubleTransferCalls, ALeaseIsBusyRefusedOrBrokenAsOthersOpenTheFile) {
@@ -182,8 +196,10 @@ TEST_F(DoubleTransferCalls, ALeaseIsBusyRefusedOrBrokenAsOthersOpenTheFile) {
     EXPECT_EQ(dos::SetLease(src), dos::LEASE_BUSY);
     EXPECT_EQ(dos::SetLease(src), dos::LEASE_TAKEN);
     EXPECT_TRUE(dos::HoldsWriteLease(src));
+    EXPECT_EQ(dos::SetLease(src), dos::LEASE_TAKEN);
     platform_double::break_lease("src");
     EXPECT_FALSE(dos::HoldsWriteLease(src));
+    EXPECT_EQ(dos::SetLease(src), dos::LEASE_BUSY) << "a broken lease is not had again";
     ASSERT_TRUE(dos::ReleaseLease(src));
     EXPECT_FALSE(platform_double::leased("src"));
 
@@ -219,16 +235,12 @@ TEST_F(DoubleTransferCalls, TheClockMovesByPausesAndTheRandomBytesRepeat) {
     ASSERT_TRUE(dos::RandomBytes(second.data(), 16));
     EXPECT_EQ(first, second);
     EXPECT_NE(first, decltype(first){});
-    ASSERT_TRUE(dos::StartTicker(100));
-    EXPECT_EQ(platform_double::ticker_interval(), 100);
-    dos::StopTicker();
-    EXPECT_EQ(platform_double::ticker_interval(), 0);
 }
 
 TEST_F(DoubleTransferCalls, AWriterUnderTheLocksWaitsForThemAndAppendsByName) {
     platform_double::put_file("src", "s\n");
     dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);
-    ASSERT_EQ(dos::LockFile(src, dos::RECORD_LOCK), dos::LOCK_GRANTED);
+    ASSERT_EQ(dos::TryLock(src, dos::RECORD_LOCK), dos::LOCK_GRANTED);
     platform_double::append_under_lock("src", "w1\n");
     EXPECT_EQ(platform_double::appends_waiting(), 1);
     EXPECT_EQ(platform_double::file("src"), "s\n");
@@ -241,7 +253,7 @@ TEST_F(DoubleTransferCalls, AWriterUnderTheLocksWaitsForThemAndAppendsByName) {
 
     // A writer waiting when the program dies gets in after the crash, and forces what it wrote.
     dos::FileHandle again = dos::Open("src", dos::MODE_UPDATE);
-    ASSERT_EQ(dos::LockFile(again, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
+    ASSERT_EQ(dos::TryLock(again, dos::FLOCK_LOCK), dos::LOCK_GRANTED);
     ASSERT_EQ(dos::WriteAt(again, "x", 1, 0), 1);
     platform_double::before_any_call(platform_double::calls_made() + 2, [] { platform_double::append_under_lock("src", "w2\n"); });
     EXPECT_EQ(dos::Microseconds(), platform_double::clock_microseconds());
@@ -273,7 +285,7 @@ TEST_F(DoubleTransferCalls, EveryCallOfTheTransferCanBeMadeToFail) {
         {Call::WriteOnce, [&] { return dos::WriteOnce(open(), "x", 1) == -1; }},
         {Call::CopyRange, [&] { return dos::CopyRange(open(), 0, open(), 2, 1) == -1; }},
         {Call::ReserveSpace, [&] { return !dos::ReserveSpace(open(), 0, 10); }},
-        {Call::LockFile, [&] { return dos::LockFile(open(), dos::FLOCK_LOCK) == dos::LOCK_REFUSED; }},
+        {Call::TryLock, [&] { return dos::TryLock(open(), dos::FLOCK_LOCK) == dos::LOCK_REFUSED; }},
         {Call::SetLease, [&] { return dos::SetLease(open()) == dos::LEASE_REFUSED; }},
         {Call::ReleaseLease, [&] { return !dos::ReleaseLease(open()); }},
         {Call::HoldsWriteLease, [&] { return !dos::HoldsWriteLease(open()); }},
@@ -282,7 +294,7 @@ TEST_F(DoubleTransferCalls, EveryCallOfTheTransferCanBeMadeToFail) {
         {Call::OpenIn, [&] { return dos::OpenIn(directory(), "f", dos::MODE_OLDFILE) == dos::no_handle; }},
         {Call::ExamineIn, [&] { return !dos::ExamineIn(directory(), "f", &status); }},
         {Call::DeleteIn, [&] { return !dos::DeleteIn(directory(), "f"); }},
-        {Call::StartTicker, [&] { return !dos::StartTicker(100); }},
+        {Call::DropCachedPages, [&] { return !dos::DropCachedPages(open()); }},
         {Call::RandomBytes, [&] { return !dos::RandomBytes(buffer, 8); }},
         {Call::StartTransferSignals, [&] { return !dos::StartTransferSignals(); }},
     };
@@ -301,11 +313,11 @@ TEST_F(DoubleTransferCalls, EveryCallOfTheTransferCanBeMadeToFail) {
     // The calls that cannot fail are counted all the same, so that a sweep reaches them.
     platform_double::reset();
     dos::Microseconds();
+    dos::Sleep(10);
     dos::UserId();
-    dos::StopTicker();
     platform_double::limit_file_size(12);
     EXPECT_EQ(dos::FileSizeLimit(), 12);
-    EXPECT_EQ(platform_double::call_log(), (std::vector<Call>{Call::Microseconds, Call::UserId, Call::StopTicker, Call::FileSizeLimit}));
+    EXPECT_EQ(platform_double::call_log(), (std::vector<Call>{Call::Microseconds, Call::Sleep, Call::UserId, Call::FileSizeLimit}));
 }
 
 }  // namespace

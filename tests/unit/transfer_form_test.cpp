@@ -304,36 +304,48 @@ class TransferAmongOthers : public OnPlatformDouble {
     }
 };
 
-TEST_F(TransferAmongOthers, ALockHeldElsewhereIsWaitedForUnderTheTicker) {
+// A lock another holds is tried again in growing pauses, with both files
+// closed between the tries, so that the holder can take its lease meanwhile.
+TEST_F(TransferAmongOthers, ALockHeldElsewhereIsTriedAgainWithBothFilesClosedBetween) {
     for (std::int32_t kind : {dos::FLOCK_LOCK, dos::RECORD_LOCK}) {
         for (const char* name : {"src", "dest"}) {
             SetUp();
             platform_double::hold_lock_elsewhere(name, kind, 7);
+            int open_while_waiting = 0;
+            for (int nth = 1; nth <= 7; ++nth)
+                platform_double::before_call(
+                    Call::Sleep, nth, [&] { open_while_waiting += platform_double::handles_open_on("src") + platform_double::handles_open_on("dest"); });
             EXPECT_EQ(run_program(transfer), 0);
             EXPECT_TRUE(moved()) << name << " " << kind;
-            EXPECT_EQ(platform_double::lock_interruptions(), 7);
-            EXPECT_EQ(platform_double::ticker_interval(), 0);
+            EXPECT_EQ(platform_double::busy_lock_tries(), 7);
+            EXPECT_EQ(open_while_waiting, 0);
+            EXPECT_EQ(platform_double::sleeps(), (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 32000, 64000}));
             EXPECT_TRUE(platform_double::delays().empty());
+            EXPECT_EQ(platform_double::standard_error(), "");
         }
     }
 }
 
-TEST_F(TransferAmongOthers, ALockHeldPastTheDeadlineMovesNothing) {
+TEST_F(TransferAmongOthers, ALockHeldPastTheDeadlineMovesNothingAndNamesTheFile) {
     platform_double::hold_lock_elsewhere("dest", dos::RECORD_LOCK, -1);
     const std::int64_t started = platform_double::clock_microseconds();
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
     const std::int64_t waited = platform_double::clock_microseconds() - started;
     EXPECT_GE(waited, 5000000);
-    EXPECT_LE(waited, 5200000);
+    EXPECT_LE(waited, 5001000);
+    // Pauses of 64 ms at most, and no more tries than those fit in five seconds.
+    EXPECT_LE(platform_double::busy_lock_tries(), 90);
+    EXPECT_EQ(platform_double::standard_error(), "Vorlix: Datei 'dest' ist gesperrt, auch nach f\xFCnf Sekunden: nichts verschoben!\n");
 }
 
-TEST_F(TransferAmongOthers, ABreakDuringALockWaitEndsItWithNothingMoved) {
+TEST_F(TransferAmongOthers, ABreakDuringAWaitForALockEndsItAtOnceWithNothingMoved) {
     platform_double::hold_lock_elsewhere("src", dos::FLOCK_LOCK, -1);
-    platform_double::raise_break_during_lock_wait(3);
+    platform_double::raise_break_during_sleep(3);
     EXPECT_EQ(run_program(transfer), 20);
     EXPECT_TRUE(unchanged());
-    EXPECT_EQ(platform_double::lock_interruptions(), 3);
+    EXPECT_EQ(platform_double::sleeps().size(), 3u);
+    EXPECT_EQ(platform_double::busy_lock_tries(), 3);
 }
 
 TEST_F(TransferAmongOthers, OneKindOfLockRefusedTheOtherServesBothRefusedNothingMoves) {
@@ -349,16 +361,17 @@ TEST_F(TransferAmongOthers, OneKindOfLockRefusedTheOtherServesBothRefusedNothing
     platform_double::refuse_lock_kind(dos::RECORD_LOCK);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
+    EXPECT_NE(platform_double::standard_error().find("nicht sperren"), std::string::npos);
 }
 
 TEST_F(TransferAmongOthers, TheLocksAreTakenInTheOrderOfTheFilesAndDroppedAtTheEnd) {
-    platform_double::before_call(Call::StopTicker, 1, [] {
+    platform_double::before_call(Call::FileSystemOf, 1, [] {
         EXPECT_TRUE(platform_double::locked("src"));
         EXPECT_TRUE(platform_double::locked("dest"));
     });
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_FALSE(platform_double::locked("dest"));
-    EXPECT_EQ(platform_double::calls_made(Call::LockFile), 4);
+    EXPECT_EQ(platform_double::calls_made(Call::TryLock), 4);
 }
 
 // Without the lease, someone else may hold the source open: it is emptied
@@ -373,13 +386,64 @@ TEST_F(TransferAmongOthers, WithoutALeaseAnEmptiedSourceStaysEmpty) {
         EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n") << way;
         EXPECT_EQ(platform_double::file("src"), "") << way;
         EXPECT_FALSE(platform_double::leased("src"));
+        EXPECT_EQ(platform_double::standard_error(), "") << way;
     }
 }
 
-TEST_F(TransferAmongOthers, ALeaseBusyForAMomentIsTakenStill) {
-    platform_double::open_elsewhere("src", 3);
+// Someone who opens the source for each line has it open for moments only:
+// the lease is tried again in short pauses, for a few dozen milliseconds.
+TEST_F(TransferAmongOthers, TheLeaseIsTriedForSomeMillisecondsThenGoneWithout) {
+    platform_double::open_elsewhere("src", 40);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(moved());
+    EXPECT_EQ(platform_double::calls_made(Call::SetLease), 41 + 1);
+    SetUp();
+    platform_double::open_elsewhere("src", -1);
+    const std::int64_t started = platform_double::clock_microseconds();
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("src"), "");
+    EXPECT_LE(platform_double::clock_microseconds() - started, 30000);
+}
+
+// A writer whose open found the name just before the removal holds the
+// removed file now: a second lease cannot be had, and the source is named.
+TEST_F(TransferAmongOthers, AnOpenThatRacedTheRemovalIsNamed) {
+    // The record goes first, then the source.
+    platform_double::before_call(Call::DeleteIn, 2, [] { platform_double::open_elsewhere("src", -1); });
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n");
+    EXPECT_FALSE(platform_double::file("src"));
+    EXPECT_EQ(platform_double::standard_error(),
+              "Vorlix: Datei 'src' wurde entfernt, als jemand sie offen hielt: dort Geschriebenes ist vielleicht verloren!\n");
+}
+
+// Another machine's opens are not seen by a lease: on a shared file system
+// nothing is removed, and the cache is dropped once the locks are held.
+TEST_F(TransferAmongOthers, OnASharedFileSystemNothingIsRemovedAndTheCacheIsDroppedUnderTheLocks) {
+    platform_double::share_file_system();
+    platform_double::before_call(Call::DropCachedPages, 1, [] { EXPECT_TRUE(platform_double::locked("src") && platform_double::locked("dest")); });
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n");
+    EXPECT_EQ(platform_double::file("src"), "");
+    EXPECT_EQ(platform_double::calls_made(Call::DropCachedPages), 2);
+    // A destination this run made stays, empty, beside an empty source.
+    platform_double::reset();
+    test_support::start_runtime_afresh();
+    platform_double::share_file_system();
+    platform_double::put_file("src", "");
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("src"), "");
+    EXPECT_EQ(platform_double::file("dest"), "");
+}
+
+// A destination made by a try that then found a lock busy is still this
+// run's own: when the run moves nothing, it goes again.
+TEST_F(TransferAmongOthers, ADestinationMadeBeforeAWaitIsTakenBackWhenNothingMoves) {
+    platform_double::remove_file("dest");
+    platform_double::hold_lock_elsewhere("src", dos::FLOCK_LOCK, -1);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_FALSE(platform_double::file("dest"));
+    EXPECT_EQ(platform_double::file("src"), "s1\ns2\n");
 }
 
 // A name another process moved between the first look and the locks names
@@ -388,7 +452,7 @@ TEST_F(TransferAmongOthers, ANameMovedBeforeTheLocksAreHeldIsOpenedAgain) {
     for (const char* name : {"src", "dest"}) {
         SetUp();
         const std::string moved_to = std::string(name) + ".old";
-        platform_double::before_call(Call::StopTicker, 1, [name, moved_to] {
+        platform_double::before_call(Call::ExamineByWalk, 3, [name, moved_to] {
             platform_double::link_file(name, moved_to);
             platform_double::remove_file(name);
             platform_double::put_file(name, std::string(name) == "src" ? "new\n" : "D\n");
@@ -401,7 +465,7 @@ TEST_F(TransferAmongOthers, ANameMovedBeforeTheLocksAreHeldIsOpenedAgain) {
             EXPECT_EQ(platform_double::file("dest.old"), "d\n");
             EXPECT_EQ(platform_double::file("dest"), "D\ns1\ns2\n");
         }
-        EXPECT_EQ(platform_double::calls_made(Call::StopTicker), 2);
+        EXPECT_EQ(platform_double::calls_made(Call::TryLock), 8);
     }
 }
 
@@ -489,20 +553,18 @@ TEST_F(TransferAmongOthers, OnlyWholeLinesOfWhatArrivedAreKept) {
 }
 
 // A source under someone's lease answers its open with "busy": it is tried
-// again every 20 ms until the deadline, and is not taken for missing.
+// again in the same growing pauses until the deadline, and is not taken for missing.
 TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
     for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_OBJECT_IN_USE);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(moved());
-    EXPECT_EQ(platform_double::delays(), (std::vector<std::int32_t>{1, 1, 1}));
+    EXPECT_EQ(platform_double::sleeps(), (std::vector<std::int64_t>{1000, 2000, 4000}));
     SetUp();
     platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
-    const std::string said = platform_double::standard_error();
-    EXPECT_EQ(said, line_of(Said{"src", transfer::Complaint::busy}));
-    EXPECT_GE(platform_double::delays().size(), 240u);
-    EXPECT_LE(platform_double::delays().size(), 260u);
+    EXPECT_TRUE(platform_double::delays().empty());
+    EXPECT_EQ(platform_double::standard_error(), "Vorlix: Datei 'src' ist gesperrt, auch nach f\xFCnf Sekunden: nichts verschoben!\n");
 }
 
 // Every write of a transfer must fit under the limit before the destination

@@ -3,6 +3,7 @@
 // check of trust is never followed, holds its source back, and never leads a
 // transfer to touch another file or lose a line.
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <tuple>
 
@@ -130,6 +131,52 @@ TEST_F(TransferRecord, BeforeTheCommitADestinationThatCannotBeReadIsJudgedByItsS
     EXPECT_TRUE(platform_double::file("dest") == old_dest + moved + "w\n");
     EXPECT_TRUE(platform_double::file("src") == source);
     EXPECT_NE(record_name(), "");
+}
+
+// A reboot may number the disks anew, and btrfs gives a new device number
+// at every mount: the record is found and followed all the same, at every
+// phase, and the lines are moved once.
+TEST_F(TransferRecord, ARecordIsFollowedAfterTheDiskIsNumberedAnew) {
+    for (auto [call, nth] : {std::pair{Call::SyncFile, 3}, std::pair{Call::CopyRange, 2}, std::pair{Call::SyncFile, 6}, std::pair{Call::SetFileSize, 1},
+                             std::pair{Call::DeleteIn, 1}}) {
+        crash_before(call, nth);
+        platform_double::renumber_device(7);
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::file("dest"), old_dest + source) << nth;
+        EXPECT_FALSE(platform_double::file("src")) << nth;
+        EXPECT_EQ(record_name(), "") << nth;
+        EXPECT_EQ(platform_double::standard_error(), "") << nth;
+    }
+}
+
+// A record under the name of the earlier layout, which held the device
+// number, cannot be read: it holds the source back, and says so.
+TEST_F(TransferRecord, ARecordOfTheEarlierLayoutHoldsTheSourceBack) {
+    platform_double::put_file("dest", old_dest);
+    platform_double::put_file("src", source);
+    const dos::FileStatus status = *platform_double::status("src");
+    char name[80];
+    std::snprintf(name, sizeof name, ".vorlix-%016llx-%016llx-%016llx%08x", static_cast<unsigned long long>(status.device),
+                  static_cast<unsigned long long>(status.inode), static_cast<unsigned long long>(status.birth_seconds), status.birth_nanoseconds);
+    platform_double::put_file(name, "VORLIXR2");
+    platform_double::set_protection(name, 0600);
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), old_dest);
+    EXPECT_EQ(platform_double::file("src"), source);
+    EXPECT_NE(platform_double::standard_error().find(name), std::string::npos);
+}
+
+// The record lies beside one name of the source; a source with two names is
+// refused, since a transfer through the other name would not find it.
+TEST_F(TransferRecord, ASourceWithASecondNameIsRefusedWithAMessage) {
+    platform_double::put_file("dest", old_dest);
+    platform_double::put_file("src", source);
+    platform_double::link_file("src", "elsewhere/src");
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), old_dest);
+    EXPECT_EQ(platform_double::file("src"), source);
+    EXPECT_EQ(platform_double::standard_error(), "Vorlix: Datei 'src' hat mehr als einen Namen: nichts verschoben!\n");
 }
 
 // Bytes that writers appended to the source after the crash are kept.
