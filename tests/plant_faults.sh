@@ -64,11 +64,18 @@ describe() {
     transfer_cut_without_a_last_look) echo "the cut keeps only what one look before it found, not what arrived while that was copied" ;;
     transfer_size_limit_unchecked) echo "the transfer writes the destination without checking the file-size limit" ;;
     opener_directory_not_forced) echo "the opener for writing leaves the made file's directory unforced" ;;
-    crash_keeps_every_change) echo "the double's crash keeps every change that was not forced" ;;
+    crash_keeps_every_change) echo "the double's power cut keeps every change that was not forced" ;;
     sync_forces_nothing) echo "the double's SyncFile of a file forces none of its bytes" ;;
     rename_forced_at_once) echo "the double's rename is on disk at once, without its directory forced" ;;
     torn_write_kept_whole) echo "the double's crash keeps a torn write whole" ;;
     killed_program_acts) echo "the double lets a killed program go on changing files" ;;
+    kill_loses_the_page_cache) echo "the double's kill loses what was written unforced, as a power cut would" ;;
+    kill_forces_the_page_cache) echo "the double's kill puts what was written unforced on disk, safe from a later power cut" ;;
+    zeros_never_read) echo "the double's power cut never reads a write past the end as zeros" ;;
+    writeback_error_reported_twice) echo "the double reports a failed writeback to every SyncFile after it, not once" ;;
+    dropped_pages_kept) echo "the double keeps the pages of a failed writeback that were to be dropped" ;;
+    failed_writeback_forced_later) echo "the double's SyncFile after a failed writeback puts the lost bytes on disk after all" ;;
+    unforced_writer_forces) echo "the double's writer that does not fsync forces its append all the same" ;;
     *) echo "?" ;;
     esac
 }
@@ -238,11 +245,11 @@ fault_transfer_made_destination_forgotten() {
 }
 
 fault_crash_keeps_every_change() {
-    plant tests/double/crash.cpp 's/int pieces = std::clamp\(chooser \? chooser\(index, u\.change\) : 0, 0, u\.change\.pieces\);/int pieces = chooser ? u.change.pieces : 0;/'
+    plant tests/double/crash.cpp 's/Kept kept = chooser \? chooser\(index, u\.change\) : Kept\(0\);/Kept kept(u.change.pieces);/'
 }
 
 fault_sync_forces_nothing() {
-    plant tests/double/store.cpp 's/\n\s*file->durable = file->bytes;\n(\s*file->ever_synced = true;)/\n$1/'
+    plant tests/double/store.cpp 's/redo_on\(file->durable, u, Kept\(u\.change\.pieces\)\);\n\s*return true;/return false;/'
 }
 
 fault_rename_forced_at_once() {
@@ -250,11 +257,39 @@ fault_rename_forced_at_once() {
 }
 
 fault_torn_write_kept_whole() {
-    plant tests/double/crash.cpp 's/if \(pieces >= change\.pieces\) return change\.length;/if (pieces >= 0) return change.length;/'
+    plant tests/double/store.cpp 's/if \(pieces >= change\.pieces\) return change\.length;/if (pieces >= 0) return change.length;/'
 }
 
 fault_killed_program_acts() {
     plant tests/double/state.cpp 's/if \(state\.dead\) \{/if (false) {/'
+}
+
+fault_kill_loses_the_page_cache() {
+    plant tests/double/crash.cpp 's/if \(power_cut\)\n(\s*)cut_power\(at_call, chooser\);/if (true)\n$1cut_power(at_call, power_cut ? chooser : drop_all());/'
+}
+
+fault_kill_forces_the_page_cache() {
+    plant tests/double/crash.cpp 's/(end_process\(std::move\(crash\)\);\n)(\s*let_waiting_writers_in\(\);\n\}\n\nvoid cut_power)/$1    state.unforced.clear();\n$2/'
+}
+
+fault_zeros_never_read() {
+    plant tests/double/store.cpp 's/if \(kept\.zeros_behind && bytes\.size\(\) < end\)/if (false \&\& bytes.size() < end)/'
+}
+
+fault_writeback_error_reported_twice() {
+    plant tests/double/writeback.cpp 's/\n\s*file->writeback_error = false;\n(\s*return true;)/\n$1/'
+}
+
+fault_dropped_pages_kept() {
+    plant tests/double/writeback.cpp 's/if \(pages == Pages::dropped\) file->bytes = file->durable;//'
+}
+
+fault_failed_writeback_forced_later() {
+    plant tests/double/writeback.cpp 's/std::erase_if\(state\.unforced, \[&\]\(const Unforced& u\) \{ return u\.file == file &&/std::erase_if(state.unforced, [\&](const Unforced\& u) { return false \&\& u.file == file \&\&/'
+}
+
+fault_unforced_writer_forces() {
+    plant tests/double/writers.cpp 's/if \(writer->sync == WriterSync::fsyncs\) force_file\(target\);/force_file(target);/'
 }
 
 # --- the work -------------------------------------------------------------------

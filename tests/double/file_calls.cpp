@@ -26,7 +26,10 @@ FileHandle Open(const char* name, std::int32_t mode) {
 bool Close(FileHandle file) {
     // The handle is gone even when the close reports a failure.
     bool failed = fails(Call::Close);
-    if (!failed && open_file(file) == nullptr) return refuse(ERROR_ACTION_NOT_KNOWN);
+    OpenFile* open = open_file(file);
+    if (!failed && open == nullptr) return refuse(ERROR_ACTION_NOT_KNOWN);
+    // A writeback error not reported yet comes out here, to the first who closes the file.
+    if (!failed && open->directory == std::nullopt && platform_double::report_writeback_error(open->file)) failed = !refuse(ERROR_ACTION_NOT_KNOWN);
     platform_double::close_handle(file);
     return !failed;
 }
@@ -35,7 +38,11 @@ std::int32_t Read(FileHandle file, void* buffer, std::int32_t length) {
     int nth = state.calls_by_kind[Call::Read] + 1;
     for (const auto& change : state.changes_before_read) {
         platform_double::FilePointer changed = platform_double::file_named(change.name);
-        if (change.nth_read == nth && changed) changed->bytes = changed->durable = change.bytes;
+        if (change.nth_read != nth || !changed) continue;
+        // Put there durably, as a test puts files: nothing of the file waits to be forced.
+        changed->bytes = changed->durable = change.bytes;
+        std::erase_if(state.unforced,
+                      [&](const platform_double::Unforced& u) { return u.file == changed && !platform_double::is_name_change(u.change.kind); });
     }
     if (fails(Call::Read)) return -1;
     OpenFile* open = open_file(file);
@@ -102,6 +109,9 @@ bool SyncFile(FileHandle file) {
     if (fails(Call::SyncFile)) return false;
     OpenFile* open = open_file(file);
     if (open == nullptr) return refuse(ERROR_ACTION_NOT_KNOWN);
+    platform_double::meet_scripted_writeback_error(*open);
+    // Reported once: the pages are clean now, so the next SyncFile finds nothing to fail on.
+    if (platform_double::report_writeback_error(open->file)) return refuse(ERROR_ACTION_NOT_KNOWN);
     if (open->directory)
         platform_double::force_directory(*open->directory);
     else

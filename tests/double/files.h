@@ -62,7 +62,8 @@ void set_umask(std::uint32_t umask);
 // Writes that would end past this offset fail with ERROR_FILE_TOO_BIG, and
 // FileSizeLimit answers it.
 void limit_file_size(std::int64_t bytes);
-// The bytes as of the last SyncFile on the file: what a crash would leave.
+// What the file's disk holds, once a SyncFile forced it: what a power cut
+// that loses everything unforced would leave.
 std::optional<std::string> synced_file(const std::string& name);
 
 // Reads hand out at most this many bytes each.

@@ -33,12 +33,16 @@ void break_lease(const std::string& name);
 // How many times the program itself opened a file while it held the lease
 // on it (which on Linux waits out the break time, then breaks the lease).
 int opens_under_own_lease();
+// Whether another process's append is forced by its own fsync (then it
+// forces the whole file, this program's changes to it included), or left
+// in the page cache for a power cut to lose.
+enum class WriterSync { fsyncs, leaves_unforced };
 // Another process appends these bytes under flock and a record lock, as
-// `flock name -c 'echo line >> name'` does, and forces them: at once while
-// this program holds neither lock on the file the name leads to, else as
-// soon as it lets go of both, by closing or by dying; then to whatever file
-// the name leads to, made anew when there is none.
-void append_under_lock(const std::string& name, const std::string& bytes);
+// `flock name -c 'echo line >> name'` does: at once while this program
+// holds neither lock on the file the name leads to, else as soon as it lets
+// go of both, by closing or by dying; then to whatever file the name leads
+// to, made anew when there is none.
+void append_under_lock(const std::string& name, const std::string& bytes, WriterSync sync = WriterSync::fsyncs);
 int appends_waiting();
 
 // Whether any handle holds a lock or a lease on the named file now.

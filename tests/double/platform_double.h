@@ -1,7 +1,8 @@
 // A double of the platform layer for the unit tests and the fuzz targets:
 // files in memory, scripted failures of any call, a clock that records every
-// pause instead of sleeping, locks and leases other processes hold, a crash
-// model, and a program end that comes back to the test.
+// pause instead of sleeping, locks and leases other processes hold, a kill
+// apart from a power cut, writebacks that fail as Linux fails them, and a
+// program end that comes back to the test.
 #pragma once
 
 #include "tests/double/calls.h"
@@ -10,3 +11,4 @@
 #include "tests/double/files.h"
 #include "tests/double/locks.h"
 #include "tests/double/standard_output.h"
+#include "tests/double/writeback.h"

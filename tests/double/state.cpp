@@ -29,7 +29,7 @@ bool fails(Call call) {
     state.call_log.push_back(call);
     if (state.crash_at != 0 && state.crash_at == of_any) {
         state.crash_at = 0;
-        apply_crash(of_any, state.crash_chooser);
+        apply_crash(of_any, state.crash_chooser, state.crash_is_power_cut);
         state.last_error = dos::ERROR_ACTION_NOT_KNOWN;
         return true;
     }

@@ -17,6 +17,8 @@
 #include "tests/double/calls.h"
 #include "tests/double/clock.h"
 #include "tests/double/crash.h"
+#include "tests/double/locks.h"
+#include "tests/double/writeback.h"
 
 namespace platform_double {
 
@@ -32,9 +34,11 @@ struct File {
     std::uint32_t group = 0;
     std::uint64_t inode = 0;
     std::int64_t birth_seconds = 0;
-    // What a crash keeps for sure: the bytes as of the last SyncFile.
+    // What a power cut keeps for sure: the bytes the disk holds.
     std::string durable;
     bool ever_synced = false;
+    // A writeback that failed and that no SyncFile or Close has reported yet.
+    bool writeback_error = false;
     // The handles holding its locks and its lease.
     dos::FileHandle flock_holder = dos::no_handle;
     dos::FileHandle record_holder = dos::no_handle;
@@ -50,7 +54,7 @@ struct OpenFile {
     bool for_reading = true;
     bool for_writing = false;
     bool append = false;                   // every write lands at the end
-    std::optional<std::string> directory;  // a handle of OpenDirectoryOf: the directory's name
+    std::optional<std::string> directory;  // a directory handle (the walk's, OpenByWalk): the directory's name
 };
 
 // A change not forced yet, with what a crash needs to redo it.
@@ -145,6 +149,7 @@ struct State {
         FilePointer file;
         std::string name;
         std::string bytes;
+        WriterSync sync;
     };
     std::vector<WaitingAppend> waiting_appends;
 
@@ -158,7 +163,13 @@ struct State {
     std::vector<std::unique_ptr<void, FreeMemory>> memory;
 
     int crash_at = 0;
+    bool crash_is_power_cut = true;
     Chooser crash_chooser;
+    struct FailingWriteback {
+        int nth_sync;
+        Pages pages;
+    };
+    std::vector<FailingWriteback> failing_writebacks;
     std::optional<Crash> last_crash;
     bool dead = false;
     long calls_while_dead = 0;
@@ -210,8 +221,24 @@ void change_size(const FilePointer& file, const std::string& name, std::int64_t 
 void make_name(const std::string& name, const FilePointer& file);
 void remove_name(const std::string& name);
 void rename_name(const std::string& old_name, const std::string& new_name);
+// A change of names, not of bytes.
+bool is_name_change(ChangeKind kind);
+// The directory whose SyncFile forces a change of names.
+std::string directory_changed(const Change& change);
+// A write or change of size done again on the bytes of a file, as far as kept says.
+void redo_on(std::string& bytes, const Unforced& unforced, const Kept& kept);
+// What is unforced of the file's bytes reaches its disk; of the directory's names, its disk.
 void force_file(const FilePointer& file);
 void force_directory(const std::string& directory);
+// The writeback of what is unforced of the file (of the directory's names)
+// fails: none of it will reach the disk, and the error of a file waits to be reported.
+void lose_writeback(const FilePointer& file, Pages pages);
+void lose_directory_writeback(const std::string& directory);
+// A SyncFile scripted to meet a writeback error meets it now, on the handle's file or directory.
+void meet_scripted_writeback_error(const OpenFile& open);
+// Answers whether a writeback error of the file waits to be reported, and
+// reports it: once, to the first who asks.
+bool report_writeback_error(const FilePointer& file);
 // What the test puts is on disk at once.
 void put_durably(const std::string& name, const FilePointer& file);
 void remove_durably(const std::string& name);
@@ -221,6 +248,6 @@ bool write_standard_output(const char* bytes, std::int32_t length);
 void write_standard_error(const char* bytes, std::int32_t length);
 
 // The crash itself, applied to the files, and the death of the process.
-void apply_crash(int at_call, const Chooser& chooser);
+void apply_crash(int at_call, const Chooser& chooser, bool power_cut);
 
 }  // namespace platform_double

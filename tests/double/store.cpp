@@ -1,5 +1,5 @@
 // Every change to the bytes and names of files, with the note of what is
-// not forced yet, which a crash may lose.
+// not forced yet, which a power cut may lose.
 #include <algorithm>
 
 #include "tests/double/state.h"
@@ -8,10 +8,6 @@ namespace platform_double {
 namespace {
 
 int sector_pieces(std::int64_t offset, std::int64_t length) { return static_cast<int>((offset + length - 1) / sector_bytes - offset / sector_bytes + 1); }
-
-bool is_name_change(ChangeKind kind) { return kind != ChangeKind::write && kind != ChangeKind::size; }
-
-std::string directory_changed(const Change& change) { return directory_of(change.kind == ChangeKind::renamed ? change.new_name : change.name); }
 
 void note(ChangeKind kind, const FilePointer& file, const std::string& name, std::int64_t offset, std::int64_t length, std::string bytes = std::string(),
           const std::string& new_name = std::string()) {
@@ -22,12 +18,42 @@ void note(ChangeKind kind, const FilePointer& file, const std::string& name, std
     unforced.change.offset = offset;
     unforced.change.length = length;
     unforced.change.pieces = kind == ChangeKind::write ? sector_pieces(offset, length) : 1;
+    unforced.change.past_end = kind == ChangeKind::write && offset + length > static_cast<std::int64_t>(file->durable.size());
     unforced.file = file;
     unforced.bytes = std::move(bytes);
     state.unforced.push_back(std::move(unforced));
 }
 
+// A write kept in part ends at the end of its last kept piece.
+std::int64_t kept_length(const Change& change, int pieces) {
+    if (pieces >= change.pieces) return change.length;
+    if (pieces <= 0) return 0;
+    std::int64_t end = (change.offset / sector_bytes + pieces) * sector_bytes;
+    return end - change.offset;
+}
+
 }  // namespace
+
+bool is_name_change(ChangeKind kind) { return kind != ChangeKind::write && kind != ChangeKind::size; }
+
+std::string directory_changed(const Change& change) { return directory_of(change.kind == ChangeKind::renamed ? change.new_name : change.name); }
+
+void redo_on(std::string& bytes, const Unforced& unforced, const Kept& kept) {
+    const Change& change = unforced.change;
+    if (change.kind == ChangeKind::size) {
+        if (kept.pieces > 0) bytes.resize(static_cast<std::size_t>(change.length), '\0');
+        return;
+    }
+    auto at = static_cast<std::size_t>(change.offset);
+    auto count = static_cast<std::size_t>(kept_length(change, kept.pieces));
+    if (count > 0) {
+        if (bytes.size() < at) bytes.resize(at, '\0');
+        bytes.replace(at, std::min(bytes.size() - at, count), unforced.bytes, 0, count);
+    }
+    // The size reached the disk without the data: past the old end the rest reads as zeros.
+    auto end = static_cast<std::size_t>(change.offset + change.length);
+    if (kept.zeros_behind && bytes.size() < end) bytes.resize(end, '\0');
+}
 
 void write_bytes(const FilePointer& file, const std::string& name, std::int64_t offset, const char* bytes, std::int64_t length) {
     if (length <= 0) return;
@@ -66,9 +92,13 @@ void rename_name(const std::string& old_name, const std::string& new_name) {
 }
 
 void force_file(const FilePointer& file) {
-    file->durable = file->bytes;
+    // Only what is still unforced reaches the disk: a write whose writeback failed is not in it.
+    std::erase_if(state.unforced, [&](const Unforced& u) {
+        if (u.file != file || is_name_change(u.change.kind)) return false;
+        redo_on(file->durable, u, Kept(u.change.pieces));
+        return true;
+    });
     file->ever_synced = true;
-    std::erase_if(state.unforced, [&](const Unforced& u) { return u.file == file && !is_name_change(u.change.kind); });
 }
 
 void force_directory(const std::string& directory) {

@@ -23,15 +23,16 @@ bool try_append(State::WaitingAppend* writer) {
     }
     write_bytes(target, writer->name, static_cast<std::int64_t>(target->bytes.size()), writer->bytes.data(),
                 static_cast<std::int64_t>(writer->bytes.size()));
-    // The writer's fsync forces the whole file, this program's changes to it included.
-    force_file(target);
+    // The writer's fsync forces the whole file, this program's changes to it
+    // included; a writeback error it meets is its own to see, not this program's.
+    if (writer->sync == WriterSync::fsyncs) force_file(target);
     return true;
 }
 
 }  // namespace
 
-void append_under_lock(const std::string& name, const std::string& bytes) {
-    State::WaitingAppend writer{file_named(name), name, bytes};
+void append_under_lock(const std::string& name, const std::string& bytes, WriterSync sync) {
+    State::WaitingAppend writer{file_named(name), name, bytes, sync};
     if (!try_append(&writer)) state.waiting_appends.push_back(std::move(writer));
 }
 

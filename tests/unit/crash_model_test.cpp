@@ -1,7 +1,10 @@
 // The double's crash model: what was forced survives every crash; what was
-// not may be lost, in any combination, a write also in part; the killed
-// program changes nothing more and lets go of everything it held.
+// not may be lost to a power cut, in any combination, a write also in part
+// or as zeros, but never to a kill; the killed program changes nothing more
+// and lets go of everything it held. A writeback that fails loses its bytes
+// and is reported once.
 #include <algorithm>
+#include <set>
 
 #include "double_fixture.h"
 #include "platform/dos.h"
@@ -205,14 +208,169 @@ TEST_F(CrashModel, TheChoicesCoverEachChangeAloneAndTearEachWrite) {
     const platform_double::Change write = platform_double::unforced_changes().at(0);
     std::vector<int> first, again, other;
     Chooser one = platform_double::random_choice(7), same = platform_double::random_choice(7);
-    for (std::size_t i = 0; i < 30; ++i) first.push_back(one(i, write));
-    for (std::size_t i = 0; i < 30; ++i) again.push_back(one(i, write));
-    for (std::size_t i = 0; i < 30; ++i) other.push_back(same(i, write));
+    for (std::size_t i = 0; i < 30; ++i) first.push_back(one(i, write).pieces);
+    for (std::size_t i = 0; i < 30; ++i) again.push_back(one(i, write).pieces);
+    for (std::size_t i = 0; i < 30; ++i) other.push_back(same(i, write).pieces);
     EXPECT_EQ(first, other);
     EXPECT_EQ(first, again);
     EXPECT_NE(std::count(first.begin(), first.end(), 0), 0);
     EXPECT_NE(std::count(first.begin(), first.end(), 1), 0);
     EXPECT_NE(std::count(first.begin(), first.end(), 2), 0);
+}
+
+TEST_F(CrashModel, AKillKeepsWhatWasWrittenUnforcedForAPowerCutToLose) {
+    auto arrange = [] {
+        platform_double::put_file("f", "old\n");
+        dos::FileHandle f = dos::Open("f", dos::MODE_APPENDONLY);
+        ASSERT_EQ(dos::WriteOnce(f, "new\n", 4), 4);
+        ASSERT_TRUE(dos::Rename("f", "g"));
+    };
+    arrange();
+    platform_double::kill_now();
+    EXPECT_TRUE(platform_double::killed());
+    EXPECT_FALSE(platform_double::last_crash()->power_cut);
+    EXPECT_EQ(platform_double::file("g"), "old\nnew\n");
+    EXPECT_EQ(platform_double::unforced_changes().size(), 2u) << "the page cache outlives the process, unforced";
+    platform_double::start_process();
+    platform_double::crash_now(platform_double::drop_all());
+    EXPECT_EQ(platform_double::file_names(), std::vector<std::string>{"f"});
+    EXPECT_EQ(platform_double::file("f"), "old\n");
+    // A kill at a call of a run: the call is not made, and what came before it stays.
+    platform_double::reset();
+    platform_double::put_file("f", "old\n");
+    platform_double::kill_at_call(2);
+    dos::FileHandle f = dos::Open("f", dos::MODE_APPENDONLY);
+    EXPECT_EQ(dos::WriteOnce(f, "new\n", 4), -1);
+    EXPECT_EQ(platform_double::last_crash()->at_call, 2);
+    EXPECT_EQ(platform_double::file("f"), "old\n");
+    platform_double::reset();
+    platform_double::put_file("f", "old\n");
+    platform_double::kill_at_call(3);
+    f = dos::Open("f", dos::MODE_APPENDONLY);
+    EXPECT_EQ(dos::WriteOnce(f, "new\n", 4), 4);
+    EXPECT_FALSE(dos::SyncFile(f));
+    EXPECT_EQ(platform_double::file("f"), "old\nnew\n");
+    EXPECT_EQ(platform_double::synced_file("f"), std::nullopt);
+}
+
+TEST_F(CrashModel, APowerCutMayReadWhatReachedPastTheEndAsZeros) {
+    struct Case {
+        const char* what;
+        std::int64_t offset;
+        platform_double::Kept kept;
+        std::string after;
+    };
+    const std::string written = std::string(600, 'w');
+    const std::vector<Case> cases{
+        {"an append read as zeros", 4, platform_double::Kept(0, true), "old\n" + std::string(600, '\0')},
+        {"an append torn after its first piece, zeros behind", 4, platform_double::Kept(1, true), "old\n" + std::string(508, 'w') + std::string(92, '\0')},
+        {"an append torn, nothing behind", 4, platform_double::Kept(1), "old\n" + std::string(508, 'w')},
+        {"a write in place keeps the old bytes where its data did not arrive", 0, platform_double::Kept(0, true), "old\n" + std::string(596, '\0')}};
+    for (const Case& c : cases) {
+        platform_double::reset();
+        platform_double::put_file("f", "old\n");
+        dos::FileHandle f = dos::Open("f", dos::MODE_UPDATE);
+        ASSERT_EQ(dos::WriteAt(f, written.data(), 600, c.offset), 600);
+        ASSERT_TRUE(platform_double::unforced_changes().at(0).past_end);
+        platform_double::crash_now([&](std::size_t, const platform_double::Change&) { return c.kept; });
+        EXPECT_EQ(platform_double::file("f"), c.after) << c.what;
+    }
+}
+
+TEST_F(CrashModel, EveryChoiceOfASmallCrashIsThereOnce) {
+    auto arrange = [] {
+        platform_double::put_file("f", "old\n");
+        dos::FileHandle f = dos::Open("f", dos::MODE_UPDATE);
+        EXPECT_EQ(dos::WriteAt(f, std::string(600, 'w').data(), 600, 4), 600);
+        EXPECT_TRUE(dos::SetFileSize(f, 2));
+    };
+    arrange();
+    const std::vector<platform_double::Change> changes = platform_double::unforced_changes();
+    // The write: dropped, torn after its first piece, each with zeros behind or not, or kept; the cut: kept or not.
+    const std::vector<platform_double::NamedChooser> choices = platform_double::every_crash_choice(changes, 100);
+    ASSERT_EQ(choices.size(), 10u);
+    EXPECT_TRUE(platform_double::every_crash_choice(changes, 9).empty());
+    std::set<std::string> names, outcomes;
+    for (const platform_double::NamedChooser& choice : choices) {
+        platform_double::reset();
+        arrange();
+        platform_double::crash_now(choice.choose);
+        names.insert(choice.what);
+        outcomes.insert(platform_double::file("f").value_or("<gone>"));
+    }
+    EXPECT_EQ(names.size(), 10u);
+    EXPECT_TRUE(names.contains("change 0 torn after 1 pieces with zeros behind, change 1 dropped"));
+    // Every cut leaves the same two bytes; the five fates of the write differ.
+    EXPECT_EQ(outcomes.size(), 6u);
+}
+
+class FailedWriteback : public OnPlatformDouble, public ::testing::WithParamInterface<platform_double::Pages> {};
+
+TEST_P(FailedWriteback, LosesTheUnforcedBytesAndIsReportedOnce) {
+    const bool dropped = GetParam() == platform_double::Pages::dropped;
+    platform_double::put_file("f", "old\n");
+    dos::FileHandle f = dos::Open("f", dos::MODE_APPENDONLY);
+    ASSERT_EQ(dos::WriteOnce(f, "lost\n", 5), 5);
+    platform_double::fail_writeback_at_sync(1, GetParam());
+    EXPECT_FALSE(dos::SyncFile(f));
+    EXPECT_EQ(platform_double::file("f"), dropped ? "old\n" : "old\nlost\n");
+    EXPECT_TRUE(dos::SyncFile(f)) << "the error is reported once";
+    EXPECT_EQ(platform_double::synced_file("f"), "old\n") << "and the second fsync forced nothing of it";
+    // What is written after the error reaches the disk; the lost bytes never do.
+    ASSERT_EQ(dos::WriteOnce(f, "new\n", 4), 4);
+    EXPECT_TRUE(dos::SyncFile(f));
+    EXPECT_TRUE(dos::Close(f));
+    const std::string on_disk = dropped ? "old\nnew\n" : std::string("old\n\0\0\0\0\0new\n", 13);
+    EXPECT_EQ(platform_double::synced_file("f"), on_disk);
+    platform_double::kill_now();
+    EXPECT_EQ(platform_double::file("f"), dropped ? "old\nnew\n" : "old\nlost\nnew\n") << "a kill keeps what is seen";
+    platform_double::crash_now(platform_double::keep_all());
+    EXPECT_EQ(platform_double::file("f"), on_disk) << "a power cut keeps what the disk has";
+}
+
+TEST_P(FailedWriteback, InTheBackgroundItIsReportedToTheFirstSyncOrClose) {
+    platform_double::put_file("f", "old\n");
+    dos::FileHandle first = dos::Open("f", dos::MODE_UPDATE);
+    dos::FileHandle second = dos::Open("f", dos::MODE_UPDATE);
+    ASSERT_EQ(dos::WriteAt(first, "new\n", 4, 4), 4);
+    platform_double::fail_writeback("f", GetParam());
+    EXPECT_FALSE(dos::Close(first));
+    EXPECT_TRUE(dos::SyncFile(second));
+    EXPECT_TRUE(dos::Close(second));
+    platform_double::crash_now(platform_double::keep_all());
+    EXPECT_EQ(platform_double::file("f"), "old\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, FailedWriteback, ::testing::Values(platform_double::Pages::dropped, platform_double::Pages::kept_unwritten),
+                         [](const auto& row) { return std::string(row.param == platform_double::Pages::dropped ? "dropped" : "kept_unwritten"); });
+
+TEST_F(CrashModel, AFailedDirectoryWritebackLosesItsNamesToAPowerCut) {
+    platform_double::put_file("spool/a", "A");
+    dos::FileHandle directory = platform_double::open_directory("spool");
+    ASSERT_TRUE(dos::Rename("spool/a", "spool/b"));
+    platform_double::fail_writeback_at_sync(1, platform_double::Pages::dropped);
+    EXPECT_FALSE(dos::SyncFile(directory));
+    EXPECT_EQ(platform_double::file_names(), std::vector<std::string>{"spool/b"}) << "the names stay as they are seen";
+    EXPECT_TRUE(dos::SyncFile(directory));
+    platform_double::crash_now(platform_double::keep_all());
+    EXPECT_EQ(platform_double::file_names(), std::vector<std::string>{"spool/a"});
+}
+
+TEST_F(CrashModel, AWriterThatFsyncsForcesTheFileAndOneThatDoesNotForcesNothing) {
+    struct Case {
+        platform_double::WriterSync sync;
+        std::string after_power_cut;
+    };
+    for (const Case& c : {Case{platform_double::WriterSync::fsyncs, "old\nmine\ntheirs\n"}, Case{platform_double::WriterSync::leaves_unforced, "old\n"}}) {
+        platform_double::reset();
+        platform_double::put_file("f", "old\n");
+        dos::FileHandle f = dos::Open("f", dos::MODE_APPENDONLY);
+        ASSERT_EQ(dos::WriteOnce(f, "mine\n", 5), 5);
+        platform_double::append_under_lock("f", "theirs\n", c.sync);
+        EXPECT_EQ(platform_double::file("f"), "old\nmine\ntheirs\n");
+        platform_double::crash_now(platform_double::drop_all());
+        EXPECT_EQ(platform_double::file("f"), c.after_power_cut);
+    }
 }
 
 }  // namespace
