@@ -261,6 +261,19 @@ TEST_F(TransferSources, ASymlinkedSourceKeepsItsLinkAndTheRestIsWhereItLeads) {
     EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"dest", "real", "real/queue", "src"}));
 }
 
+// An emptied source is removed where the walk found it, in the directory
+// that holds the file itself: the link stays, and nothing is looked up by
+// the name given.
+TEST_F(TransferSources, AnEmptiedSymlinkedSourceIsRemovedWhereItLiesAndTheLinkStays) {
+    platform_double::put_directory("real");
+    platform_double::put_file("real/queue", "q1\nq2\n");
+    platform_double::put_symlink("src", "real/queue");
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "q1\nq2\n");
+    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"dest", "real", "src"}));
+    EXPECT_EQ(platform_double::standard_error(), "");
+}
+
 // The forced writes of a transfer, as bench/RESULTS.md counts them.
 TEST_F(TransferSources, ForcedWritesAreTheFewTheNoLossOrderNeeds) {
     struct Count {
