@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Writers that take no lock and open SOURCE for each line, while two loops of
+# transfers run back to back on it: the lease is what keeps their lines, so
+# the runs differ by who runs the transfers: SOURCE's owner and root, who may
+# take the lease, and a member of SOURCE's group, who may not. Every line is
+# unique (bench/transfer_lines.py) and counted; every transfer's standard
+# error is kept, so that a removal raced by a writer's open (the transfer
+# names SOURCE then) is set against the lines lost.
+#
+#   bench/transfer_lease.sh BINARY [SCALE [CASES]]
+#
+# SCALE 1 (the default) is the full run: four writers of 8,000 lines each
+# (open, write, close, 0.5 ms pause). CASES, a comma-separated choice of
+# owner, root, group and raced (all by default), runs only those; owner and
+# group need root, to make throwaway users (without root, owner is the
+# running user and group is left out). In raced, strace holds back each
+# removal of SOURCE for 20 ms, so that two writers (10 ms pause) open it
+# meanwhile: the removal must be named each time a line went into the
+# removed file. Prints one Markdown table; exits 1 when a row misses its
+# limit, 2 on wrong usage.
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/transfer_common.sh"
+start_run lease "$@"
+cases=${3:-owner,root,group,raced}
+scaled() { awk -v n="$1" -v s="$scale" -v least="$2" 'BEGIN { v = int(n * s + 0.5); print (v < least ? least : v) }'; }
+per_writer=$(scaled 8000 200)
+writers="a b c d"
+pace=0.0005
+total=$((per_writer * 4))
+# The system's own, which a throwaway user may run too.
+python=$(command -v /usr/bin/python3 || command -v python3)
+
+owner="" member="" group=""
+cleanup() {
+    # Another run's useradd or userdel may hold the password file's lock a moment.
+    local name
+    for name in $owner $member; do
+        for _ in 1 2 3 4 5; do userdel "$name" 2>/dev/null && break; sleep 1; done
+    done
+    if [ -n "$group" ]; then
+        for _ in 1 2 3 4 5; do groupdel "$group" 2>/dev/null && break; sleep 1; done
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Makes a throwaway account or group; tries again while another holds the lock on the files.
+make_account() {
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        "$@" 2>/dev/null && return 0
+        sleep 1
+    done
+    return 1
+}
+if [ "$(id -u)" = 0 ]; then
+    group=vx_lockfree_q$$
+    make_account groupadd "$group" || group=""
+    owner=vx_lockfree_o$$
+    make_account useradd -M -N -g "${group:-nogroup}" -s /usr/sbin/nologin "$owner" || owner=""
+    member=vx_lockfree_m$$
+    [ -n "$group" ] && make_account useradd -M -N -g nogroup -G "$group" -s /usr/sbin/nologin "$member" || member=""
+fi
+as() {
+    local name=$1
+    shift
+    if [ -z "$name" ]; then
+        "$@"
+    else
+        setpriv --reuid="$name" --regid="$(id -g "$name")" --init-groups "$@"
+    fi
+}
+
+failed=0
+table=$work/table.md
+echo "| Transfers run by | Lease | Transfers | Lost | Doubled | Malformed | Removals raced by an open (named) | Time per transfer, median | Limit | |" >"$table"
+echo "|---|---|---|---|---|---|---|---|---|---|" >>"$table"
+
+# lease_case LABEL LEASE RUNNER WRITER LOST-LIMIT: the files belong to
+# WRITER (empty: the running user), the transfers run as RUNNER.
+lease_case() {
+    local label=$1 lease=$2 runner=$3 writer=$4 lost_limit=$5 files=$work/files writer_pids=() tag loop
+    rm -rf "$files" && mkdir "$files" || exit 1
+    python3 "$here/transfer_lines.py" make p 1 100 >"$files/source"
+    # DEST is there from the start, so that the two loops' first transfers do not race to make it.
+    : >"$files/dest"
+    # The queue's folder and files are the group's to write, as a shared queue is.
+    chmod 2775 "$files" && chmod 664 "$files/source" "$files/dest"
+    if [ -n "$writer" ]; then chown -R "$writer:${group:-nogroup}" "$files"; fi
+    : >"$work/errors"
+    : >"$work/runs"
+    for tag in $writers; do
+        (cd "$files" && umask 002 && VORLIX_PACE=$pace as "$writer" "$python" "$here/transfer_lines.py" write plain-per-line source "$tag" "$per_writer" >/dev/null) &
+        writer_pids+=($!)
+    done
+    for loop in 1 2; do
+        (
+            cd "$files" || exit 1
+            while [ ! -e "$work/stop" ]; do
+                started=$EPOCHREALTIME
+                as "$runner" timeout -k 2 30 "${held_back[@]}" "$vorlix" ! dest ! source 2>>"$work/errors.$loop"
+                echo "$? $(awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1e6 }')" >>"$work/runs.$loop"
+            done
+        ) &
+    done
+    local writers_failed=0 pid
+    for pid in "${writer_pids[@]}"; do wait "$pid" || writers_failed=1; done
+    touch "$work/stop"
+    wait
+    rm -f "$work/stop"
+    # What is left goes too, by one transfer after another.
+    for _ in $(seq 1 $((total / 1000 + 3))); do
+        [ -s "$files/source" ] || break
+        (cd "$files" && as "$runner" "$vorlix" ! dest ! source 2>>"$work/errors.1")
+    done
+    cat "$work"/runs.* >"$work/runs" && rm -f "$work"/runs.*
+    cat "$work"/errors.* >"$work/errors" && rm -f "$work"/errors.*
+    local counts lost doubled malformed unordered lines raced other hung transfers verdict=ok
+    local expected=p=100 tag
+    for tag in $writers; do expected="$expected,$tag=$per_writer"; done
+    counts=$(python3 "$here/transfer_lines.py" check "$expected" "$files/dest" "$files/source")
+    read -r lost doubled malformed unordered lines <<<"$(echo "$counts" | sed 's/[a-z]*=//g')"
+    raced=$(grep -c 'wurde entfernt' "$work/errors")
+    other=$(grep -vc 'wurde entfernt' "$work/errors")
+    transfers=$(wc -l <"$work/runs")
+    hung=$(awk '$1 != 0' "$work/runs" | wc -l)
+    # Without the lease the losses are counted, not bounded; with it, only a
+    # named removal may cost a line, of each writer at most.
+    local limit="lost <= $lost_limit"
+    local writer_count
+    writer_count=$(echo $writers | wc -w)
+    [ "$lease" = yes ] && limit="lost <= $writer_count x named removals"
+    [ "$label" = "${label#*held back}" ] || limit="$limit, some named"
+    if { [ "$lease" = yes ] && [ "$lost" -gt $((raced * writer_count)) ]; } ||
+        { [ "$label" != "${label#*held back}" ] && [ "$raced" -eq 0 ]; } || { [ "$lease" = no ] && [ "$lost" -gt "$lost_limit" ]; } ||
+        [ "$doubled" -ne 0 ] || [ "$malformed" -ne 0 ] || [ "$hung" -ne 0 ] || [ "$other" -ne 0 ] || [ "$writers_failed" -ne 0 ]; then
+        verdict=FAILED
+        failed=1
+    fi
+    [ "$other" -ne 0 ] && sed 's/^/    /' "$work/errors" | grep -v 'wurde entfernt' | head -5 >&2
+    echo "| $label | $lease | $transfers | $lost | $doubled | $malformed | $raced | $(median_time) | $limit, 0 doubled, 0 malformed | $verdict |" >>"$table"
+    echo "  $label: $counts, $transfers transfers, $raced raced removals, $hung hung or failed: $verdict" >&2
+}
+
+echo "four writers opening SOURCE for each line, $per_writer lines each, two loops of transfers" >&2
+if wanted owner; then
+    if [ -n "$owner" ]; then
+        lease_case "SOURCE's owner" yes "$owner" "$owner" 0
+    else
+        lease_case "SOURCE's owner (the running user)" yes "" "" 0
+    fi
+fi
+wanted root && [ "$(id -u)" = 0 ] && lease_case "root, SOURCE owned by root" yes "" "" 0
+wanted root && [ "$(id -u)" = 0 ] && [ -n "$owner" ] && lease_case "root, SOURCE owned by another" yes "" "$owner" 0
+# About 2% was measured before the lease: the limit catches only a loss far past that.
+wanted group && [ -n "$member" ] && lease_case "a member of SOURCE's group" no "$member" "$owner" $((total / 10))
+
+held_back=()
+if wanted raced && [ "$(id -u)" = 0 ] && command -v strace >/dev/null; then
+    writers="a b" pace=0.01 per_writer=$(scaled 600 100) total=$((per_writer * 2))
+    held_back=(strace -o /dev/null -e trace=unlink -e inject=unlink:delay_enter=20000)
+    lease_case "root, each removal held back 20 ms" yes "" "" 0
+fi
+
+echo "Transfer with writers that open SOURCE for each line: $("$vorlix" | head -1 | tr -cd '[:print:]'), scale $scale, cases $cases, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "(files in $(df -T "$work" | awk 'NR == 2 { print $2 }'); $(nproc) cores; four writers of $(scaled 8000 200) lines, in the last row two of $per_writer)"
+echo
+cat "$table"
+exit $failed
