@@ -23,7 +23,8 @@ Appending open_for_append(const char* name, std::uint32_t protection) {
         appending.reason = dos::IoErr() & 0xFF;
         if (tried_again_in_vain(appending.reason)) return appending;
         if (appending.reason == dos::ERROR_OBJECT_NOT_FOUND) {
-            // A failed creation pauses inside open_for_write.
+            // A failed creation pauses inside open_for_write, unless another
+            // program made the file meanwhile: then the next attempt opens it.
             appending.file = open_for_write(name, protection, &appending.place);
             appending.created = appending.file != dos::no_handle;
             if (appending.created) return appending;

@@ -12,6 +12,9 @@ dos::FileHandle open_for_write(const char* name, std::uint32_t protection, dos::
         dos::DeleteIn(place->directory, place->leaf);
         dos::Close(place->directory);
         place->directory = dos::no_handle;
+    } else if ((dos::IoErr() & 0xFF) == dos::ERROR_OBJECT_EXISTS) {
+        // Another program made it meanwhile: it is there to be opened at once.
+        return dos::no_handle;
     }
     dos::Delay(failed_open_pause_ticks);
     return dos::no_handle;

@@ -1,5 +1,6 @@
 // Creates a named file, written at its end: one attempt, and half a
-// second's pause before a failure is answered.
+// second's pause before a failure is answered, but for a name that another
+// program made meanwhile (ERROR_OBJECT_EXISTS), which is answered at once.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace vorlix {
 // The name is walked as OpenByWalk walks it, and the file is made in the
 // directory the walk found, only when no file of that name exists there yet
 // (never through a symbolic link), so that one another program created
-// meanwhile is never emptied; such a file is a failure like any other. It
+// meanwhile is never emptied. It
 // gets protection less the umask. The made file counts only once its name is
 // on disk: its directory is forced, and a file whose directory cannot be
 // forced is removed again, since a crash could take it away after lines were

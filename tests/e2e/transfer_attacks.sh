@@ -110,7 +110,7 @@ attack "the user's own directory link to the user's own directory is followed" "
 [ "$(cat "$home/out")" = "$(printf 'user 1\nuser 2')" ] || fail "the lines did not move through the link"
 
 # --- a directory on the path swapped for a link while the transfer runs -----
-# The transfer is stopped at its K-th openat, for each K of a clean run; the
+# The transfer is stopped after its K-th openat, for each K of a clean run; the
 # user then renames the directory on the path and puts a link to root's
 # folder in its place. Whatever the transfer does next, root's folder stays,
 # and the user's lines stay whole: in the queue or in out, once each.
@@ -120,19 +120,21 @@ user_lines() {
         [ -L "$folder" ] || cat "$folder/queue" "$folder/out" 2>/dev/null
     done | sort
 }
+# The injected SIGSTOP takes effect as the K-th openat returns; strace's own
+# line "stopped by SIGSTOP" tells that the transfer stands still (a look at
+# the process state would also see the stops of the tracing itself).
 swap_while_stopped() {
-    local at=$1 tracer pid state
-    strace -f -qq -o /dev/null -e trace=openat -e "inject=openat:signal=SIGSTOP:when=$at" "$vorlix" "${arguments[@]}" >/dev/null 2>&1 &
+    local at=$1 tracer pid=""
+    : >"$work/stops"
+    timeout 60 strace -f -qq -o "$work/stops" -e trace=openat -e signal=SIGSTOP -e "inject=openat:signal=SIGSTOP:when=$at" \
+        "$vorlix" "${arguments[@]}" >/dev/null 2>&1 &
     tracer=$!
-    pid=""
-    for _ in $(seq 1 500); do
-        pid=${pid:-$(cat "/proc/$tracer/task/$tracer/children" 2>/dev/null | tr -d " ")}
-        state=$([ -n "$pid" ] && awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)
-        case $state in t | T) break ;; esac
+    for _ in $(seq 1 1000); do
+        grep -q 'stopped by SIGSTOP' "$work/stops" && pid=$(awk '/stopped by SIGSTOP/ { print $1; exit }' "$work/stops") && break
         kill -0 "$tracer" 2>/dev/null || break
         sleep 0.01
     done
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    if [ -n "$pid" ]; then
         as_user sh -c 'mv spool spool.real && ln -s ../root spool' && echo "$at" >>"$work/swaps"
         kill -CONT "$pid"
     fi
@@ -203,5 +205,5 @@ ln -s ../root/secret "$home/roots_link"
 [ "$(cat "$work/err")" = "$(line roots_link "$write_protected")" ] || fail "standard error: '$(cat "$work/err")'"
 [ ! -e "$home/out" ] && [ "$(root_state)" = "$before" ] || fail "something changed"
 
-[ "$failed" = 0 ] && echo "every attack failed, every refusal said why"
+[ "$failed" = 0 ] && echo "every attack failed, every refusal said why ($(wc -l <"$work/swaps") transfers stopped for a swap)"
 exit "$failed"

@@ -51,14 +51,15 @@ TEST_P(OpenForAppend, AttemptsPausesAndFile) {
     EXPECT_EQ(platform_double::file("dest"), c.file);
 }
 
-// A creation is one walk for appending (missing) and one for creating, whose handle appends.
+// A creation is one walk for appending (missing) and one for creating, whose
+// handle appends; a file another program made meanwhile is opened at once.
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenForAppend,
     ::testing::Values(AppendCase{"existing_file", existing, true, 1, 0, false, "old\nnew\n"},
                       AppendCase{"missing_file_is_created_without_pause", [] {}, true, 2, 0, true, "new\n"},
                       AppendCase{"file_made_by_another_program_before_the_creation_is_kept",
                                  [] { platform_double::before_call(Call::OpenByWalk, 2, [] { platform_double::put_file("dest", "theirs\n"); }); }, true, 3,
-                                 1, false, "theirs\nnew\n"},
+                                 0, false, "theirs\nnew\n"},
                       AppendCase{"wrong_type_is_not_tried_again", [] { refused_at_first(dos::ERROR_OBJECT_WRONG_TYPE); }, false, 1, 0, false, "old\n"},
                       AppendCase{"refused_link_is_not_tried_again", [] { refused_at_first(dos::ERROR_IS_SOFT_LINK); }, false, 1, 0, false, "old\n"},
                       AppendCase{"name_too_long_is_not_tried_again", [] { refused_at_first(dos::ERROR_INVALID_COMPONENT_NAME); }, false, 1, 0, false,
@@ -106,14 +107,18 @@ TEST_F(OpenForWrite, CreatesOnlyAFileThatDoesNotExistAndForcesItsName) {
     EXPECT_EQ(written("fresh"), "");
 }
 
-TEST_F(OpenForWrite, AFailureIsOneAttemptAndOnePause) {
+// A refusal costs one pause; a name that is there already is answered at
+// once, for the caller to open, and is kept as it is.
+TEST_F(OpenForWrite, AFailureIsOneAttemptAndOnePauseUnlessTheNameIsThere) {
     platform_double::put_file("there", "kept\n");
     platform_double::fail_call(Call::OpenByWalk, 2, dos::ERROR_DISK_WRITE_PROTECTED);
     dos::Place place;
     EXPECT_EQ(vorlix::open_for_write("there", 0600, &place), dos::no_handle);
+    EXPECT_EQ(dos::IoErr(), dos::ERROR_OBJECT_EXISTS);
+    EXPECT_TRUE(platform_double::delays().empty());
     EXPECT_EQ(vorlix::open_for_write("refused", 0600, &place), dos::no_handle);
     EXPECT_EQ(platform_double::calls_made(Call::OpenByWalk), 2);
-    EXPECT_EQ(platform_double::delays(), (std::vector<std::int32_t>{25, 25}));
+    EXPECT_EQ(platform_double::delays(), (std::vector<std::int32_t>{25}));
     EXPECT_EQ(written("there"), "kept\n");
     EXPECT_FALSE(platform_double::file("refused").has_value());
 }
