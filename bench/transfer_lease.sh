@@ -4,8 +4,9 @@
 # the runs differ by who runs the transfers: SOURCE's owner and root, who may
 # take the lease, and a member of SOURCE's group, who may not. Every line is
 # unique (bench/transfer_lines.py) and counted; every transfer's standard
-# error is kept, so that a removal raced by a writer's open (the transfer
-# names SOURCE then) is set against the lines lost.
+# error is kept, so that a removal raced by a writer's open that the
+# transfer could not make good (it names SOURCE then) is set against the
+# lines lost.
 #
 #   bench/transfer_lease.sh BINARY [SCALE [CASES]]
 #
@@ -15,8 +16,9 @@
 # group need root, to make throwaway users (without root, owner is the
 # running user and group is left out). In raced, strace holds back each
 # removal of SOURCE for 20 ms, so that two writers (10 ms pause) open it
-# meanwhile: the removal must be named each time a line went into the
-# removed file. Prints one Markdown table; exits 1 when a row misses its
+# meanwhile, and its traces count the removals so raced (the second lease
+# refused after the removal): what they wrote must reach DEST, or the
+# removal be named. Prints one Markdown table; exits 1 when a row misses its
 # limit, 2 on wrong usage.
 set -u
 
@@ -33,6 +35,8 @@ total=$((per_writer * 4))
 python=$(command -v /usr/bin/python3 || command -v python3)
 
 owner="" member="" group=""
+# A command the transfers run under (strace, in the raced case).
+held_back=()
 cleanup() {
     # Another run's useradd or userdel may hold the password file's lock a moment.
     local name
@@ -75,8 +79,8 @@ as() {
 
 failed=0
 table=$work/table.md
-echo "| Transfers run by | Lease | Transfers | Lost | Doubled | Malformed | Removals raced by an open (named) | Time per transfer, median | Limit | |" >"$table"
-echo "|---|---|---|---|---|---|---|---|---|---|" >>"$table"
+echo "| Transfers run by | Lease | Transfers | Lost | Doubled | Malformed | Removals raced by an open | Named on standard error | Time per transfer, median | Limit | |" >"$table"
+echo "|---|---|---|---|---|---|---|---|---|---|---|" >>"$table"
 
 # lease_case LABEL LEASE RUNNER WRITER LOST-LIMIT: the files belong to
 # WRITER (empty: the running user), the transfers run as RUNNER.
@@ -95,7 +99,7 @@ lease_case() {
         (cd "$files" && umask 002 && VORLIX_PACE=$pace as "$writer" "$python" "$here/transfer_lines.py" write plain-per-line source "$tag" "$per_writer" >/dev/null) &
         writer_pids+=($!)
     done
-    for loop in 1 2; do
+    for loop in $(seq 1 "${VORLIX_LOOPS:-2}"); do
         (
             cd "$files" || exit 1
             while [ ! -e "$work/stop" ]; do
@@ -122,7 +126,14 @@ lease_case() {
     for tag in $writers; do expected="$expected,$tag=$per_writer"; done
     counts=$(python3 "$here/transfer_lines.py" check "$expected" "$files/dest" "$files/source")
     read -r lost doubled malformed unordered lines <<<"$(echo "$counts" | sed 's/[a-z]*=//g')"
-    raced=$(grep -c 'wurde entfernt' "$work/errors")
+    local named
+    named=$(grep -c 'wurde entfernt' "$work/errors")
+    raced=-
+    if [ ${#held_back[@]} -gt 0 ]; then
+        raced=$(cat "$work"/traces/* | awk '/^unlink\("source"\)/ { after = 1 } after && /F_GETLEASE\) += 0x2|F_SETLEASE, F_WRLCK\) += -1 EAGAIN/ { n++; after = 0 }
+            /^\+\+\+ exited/ { after = 0 } END { print n + 0 }')
+        rm -rf "$work/traces" && mkdir "$work/traces"
+    fi
     other=$(grep -vc 'wurde entfernt' "$work/errors")
     transfers=$(wc -l <"$work/runs")
     hung=$(awk '$1 != 0' "$work/runs" | wc -l)
@@ -132,16 +143,16 @@ lease_case() {
     local writer_count
     writer_count=$(echo $writers | wc -w)
     [ "$lease" = yes ] && limit="lost <= $writer_count x named removals"
-    [ "$label" = "${label#*held back}" ] || limit="$limit, some named"
-    if { [ "$lease" = yes ] && [ "$lost" -gt $((raced * writer_count)) ]; } ||
-        { [ "$label" != "${label#*held back}" ] && [ "$raced" -eq 0 ]; } || { [ "$lease" = no ] && [ "$lost" -gt "$lost_limit" ]; } ||
+    [ ${#held_back[@]} -gt 0 ] && limit="$limit, some raced"
+    if { [ "$lease" = yes ] && [ "$lost" -gt $((named * writer_count)) ]; } ||
+        { [ "$raced" != - ] && [ "$raced" -eq 0 ]; } || { [ "$lease" = no ] && [ "$lost" -gt "$lost_limit" ]; } ||
         [ "$doubled" -ne 0 ] || [ "$malformed" -ne 0 ] || [ "$hung" -ne 0 ] || [ "$other" -ne 0 ] || [ "$writers_failed" -ne 0 ]; then
         verdict=FAILED
         failed=1
     fi
     [ "$other" -ne 0 ] && sed 's/^/    /' "$work/errors" | grep -v 'wurde entfernt' | head -5 >&2
-    echo "| $label | $lease | $transfers | $lost | $doubled | $malformed | $raced | $(median_time) | $limit, 0 doubled, 0 malformed | $verdict |" >>"$table"
-    echo "  $label: $counts, $transfers transfers, $raced raced removals, $hung hung or failed: $verdict" >&2
+    echo "| $label | $lease | $transfers | $lost | $doubled | $malformed | $raced | $named | $(median_time) | $limit, 0 doubled, 0 malformed | $verdict |" >>"$table"
+    echo "  $label: $counts, $transfers transfers, $raced raced removals, $named named, $hung hung or failed: $verdict" >&2
 }
 
 echo "four writers opening SOURCE for each line, $per_writer lines each, two loops of transfers" >&2
@@ -154,13 +165,15 @@ if wanted owner; then
 fi
 wanted root && [ "$(id -u)" = 0 ] && lease_case "root, SOURCE owned by root" yes "" "" 0
 wanted root && [ "$(id -u)" = 0 ] && [ -n "$owner" ] && lease_case "root, SOURCE owned by another" yes "" "$owner" 0
-# About 2% was measured before the lease: the limit catches only a loss far past that.
-wanted group && [ -n "$member" ] && lease_case "a member of SOURCE's group" no "$member" "$owner" $((total / 10))
+# Counted, not promised: what such writers lose grows with the machine's
+# load (1% to 14% of the lines were seen); the limit catches only a
+# transfer that loses most of them.
+wanted group && [ -n "$member" ] && lease_case "a member of SOURCE's group" no "$member" "$owner" $((total / 2))
 
-held_back=()
 if wanted raced && [ "$(id -u)" = 0 ] && command -v strace >/dev/null; then
     writers="a b" pace=0.01 per_writer=$(scaled 600 100) total=$((per_writer * 2))
-    held_back=(strace -o /dev/null -e trace=unlink -e inject=unlink:delay_enter=20000)
+    mkdir "$work/traces"
+    held_back=(strace -ff -o "$work/traces/t" -e trace=unlink,fcntl -e inject=unlink:delay_enter=20000)
     lease_case "root, each removal held back 20 ms" yes "" "" 0
 fi
 

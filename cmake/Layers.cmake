@@ -24,6 +24,7 @@ set(vorlix_transfer_sources
   src/transfer/move_lines.cpp
   src/transfer/open_files.cpp
   src/transfer/record.cpp
+  src/transfer/record_format.cpp
   src/transfer/recovery.cpp
   src/transfer/removal.cpp
   src/transfer/rewrite.cpp

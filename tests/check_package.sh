@@ -3,11 +3,10 @@
 # SOURCE_DATE_EPOCH set as Debian's reproducible builds set it:
 # - two builds in build folders of different names must give the same bytes,
 #   binary and package, and neither may hold the folder's path;
-# - a third under umask 002 must give the same binary and the same archives
-#   inside the package (CPack gives the package's own ar members the mode
-#   that the umask leaves, so only their headers may differ);
+# - a third under umask 077 must give the same bytes again: the umask may
+#   reach neither the package's directories nor its own ar members;
 # - lintian must find no error and no warning in that third package, where a
-#   directory left 0775 would show. Its info tags stay: the .comment section
+#   directory left 0700 would show. Its info tags stay: the .comment section
 #   (compiler names, from the C library's start files too) and German words
 #   of the manual page that it takes for English typos ("Programm").
 # The package is then unpacked, never installed: the program must list from
@@ -44,31 +43,27 @@ build() {
 }
 first=$work/first
 second=$work/second-build-in-a-longer-folder
-group_writable=$work/group-writable
+private=$work/private
 build "$first" 022
 build "$second" 022
-build "$group_writable" 002
+build "$private" 077
 
 cmp "$first/vorlix" "$second/vorlix" || fail "two builds of one commit give different binaries"
 cmp "$first/$package" "$second/$package" || fail "two builds of one commit give different packages"
-cmp "$first/vorlix" "$group_writable/vorlix" || fail "the umask changes the binary"
-for member in debian-binary control.tar.gz data.tar.gz; do
-    ar p "$first/$package" "$member" >"$work/$member.first" &&
-    ar p "$group_writable/$package" "$member" >"$work/$member.group-writable" || exit 1
-    cmp "$work/$member.first" "$work/$member.group-writable" || fail "the umask changes the package's $member"
-done
+cmp "$first/vorlix" "$private/vorlix" || fail "the umask changes the binary"
+cmp "$first/$package" "$private/$package" || fail "the umask changes the package"
 root=$work/unpacked
-dpkg-deb -x "$group_writable/$package" "$root" || exit 1
+dpkg-deb -x "$private/$package" "$root" || exit 1
 if grep -rlaF "$work" "$first/vorlix" "$root"; then
     fail "the build folder's path is in the program or the package"
 fi
 
-lintian --fail-on error,warning "$group_writable/$package" || fail "lintian finds errors or warnings in $package"
+lintian --fail-on error,warning "$private/$package" || fail "lintian finds errors or warnings in $package"
 
 printf 'line %s\n' 1 2 3 4 5 6 7 8 9 10 11 12 >"$work/lines"
 listed=$("$root/usr/bin/vorlix" "$work/lines") || fail "the unpacked program fails"
 [ "$listed" = "$(head -n 10 "$work/lines")" ] || fail "the unpacked program does not list the first ten lines"
 "$tests/check_manual_page.sh" "$root/usr/share/man/man1/vorlix.1.gz" || fail "the packaged manual page"
-/usr/bin/python3 "$tests/check_package_records.py" "$group_writable/$package" "$root" "$source/LICENSE" \
+/usr/bin/python3 "$tests/check_package_records.py" "$private/$package" "$root" "$source/LICENSE" \
     "$SOURCE_DATE_EPOCH" || fail "the package's records"
 exit $status

@@ -1,23 +1,42 @@
 #!/usr/bin/env bash
-# Plants faults by hand, one at a time, in a scratch copy of the tree, and
+# Plants faults by hand, one at a time, in scratch copies of the tree, and
 # runs the tests against each. Every planted fault must make a test fail,
 # and the names of the tests that fail should say what broke. Run it after a
 # change to the code or the tests, so that a test that no longer catches
 # its fault shows.
 #
-#   tests/plant_faults.sh             every fault
-#   tests/plant_faults.sh NAME...     only these
-#   tests/plant_faults.sh --list      the faults' names and what each plants
+#   tests/plant_faults.sh                 every fault
+#   tests/plant_faults.sh NAME...         only these
+#   tests/plant_faults.sh --changed BASE  the faults that plant in a file changed
+#                                         since BASE (its merge base with HEAD;
+#                                         uncommitted changes count), those
+#                                         added or changed in this script since,
+#                                         and a fixed sample, each until its
+#                                         first failing test: CI's short form
+#   tests/plant_faults.sh --list          the faults' names and what each plants
 #
-# Not part of CI: it builds the tree, and again after each fault, and runs
-# the whole suite each time (about a minute a fault). For each fault it prints the
-# tests that failed. It ends with 1 when a fault made no test fail, when a
-# fault no longer applies to the code (its pattern is not found) or does
-# not build, or when the tree's own tests do not pass to begin with.
+# First it plants every fault once without building, so that a fault whose
+# pattern no longer matches the code shows in every run. Then it builds the
+# tree and runs the whole suite, which must pass; for each fault it builds
+# again and runs the tests that took less than eight seconds there, and the
+# slower ones only when those all pass. It prints the tests that failed. It
+# ends with 1 when a fault made no test fail, when a fault no longer applies
+# to the code (its pattern is not found) or does not build, or when the
+# tree's own tests do not pass to begin with.
+#
+# PLANT_JOBS (4) is the build's and the tests' parallelism in one scratch
+# tree; PLANT_WORKERS (the processors over PLANT_JOBS) trees judge faults at
+# once, each built once.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+until_caught=()
 jobs=${PLANT_JOBS:-4}
+workers=${PLANT_WORKERS:-$(($(nproc) / jobs))}
+[ "$workers" -ge 1 ] || workers=1
+# Judged in every short run: a fault of each layer and one of the double.
+sample=(title_for_a_single_name copy_one_chunk_too_long read_at_open directory_opens
+    transfer_destination_not_forced sync_forces_nothing)
 
 # --- the faults ---------------------------------------------------------------
 # Each is a function fault_NAME that changes files of the scratch tree with
@@ -30,6 +49,8 @@ describe() {
     title_for_failed_open) echo "the listing prints the title line also for a name that failed to open" ;;
     copy_one_chunk_too_long) echo "the line copier copies one chunk past its limit" ;;
     directory_opens) echo "the POSIX Open lets a directory open for reading" ;;
+    package_directories_keep_umask) echo "the package's directories keep the modes the builder's umask left" ;;
+    package_members_keep_umask) echo "the package's own ar members keep the modes the builder's umask left" ;;
     read_at_open) echo "a stream for reading reads its first buffer as it opens, before the title is out" ;;
     no_pause_after_failed_open) echo "an opener gives up at once, without its half-second pause" ;;
     title_for_a_single_name) echo "the listing prints a title line also when only one name is given" ;;
@@ -38,7 +59,9 @@ describe() {
     transfer_one_chunk_too_long) echo "the transfer measures, and moves, one chunk past its 1000" ;;
     transfer_destination_not_forced) echo "the transfer records its commit without forcing the destination first" ;;
     transfer_second_lock_dropped) echo "the transfer locks only the first of its two files" ;;
-    transfer_recovery_cuts_a_byte_too_many) echo "recovery cuts the destination one byte below its old length" ;;
+    transfer_recovery_commits_unforced) echo "recovery writes the commit for lines it found in DEST without forcing DEST in its own run" ;;
+    transfer_torn_append_taken_for_a_writers) echo "a torn append that ends inside a line is taken for a writer's lines and moved again" ;;
+    transfer_stale_record_followed) echo "a record that fits no state of SOURCE after its commit is followed all the same" ;;
     transfer_take_back_cuts_a_byte_too_many) echo "a short append is taken back one byte too far" ;;
     transfer_device_in_record_name) echo "the record's name holds the device number again, which a reboot or a btrfs mount changes" ;;
     transfer_second_name_allowed) echo "a SOURCE with a second name is moved, though its record lies beside one name only" ;;
@@ -50,11 +73,12 @@ describe() {
     transfer_removed_without_lease) echo "an emptied source is removed without holding the lease" ;;
     lease_taken_without_asking) echo "the POSIX SetLease answers taken, and HoldsWriteLease yes, without asking the kernel" ;;
     transfer_removal_race_unnoticed) echo "an open that raced the removal of the source is not looked for afterwards" ;;
+    transfer_raced_lines_not_kept) echo "what a writer that raced the removal wrote into the removed source is left there" ;;
     transfer_removed_on_shared_file_system) echo "an emptied source is removed on a file system that other machines share" ;;
     transfer_made_destination_forgotten) echo "a destination made before a wait for a lock counts as found when the files are opened again" ;;
     transfer_gives_up_after_commit) echo "after its commit the transfer gives up at a step's first failure" ;;
     transfer_torn_plan_removed_after_later_slots) echo "a record whose plan fails its checksum is removed although later phases were written" ;;
-    transfer_half_rewritten_source_taken_as_whole) echo "recovery before the commit takes the source to be whole without looking" ;;
+    transfer_half_rewritten_source_taken_as_whole) echo "a record without its commit, over a source whose front holds the rest, is taken for a stale one and removed" ;;
     transfer_unreadable_marker_taken_as_cut) echo "a marker that cannot be read is taken for a cut that was made" ;;
     transfer_arrivals_not_saved) echo "bytes that arrived in the source before the cut are moved down in place, not saved in the record first" ;;
     transfer_copied_down_bytes_not_forced) echo "bytes copied down in front of the marker are not forced before the cut" ;;
@@ -112,6 +136,14 @@ fault_directory_opens() {
     plant src/platform/posix_dos.cpp 's/if \(!examined \|\| S_ISDIR\(status\.st_mode\)\)/if (!examined)/'
 }
 
+fault_package_directories_keep_umask() {
+    plant cmake/PackageDirectoryModes.cmake 's/\n(\s*)(file\(CHMOD )/\n$1# $2/'
+}
+
+fault_package_members_keep_umask() {
+    plant cmake/PackageMemberModes.cmake 's/foreach\(package IN LISTS CPACK_PACKAGE_FILES\)/foreach(package IN ITEMS)/'
+}
+
 fault_read_at_open() {
     plant src/runtime/stream_open_close.cpp 's/(\n(\s*)remember_open\(stream\);)/$1\n$2if (!how.for_writing) input_remains(stream);/'
 }
@@ -146,11 +178,11 @@ fault_transfer_gives_up_after_commit() {
 }
 
 fault_transfer_torn_plan_removed_after_later_slots() {
-    plant src/transfer/record.cpp 's/plan == PartRead::unsound && later_slots_unwritten\(record\)/plan == PartRead::unsound \&\& (later_slots_unwritten(record) || true)/'
+    plant src/transfer/record_format.cpp 's/later_slots_unwritten\(head, head_length\) \? Flaw::never_written/true ? Flaw::never_written/'
 }
 
 fault_transfer_half_rewritten_source_taken_as_whole() {
-    plant src/transfer/recovery.cpp 's/if \(!source_still_whole\(\*state, plan\)\) return false;/if (!source_still_whole(*state, plan) \&\& false) return false;/'
+    plant src/transfer/recovery.cpp 's/if \(rewritten == Seen::no\) return stale\(state\);/if (rewritten != Seen::unreadable) return stale(state);/'
 }
 
 fault_transfer_unreadable_marker_taken_as_cut() {
@@ -178,7 +210,7 @@ fault_transfer_copied_down_bytes_not_forced() {
 }
 
 fault_transfer_saved_phase_preferred() {
-    plant src/transfer/record.cpp 's/if \(has_cutting && \(!has_saved \|\| cutting.generation >= saved.generation\)\)/if (has_cutting \&\& !has_saved)/'
+    plant src/transfer/record_format.cpp 's/if \(has_cutting && \(!has_saved \|\| cutting.generation >= saved.generation\)\)/if (has_cutting \&\& !has_saved)/'
 }
 
 fault_transfer_size_limit_unchecked() {
@@ -193,8 +225,16 @@ fault_transfer_second_lock_dropped() {
     plant src/transfer/locks.cpp 's/for \(int turn = 0; turn < 2; \+\+turn\)/for (int turn = 0; turn < 1; ++turn)/'
 }
 
-fault_transfer_recovery_cuts_a_byte_too_many() {
-    plant src/transfer/recovery.cpp 's/SetFileSize\(state->destination, plan\.destination_length\)/SetFileSize(state->destination, plan.destination_length - 1)/'
+fault_transfer_recovery_commits_unforced() {
+    plant src/transfer/recovery.cpp 's/missing\) == missing\) && dos::SyncFile\(reader\);/missing) == missing);/'
+}
+
+fault_transfer_torn_append_taken_for_a_writers() {
+    plant src/transfer/recovery.cpp "s/bool whole_lines = !zeros && moved\\[ours - 1\\] == '\\\\n' && \\(old_length \\+ ours\\) % tear_boundary != 0;/bool whole_lines = !zeros;/"
+}
+
+fault_transfer_stale_record_followed() {
+    plant src/transfer/recovery.cpp 's/if \(fits == Seen::no\) return stale\(state\);/if (false) return stale(state);/'
 }
 
 fault_transfer_take_back_cuts_a_byte_too_many() {
@@ -202,7 +242,7 @@ fault_transfer_take_back_cuts_a_byte_too_many() {
 }
 
 fault_transfer_device_in_record_name() {
-    plant src/transfer/record.cpp 's/put_record_name\(identity_of\(state->source_status\), false,/put_record_name(identity_of(state->source_status), true,/'
+    plant src/transfer/record.cpp 's/format_record_name\(state->source_status, false,/format_record_name(state->source_status, true,/'
 }
 
 fault_transfer_second_name_allowed() {
@@ -258,16 +298,20 @@ fault_transfer_lease_tried_once() {
 }
 
 fault_transfer_removed_without_lease() {
-    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if (/' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteFile/ || !dos::DeleteFile/'
+    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if ((void)leased, false || /' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteFile/ || !dos::DeleteFile/'
 }
 
 fault_lease_taken_without_asking() {
     plant src/platform/posix_dos.cpp 's/if \(::fcntl\(file, F_SETLEASE, F_WRLCK\) == 0\)/if (::fcntl(file, F_SETLEASE, F_WRLCK) == 0 || true)/' \
-        's/return ::fcntl\(file, F_GETLEASE\) == F_WRLCK;/return true;/'
+        's/return ::fcntl\(file, F_GETLEASE\) == F_WRLCK;/return ::fcntl(file, F_GETLEASE) == F_WRLCK || true;/'
 }
 
 fault_transfer_removal_race_unnoticed() {
-    plant src/transfer/removal.cpp 's/if \(!dos::HoldsWriteLease\(file\) \|\| dos::SetLease\(file\) != dos::LEASE_TAKEN\) complain/if (false) complain/'
+    plant src/transfer/removal.cpp 's/return dos::HoldsWriteLease\(file\) && dos::SetLease\(file\) == dos::LEASE_TAKEN \? Removal::removed : Removal::raced;/return Removal::removed;/'
+}
+
+fault_transfer_raced_lines_not_kept() {
+    plant src/transfer/removal.cpp 's/ &&\s*!keep_what_raced_the_removal\(state\)\)/)/'
 }
 
 fault_transfer_removed_on_shared_file_system() {
@@ -331,41 +375,86 @@ fault_unforced_writer_forces() {
 
 all_faults() { declare -F | sed -n 's/^declare -f fault_//p'; }
 
-if [ "${1:-}" = --list ]; then
+# The text of fault_NAME as a version of this script spells it.
+text_of_fault() { awk -v start="fault_$1() {" '$0 == start { on = 1 } on { print } on && /^}/ { exit }'; }
+
+# The faults a change since BASE may have broken or added, and the sample.
+changed_faults() {
+    local base files name
+    base=$(cd "$root" && git merge-base "$1" HEAD) || { echo "no merge base of $1 and HEAD" >&2; return 1; }
+    files=$(cd "$root" && { git diff --name-only "$base" && git ls-files --others --exclude-standard; })
+    local faults_then faults_now
+    faults_then=$(cd "$root" && git show "$base:tests/plant_faults.sh" 2>/dev/null || true)
+    faults_now=$(cat "$0")
+    for name in $(all_faults); do
+        if [[ " ${sample[*]} " == *" $name "* ]] ||
+            [ "$(text_of_fault "$name" <<<"$faults_then")" != "$(text_of_fault "$name" <<<"$faults_now")" ] ||
+            planted_files "$name" | grep -qxF -f - <(printf '%s\n' "$files"); then
+            echo "$name"
+        fi
+    done
+}
+
+# The files fault_NAME plants in, without planting.
+planted_files() { (plant() { echo "$1"; }; "fault_$1"); }
+
+case ${1:-} in
+--list)
     for name in $(all_faults); do printf '%-40s %s\n' "$name" "$(describe "$name")"; done
     exit 0
-fi
-wanted=("$@")
-if [ ${#wanted[@]} -eq 0 ]; then mapfile -t wanted < <(all_faults); fi
-for name in "${wanted[@]}"; do
+    ;;
+--changed)
+    [ $# -eq 2 ] || { echo "usage: plant_faults.sh --changed BASE" >&2; exit 2; }
+    mapfile -t wanted < <(changed_faults "$2")
+    [ ${#wanted[@]} -gt 0 ] || exit 2
+    # A fault is caught by the first test that fails; the rest are not waited for.
+    until_caught=(--stop-on-failure)
+    ;;
+*)
+    wanted=("$@")
+    if [ ${#wanted[@]} -eq 0 ]; then mapfile -t wanted < <(all_faults); fi
+    ;;
+esac
+for name in "${wanted[@]}" "${sample[@]}"; do
     declare -F "fault_$name" >/dev/null || { echo "no fault named $name (see --list)" >&2; exit 2; }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorlix-faults.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-tree=$work/tree
-build=$work/build
-planted=()
+# An interrupted run takes its workers with it, each a process group of its
+# own (set -m), builds and tests included.
+set -m
+trap 'for job in $(jobs -p); do kill -- "-$job" 2>/dev/null; done; wait; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
+[ "$workers" -le ${#wanted[@]} ] || workers=${#wanted[@]}
 
 # The tree as it stands, uncommitted changes included, without build output.
-mkdir "$tree"
+mkdir "$work/source"
 (cd "$root" && git ls-files -z --cached --others --exclude-standard |
-    tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$tree"
+    tar --null --ignore-failed-read -T - -cf - 2>/dev/null) | tar -xf - -C "$work/source"
+
+# One scratch tree to a worker, with its build folder and its own note of
+# what it planted: tree, build and scratch name the worker's.
+use_worker() {
+    scratch=$work/worker-$1
+    tree=$scratch/tree
+    build=$tree/build
+    planted=()
+}
 
 # plant FILE SUBSTITUTION...: each substitution must change the file.
 plant() {
     local file=$1; shift
     [ -f "$tree/$file" ] || { echo "  $file is not in the tree" >&2; return 1; }
-    if [ ! -f "$work/originals/$file" ]; then
-        mkdir -p "$(dirname "$work/originals/$file")"
-        cp "$tree/$file" "$work/originals/$file"
+    if [ ! -f "$scratch/originals/$file" ]; then
+        mkdir -p "$(dirname "$scratch/originals/$file")"
+        cp "$tree/$file" "$scratch/originals/$file"
         planted+=("$file")
     fi
     local substitution
     for substitution in "$@"; do
-        cp "$tree/$file" "$work/before"
+        cp "$tree/$file" "$scratch/before"
         perl -0pi -e "$substitution" "$tree/$file"
-        if cmp -s "$tree/$file" "$work/before"; then
+        if cmp -s "$tree/$file" "$scratch/before"; then
             echo "  the pattern $substitution no longer matches $file" >&2
             return 1
         fi
@@ -374,60 +463,113 @@ plant() {
 
 restore() {
     local file
-    for file in "${planted[@]}"; do cp "$work/originals/$file" "$tree/$file"; done
-    rm -rf "$work/originals"
+    for file in "${planted[@]}"; do cp "$scratch/originals/$file" "$tree/$file"; done
+    rm -rf "$scratch/originals"
     planted=()
 }
 
-build_tree() { cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1; }
+# The preset's build, as the README's test command makes it.
+configure_and_build() {
+    mkdir -p "$scratch"
+    cp -a "$work/source" "$tree"
+    (cd "$tree" && cmake --preset default >"$scratch/configure.log" 2>&1) || {
+        cat "$scratch/configure.log" >&2
+        return 1
+    }
+    build_tree || { cat "$scratch/build.log" >&2; return 1; }
+}
+build_tree() { cmake --build "$build" -j "$jobs" >"$scratch/build.log" 2>&1; }
 
-# Runs the suite; prints the names of the tests that failed, one a line.
+# Runs the tests that ctest's arguments choose; prints the names of those
+# that failed, one a line.
 failing_tests() {
     rm -f "$build/Testing/Temporary/LastTestsFailed.log"
-    (cd "$build" && ctest -j "$jobs" --timeout 300 >"$work/test.log" 2>&1) || true
+    (cd "$build" && ctest -j "$jobs" --timeout 300 "$@" >"$scratch/test.log" 2>&1) || true
     if [ -f "$build/Testing/Temporary/LastTestsFailed.log" ]; then
         sed 's/^[0-9]*://; s/  *# GetParam.*//' "$build/Testing/Temporary/LastTestsFailed.log"
     fi
 }
 
-echo "building the tree in $work" >&2
-cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" 2>&1 || {
-    cat "$work/configure.log" >&2
-    exit 1
-}
-build_tree || { cat "$work/build.log" >&2; exit 1; }
+# Every fault must still plant, each alone in the tree as it stands.
+use_worker patterns
+mkdir "$scratch"
+cp -a "$work/source" "$tree"
+status=0
+for name in $(all_faults); do
+    if ! "fault_$name" 2>"$scratch/plant.log"; then
+        echo "== $name: NOT PLANTED: the code no longer has what this fault changes"
+        sed 's/^/   /' "$scratch/plant.log"
+        status=1
+    fi
+    restore
+done
+rm -rf "$scratch"
+
+echo "building the tree in $workers scratch copies in $work" >&2
+for ((worker = 0; worker < workers; worker++)); do
+    (use_worker "$worker" && configure_and_build) &
+done
+built=0
+for job in $(jobs -p); do wait "$job" || built=1; done
+[ $built -eq 0 ] || exit 1
+use_worker 0
 before=$(failing_tests)
 if [ -n "$before" ]; then
     echo "the tree's own tests fail, so no fault can be judged:" >&2
     echo "$before" >&2
     exit 1
 fi
+# The tests that took eight seconds or more run only for a fault that the
+# quicker ones miss.
+slow=$(awk '$1 == "---" { exit } NF == 3 && $3 >= 8 { print $1 }' "$build/Testing/Temporary/CTestCostData.txt" |
+    sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd '|' -)
+quick=()
+[ -z "$slow" ] || quick=(-E "^($slow)( |\$)")
 
-status=0
-for name in "${wanted[@]}"; do
+# judge NAME: plants the fault, builds, tests, restores; its report on stdout.
+judge() {
+    local name=$1 failed
     echo "== $name: $(describe "$name")"
-    if ! "fault_$name"; then
+    if ! "fault_$name" 2>&1; then
         echo "   NOT PLANTED: the code no longer has what this fault changes"
-        status=1
         restore
-        continue
+        return 1
     fi
+    local verdict=0
     if ! build_tree; then
         echo "   DOES NOT BUILD:"
-        grep -m 5 'error' "$work/build.log" | sed 's/^/     /'
-        status=1
+        grep -m 5 'error' "$scratch/build.log" | sed 's/^/     /'
+        verdict=1
     else
-        failed=$(failing_tests)
+        failed=$(failing_tests "${quick[@]}" "${until_caught[@]}")
+        if [ -z "$failed" ] && [ -n "$slow" ]; then failed=$(failing_tests -R "^($slow)( |\$)" "${until_caught[@]}"); fi
         if [ -z "$failed" ]; then
             echo "   CAUGHT BY NO TEST"
-            status=1
+            verdict=1
         else
             echo "   caught by $(echo "$failed" | wc -l) tests:"
             echo "$failed" | sed 's/^/     /'
         fi
     fi
     restore
+    return $verdict
+}
+
+# Each worker takes the next fault no other has taken (mkdir claims it at
+# once); the reports are printed in the order of the faults.
+for ((worker = 0; worker < workers; worker++)); do
+    (
+        use_worker "$worker"
+        for ((index = 0; index < ${#wanted[@]}; index++)); do
+            mkdir "$work/claim-$index" 2>/dev/null || continue
+            judge "${wanted[index]}" >"$work/report-$index" || touch "$work/failed-$index"
+            echo "judged ${wanted[index]}" >&2
+        done
+    ) &
 done
-# The tree is built back as it was, so that a rerun by hand starts clean.
-build_tree || true
+wait
+for ((index = 0; index < ${#wanted[@]}; index++)); do
+    cat "$work/report-$index"
+    [ ! -e "$work/failed-$index" ] || status=1
+done
 exit $status

@@ -1,83 +1,310 @@
 #include "transfer/recovery.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "transfer/buffers.h"
 #include "transfer/complaints.h"
+#include "transfer/pieces.h"
 #include "transfer/record.h"
 #include "transfer/rewrite.h"
 
 namespace transfer {
 namespace {
 
-// Before the commit the source is whole: at least as long as the plan says,
-// and beginning with the moved bytes, which are left in the staging buffer.
-// A source that does not was changed since (rewritten after a commit that
-// the record no longer shows), and the record no longer fits it.
-bool source_still_whole(const TransferState& state, const RecordPlan& plan) {
-    return plan.moved_length <= staging_size && size_of(state.source) >= plan.source_length &&
-           dos::ReadAt(state.source, staging_buffer(), static_cast<std::int32_t>(plan.moved_length), 0) ==
-               plan.moved_length &&
-           checksum_of(staging_buffer(), plan.moved_length) == plan.moved_checksum;
+// A look that could not be made tells nothing: the record stays.
+enum class Seen { yes, no, unreadable };
+
+Seen seen(bool read, bool yes) { return !read ? Seen::unreadable : yes ? Seen::yes : Seen::no; }
+
+// ---------------------------------------------------------------------------
+// Is the source in a state that this record's run can have left? Before the
+// commit it is whole: the moved bytes at its front. After it the rewrite
+// puts the record's copy at the front and the marker behind it, and leaves
+// the rest of the part to be cut as it was until the cut. A source in no such
+// state is another file under the same inode (one removed after the crash,
+// and a new one made where the file system keeps no birth time).
+
+// Leaves the moved bytes in the staging buffer, where the look at the
+// destination finds them.
+Seen moved_bytes_at_front(const TransferState& state, const RecordPlan& plan) {
+    std::int64_t size = size_of(state.source);
+    if (size < 0) return Seen::unreadable;
+    if (size < plan.source_length || plan.moved_length > staging_size) return Seen::no;
+    auto length = static_cast<std::int32_t>(plan.moved_length);
+    bool read = dos::ReadAt(state.source, staging_buffer(), length, 0) == length;
+    return seen(read, read && checksum_of(staging_buffer(), length) == plan.moved_checksum);
 }
 
-// Whether the destination holds, behind its old length, a beginning of the
-// moved bytes, which the staging buffer holds now, length bytes long. A
-// destination that cannot be read (one that may be written but not read)
-// leaves *readable false.
-bool holds_moved_bytes(const TransferState& state, const RecordPlan& plan, std::int64_t length, bool* readable) {
-    dos::FileHandle reader = dos::OpenIn(state.destination_directory, state.destination_leaf, dos::MODE_OLDFILE);
-    *readable = reader != dos::no_handle;
-    if (reader == dos::no_handle) return false;
-    dos::FileStatus status;
-    bool holds = dos::ExamineFile(reader, &status) && identity_of(status) == identity_of(state.destination_status);
+// Whether the source's bytes from source_at equal the record's copy from copy_at.
+Seen source_holds_copy(const TransferState& state, std::int64_t source_at, std::int64_t copy_at, std::int64_t length) {
+    std::int64_t size = size_of(state.source);
+    if (size < 0) return Seen::unreadable;
+    if (size < source_at + length) return Seen::no;
+    std::uint64_t in_source = 0, in_copy = 0;
+    bool read = checksum_of_file(state.source, source_at, length, &in_source) &&
+                checksum_of_file(state.record, record_rest_at + copy_at, length, &in_copy);
+    return seen(read, in_source == in_copy);
+}
+
+// The part of the source that the rewrite leaves alone until the cut: from
+// the front written so far, past the moved bytes (which the record does not
+// hold) and past an earlier generation's marker, to this generation's marker.
+// Byte p of it is byte p - moved_length of the record's copy.
+Seen untouched_part_kept(const TransferState& state, const ParsedRecord& parsed) {
+    const RecordPlan& plan = parsed.plan;
+    std::int64_t size = size_of(state.source);
+    if (size < 0) return Seen::unreadable;
+    if (size < looked_length(plan, parsed.cut)) return Seen::no;
+    std::int64_t from = std::max(front_length(plan, parsed.cut), plan.moved_length);
+    if (parsed.stage == CutStage::saved) from = std::max(from, looked_length(plan, parsed.before_cut));
+    std::int64_t to = looked_length(plan, parsed.cut) - marker_size;
+    return from >= to ? Seen::yes : source_holds_copy(state, from, from - plan.moved_length, to - from);
+}
+
+Seen source_fits_record(const TransferState& state, const ParsedRecord& parsed) {
+    if (!parsed.committed) return moved_bytes_at_front(state, parsed.plan);
+    if (parsed.stage == CutStage::cutting) return source_holds_copy(state, 0, 0, front_length(parsed.plan, parsed.cut));
+    return untouched_part_kept(state, parsed);
+}
+
+// Not whole, with no commit in the record: a run past its commit whose
+// record lost it holds the rest at the source's front, and cannot be
+// followed; anything else belongs to another file.
+Seen rewritten_without_commit(const TransferState& state, const RecordPlan& plan) {
+    if (rest_length(plan) == 0) return Seen::yes;
+    return source_holds_copy(state, 0, 0, rest_length(plan));
+}
+
+// ---------------------------------------------------------------------------
+// Before the commit: where are the moved bytes in the destination? The
+// decision table, for a source that is whole. T is what the destination
+// holds behind its old length; "ours" are bytes that equal the moved bytes,
+// or read as zeros where a power cut kept the append's length but not its
+// data.
+//
+//   destination, as the record names it   T                                        outcome
+//   the same file                         the moved bytes whole at its start       landed: finish
+//   the same file                         the moved bytes whole further in T       landed: finish
+//   the same file                         a beginning of ours, nothing behind it   torn append: completed, finish
+//   the same file                         ours with zeros among them               written over in place, finish;
+//                                                                                  held back unless the record is
+//                                                                                  root's or the running user's
+//   the same file                         empty                                    not landed: moved again
+//   the same file                         others' bytes only, or others' whole     not landed: moved again
+//                                         lines equal to the first moved lines
+//   the same file                         a beginning of ours, others' behind it   held back
+//   the same file, shorter than before    -                                        moved again, possible duplicate said
+//   another file (rotated, replaced,      -                                        moved again, possible duplicate said
+//   made anew), or one that cannot be
+//   read
+//
+// Nothing is ever cut from the destination: bytes behind its old length may
+// be another writer's. A beginning of the moved bytes is ours where it ends
+// inside a line or on a 512-byte boundary of the file (a write is torn only
+// there); one of whole lines ending elsewhere is a writer's.
+
+enum class Tail { landed, torn, zeroed, not_landed, ours_then_others, cannot_tell, unreadable };
+
+enum class Outcome { finish, complete, write_over, move_again, move_again_said, hold_back };
+
+struct Row {
+    Tail tail;
+    Outcome of_ours;    // record of root or of the running user
+    Outcome of_others;  // record of the source's owner
+};
+
+constexpr Row destination_table[] = {
+    {Tail::landed, Outcome::finish, Outcome::finish},
+    {Tail::torn, Outcome::complete, Outcome::complete},
+    {Tail::zeroed, Outcome::write_over, Outcome::hold_back},
+    {Tail::not_landed, Outcome::move_again, Outcome::move_again},
+    {Tail::ours_then_others, Outcome::hold_back, Outcome::hold_back},
+    {Tail::cannot_tell, Outcome::move_again_said, Outcome::move_again_said},
+    {Tail::unreadable, Outcome::hold_back, Outcome::hold_back},
+};
+
+constexpr std::int64_t tear_boundary = 512;
+
+struct TailLook {
+    Tail tail = Tail::unreadable;
+    std::int64_t landed_at = 0;  // landed: where the moved bytes begin
+    std::int64_t ours = 0;       // torn, zeroed: how many of the moved bytes are there
+};
+
+// The first place from `from` on where probe stands in the bytes before end, or nullptr.
+const char* find_bytes(const char* from, const char* end, const char* probe, std::int64_t length) {
+    for (const char* at = from; end - at >= length; ++at) {
+        at = static_cast<const char*>(std::memchr(at, probe[0], static_cast<std::size_t>(end - at)));
+        if (at == nullptr || end - at < length) return nullptr;
+        if (std::memcmp(at, probe, static_cast<std::size_t>(length)) == 0) return at;
+    }
+    return nullptr;
+}
+
+// The moved bytes whole anywhere in the destination from `from` to `end`:
+// their first bytes are looked for a window at a time in one half of the
+// piece buffer, and each place found is compared whole, through the other.
+// Answers the place, -1 when there is none, -2 when the bytes cannot be read.
+std::int64_t find_moved_bytes(dos::FileHandle reader, const char* moved, std::int64_t moved_length, std::int64_t from,
+                              std::int64_t end) {
+    constexpr std::int64_t half = piece_size / 2;
+    constexpr std::int64_t window = half / 2;
+    std::int64_t probe = std::min(moved_length, window);
+    char* look = piece_buffer();
+    char* compare = piece_buffer() + half;
+    for (std::int64_t start = from; start + moved_length <= end; start += window) {
+        auto length = static_cast<std::int32_t>(std::min(window + probe - 1, end - start));
+        if (dos::ReadAt(reader, look, length, start) != length) return -2;
+        for (const char* hit = look; (hit = find_bytes(hit, look + length, moved, probe)) != nullptr; ++hit) {
+            std::int64_t at = start + (hit - look);
+            if (at >= start + window || at + moved_length > end) break;
+            bool same = true;
+            for (std::int64_t done = 0; same && done < moved_length;) {
+                auto want = static_cast<std::int32_t>(std::min(half, moved_length - done));
+                if (dos::ReadAt(reader, compare, want, at + done) != want) return -2;
+                same = std::memcmp(compare, moved + done, static_cast<std::size_t>(want)) == 0;
+                done += want;
+            }
+            if (same) return at;
+        }
+    }
+    return -1;
+}
+
+// How T begins: the count of bytes that are ours, and whether zeros stand among them.
+bool count_ours(dos::FileHandle reader, const char* moved, std::int64_t at, std::int64_t length, std::int64_t* ours,
+                bool* zeros) {
+    *ours = 0;
+    *zeros = false;
+    return read_in_pieces(reader, at, length, piece_size, [&](const char* bytes, std::int32_t got, std::int64_t) {
+        for (std::int32_t i = 0; i < got; ++i, ++*ours) {
+            char expected = moved[*ours];
+            if (bytes[i] == expected) continue;
+            if (bytes[i] != 0) return false;
+            *zeros = true;
+        }
+        return true;
+    });
+}
+
+TailLook look_at_tail(dos::FileHandle reader, const RecordPlan& plan, std::int64_t size) {
     const char* moved = staging_buffer();
-    char* piece = piece_buffer();
-    for (std::int64_t done = 0; holds && done < length;) {
-        auto want = static_cast<std::int32_t>(length - done < piece_size ? length - done : piece_size);
-        holds = dos::ReadAt(reader, piece, want, plan.destination_length + done) == want &&
-                std::memcmp(piece, moved + done, static_cast<std::size_t>(want)) == 0;
+    std::int64_t old_length = plan.destination_length;
+    std::int64_t tail = size - old_length;
+    if (tail == 0) return {.tail = Tail::not_landed};
+    std::int64_t ours = 0;
+    bool zeros = false;
+    if (!count_ours(reader, moved, old_length, std::min(tail, plan.moved_length), &ours, &zeros)) return {};
+    if (ours == plan.moved_length && !zeros) return {.tail = Tail::landed, .landed_at = old_length};
+    std::int64_t found = find_moved_bytes(reader, moved, plan.moved_length, old_length + 1, size);
+    if (found == -2) return {};
+    if (found >= 0) return {.tail = Tail::landed, .landed_at = found};
+    if (ours == 0) return {.tail = Tail::not_landed};
+    bool whole_lines = !zeros && moved[ours - 1] == '\n' && (old_length + ours) % tear_boundary != 0;
+    if (whole_lines) return {.tail = Tail::not_landed};
+    if (ours < tail && ours < plan.moved_length) return {.tail = Tail::ours_then_others};
+    return {.tail = zeros ? Tail::zeroed : Tail::torn, .ours = ours};
+}
+
+// The destination as the record names it, looked at through a second
+// handle that reads and writes in place (the transfer's own appends).
+TailLook look_at_destination(const TransferState& state, const RecordPlan& plan, dos::FileHandle* reader) {
+    dos::FileStatus now;
+    if (!(field_of(identity_of(state.destination_status)) == plan.destination)) return {.tail = Tail::cannot_tell};
+    if (!dos::ExamineFile(state.destination, &now)) return {};
+    if (now.size < plan.destination_length) return {.tail = Tail::cannot_tell};
+    if (now.size == plan.destination_length) return {.tail = Tail::not_landed};
+    *reader = dos::OpenIn(state.destination_directory, state.destination_leaf, dos::MODE_UPDATE);
+    if (*reader == dos::no_handle) return {.tail = Tail::cannot_tell};
+    dos::FileStatus opened;
+    if (!dos::ExamineFile(*reader, &opened) || !(identity_of(opened) == identity_of(state.destination_status)))
+        return {.tail = Tail::cannot_tell};
+    return look_at_tail(*reader, plan, now.size);
+}
+
+// The moved bytes are written once more where they landed (over zeros that
+// stand in for some of them, too), the rest of a torn append behind them,
+// and the destination forced: its force in this run, over bytes this run
+// wrote, is what the commit stands on. A force that fails is not tried again.
+bool force_landed(TransferState* state, dos::FileHandle reader, std::int64_t at, std::int64_t ours,
+                  std::int64_t moved_length) {
+    const char* moved = staging_buffer();
+    for (std::int64_t done = 0; done < ours;) {
+        auto want = static_cast<std::int32_t>(std::min<std::int64_t>(piece_size, ours - done));
+        if (dos::WriteAt(reader, moved + done, want, at + done) != want) return false;
         done += want;
     }
-    dos::Close(reader);
-    return holds;
+    std::int64_t missing = moved_length - ours;
+    return (missing == 0 || dos::WriteOnce(state->destination, moved + ours, missing) == missing) && dos::SyncFile(reader);
 }
 
-// The moved bytes lie whole at the destination's old length, with others'
-// bytes behind them: the append landed before the crash, so the run is
+// The moved bytes lie in the destination, forced by this run: the run is
 // finished as a committed one, not moved again.
-bool finish_landed(TransferState* state, const RecordPlan& plan) {
+bool commit_and_finish(TransferState* state, const RecordPlan& plan, std::int64_t landed_at) {
     std::uint64_t rest_checksum = 0;
-    return checksum_of_file(state->record, record_rest_at, plan.source_length - plan.moved_length, &rest_checksum) &&
-           rest_checksum == plan.rest_checksum && write_committed(state, plan.destination_length) &&
+    return checksum_of_file(state->record, record_rest_at, rest_length(plan), &rest_checksum) &&
+           rest_checksum == plan.rest_checksum && write_committed(state, landed_at) &&
            finish_rewrite(state, plan, CutStage::committed, CutPhase{});
 }
 
-// Before the commit the source is whole; the destination may hold a
-// beginning of the moved bytes, or all of them. Only a record of root or of
-// the running user cuts it, and only the destination it names.
-bool undo_destination(TransferState* state, const FoundRecord& found) {
-    const RecordPlan& plan = found.plan;
-    if (!source_still_whole(*state, plan)) return false;
-    if (!found.may_cut_destination || !names_file(plan.destination, identity_of(state->destination_status))) return true;
-    dos::FileStatus now;
-    if (!dos::ExamineFile(state->destination, &now)) return false;
-    std::int64_t tail = now.size - plan.destination_length;
-    if (tail <= 0) return true;
-    bool readable = false;
-    bool holds = holds_moved_bytes(*state, plan, tail < plan.moved_length ? tail : plan.moved_length, &readable);
-    // Unread, the destination tells by its size alone: longer by just the
-    // moved bytes, they landed; any other length may hold them or not, and
-    // holds the source back rather than move the lines twice.
-    if (!readable) return tail == plan.moved_length && finish_landed(state, plan);
-    if (holds && tail > plan.moved_length) return finish_landed(state, plan);
-    if (!holds || tail > plan.moved_length) return true;
-    return dos::SetFileSize(state->destination, plan.destination_length) && dos::SyncFile(state->destination);
+// What becomes of a record before its commit: on when the source may now be
+// moved, failed when it is held back.
+Step before_commit(TransferState* state, const FoundRecord& found) {
+    const RecordPlan& plan = found.record.plan;
+    dos::FileHandle reader = dos::no_handle;
+    TailLook look = look_at_destination(*state, plan, &reader);
+    const Row* row = destination_table;
+    while (row->tail != look.tail) ++row;
+    Outcome outcome = found.may_change_destination ? row->of_ours : row->of_others;
+    bool done = false;
+    switch (outcome) {
+    case Outcome::finish:
+        done = force_landed(state, reader, look.landed_at, plan.moved_length, plan.moved_length) &&
+               commit_and_finish(state, plan, look.landed_at);
+        break;
+    case Outcome::complete:
+    case Outcome::write_over:
+        done = force_landed(state, reader, plan.destination_length, look.ours, plan.moved_length) &&
+               commit_and_finish(state, plan, plan.destination_length);
+        break;
+    case Outcome::move_again_said: complain(Complaint::maybe_twice, state->destination_name); [[fallthrough]];
+    case Outcome::move_again: done = true; break;
+    case Outcome::hold_back: break;
+    }
+    if (reader != dos::no_handle) dos::Close(reader);
+    return done ? Step::on : Step::failed;
 }
 
-bool carry_out(TransferState* state, const FoundRecord& found) {
-    if (found.committed) return finish_rewrite(state, found.plan, found.stage, found.cut);
-    return undo_destination(state, found);
+Step held_back(const TransferState& state, const char* record_name) {
+    complain(Complaint::held_back, state.source_name, record_name);
+    return Step::failed;
+}
+
+Step stale(TransferState* state) {
+    remove_record(state, false);
+    complain(Complaint::stale_record, state->source_name, state->record_name);
+    return Step::on;
+}
+
+Step carry_out(TransferState* state, const FoundRecord& found) {
+    const ParsedRecord& parsed = found.record;
+    Seen fits = source_fits_record(*state, parsed);
+    if (fits == Seen::unreadable) return held_back(*state, state->record_name);
+    if (fits == Seen::no && !parsed.committed) {
+        Seen rewritten = rewritten_without_commit(*state, parsed.plan);
+        if (rewritten == Seen::no) return stale(state);
+        return held_back(*state, state->record_name);
+    }
+    if (fits == Seen::no) return stale(state);
+    if (!parsed.committed) {
+        Step step = before_commit(state, found);
+        if (step != Step::on) return held_back(*state, state->record_name);
+    } else if (!finish_rewrite(state, parsed.plan, parsed.stage, parsed.cut)) {
+        return held_back(*state, state->record_name);
+    }
+    remove_record(state, false);
+    return Step::on;
 }
 
 }  // namespace
@@ -86,27 +313,9 @@ bool finish_own_record(TransferState* state) {
     if (state->record != dos::no_handle) dos::Close(state->record);
     state->record = dos::no_handle;
     FoundRecord found = find_record(state);
-    return found.trust == Trust::trusted && found.committed && carry_out(state, found);
+    return found.trust == Trust::trusted && found.record.committed &&
+           finish_rewrite(state, found.record.plan, found.record.stage, found.record.cut);
 }
-
-namespace {
-
-// A record of the layout whose names held the device number may be left by
-// an earlier version; it cannot be read, and the source may be half
-// rewritten under it, so it holds the source back until a person clears it.
-bool record_of_earlier_layout(const TransferState& state, char (&name)[80]) {
-    name_record_with_device(state, name);
-    dos::FileHandle record = dos::OpenIn(state.directory, name, dos::MODE_OLDFILE);
-    if (record != dos::no_handle) dos::Close(record);
-    return record != dos::no_handle || dos::IoErr() != dos::ERROR_OBJECT_NOT_FOUND;
-}
-
-Step held_back(const TransferState& state, const char* record_name) {
-    complain(Complaint::held_back, state.source_name, record_name);
-    return Step::failed;
-}
-
-}  // namespace
 
 Step recover_earlier_run(TransferState* state) {
     // The record lies beside one name of the source: a transfer through
@@ -118,13 +327,11 @@ Step recover_earlier_run(TransferState* state) {
     // The record lies in the directory that the walk of the source's name found.
     name_record(state);
     FoundRecord found = find_record(state);
-    if (found.trust == Trust::no_record) {
-        char earlier[80];
-        return record_of_earlier_layout(*state, earlier) ? held_back(*state, earlier) : Step::on;
-    }
-    if (found.trust == Trust::untrusted || !carry_out(state, found)) return held_back(*state, state->record_name);
-    remove_record(state, false);
-    return Step::on;
+    if (found.trust == Trust::untrusted) return held_back(*state, state->record_name);
+    if (found.trust == Trust::trusted) return carry_out(state, found);
+    // A record of the earlier layout may stand for a source half rewritten.
+    char earlier[80];
+    return record_of_earlier_layout(*state, earlier) ? held_back(*state, earlier) : Step::on;
 }
 
 }  // namespace transfer

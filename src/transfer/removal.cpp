@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "transfer/buffers.h"
 #include "transfer/complaints.h"
 #include "transfer/locks.h"
 
@@ -13,6 +14,8 @@ namespace {
 // the transfer's own.
 constexpr std::int64_t lease_patience_microseconds = 25000;
 constexpr std::int64_t lease_pause_microseconds = 200;
+// Someone who opens the file for a line is done with it within a few milliseconds.
+constexpr std::int64_t rescue_patience_microseconds = 50000;
 
 bool lease(dos::FileHandle file, std::int64_t deadline) {
     std::int64_t until = dos::Microseconds() + lease_patience_microseconds;
@@ -26,18 +29,49 @@ bool lease(dos::FileHandle file, std::int64_t deadline) {
     }
 }
 
+enum class Removal { kept, removed, raced };
+
 // An open by someone else breaks the lease; the name, in the directory the
-// walk found, must still be the file. name is the one the caller gave.
-void remove_if_empty(dos::FileHandle file, dos::FileHandle directory, const char* leaf, const char* name, bool leased) {
+// walk found, must still be the file.
+Removal remove_if_empty(dos::FileHandle file, dos::FileHandle directory, const char* leaf, bool leased) {
     dos::FileStatus held;
     dos::FileStatus named;
     if (!leased || !dos::ExamineFile(file, &held) || held.size != 0 || !dos::ExamineIn(directory, leaf, &named) ||
         !(identity_of(named) == identity_of(held)) || !dos::HoldsWriteLease(file) || !dos::DeleteIn(directory, leaf))
-        return;
+        return Removal::kept;
     // Someone whose open found the name before it went, and waits on the
     // lease now, counts as having the file open: the lease cannot be had
     // again, nor held on, once that open broke it.
-    if (!dos::HoldsWriteLease(file) || dos::SetLease(file) != dos::LEASE_TAKEN) complain(Complaint::removed_while_open, name);
+    return dos::HoldsWriteLease(file) && dos::SetLease(file) == dos::LEASE_TAKEN ? Removal::removed : Removal::raced;
+}
+
+// Whoever raced the removal of the emptied source writes into the removed
+// file, which nobody will read again: once they are done, whole lines of it
+// go to the end of the destination, where the next transfer would have put
+// them. They are nowhere else, so none is doubled. False when something
+// stays lost: someone still holds the file, or wrote a part of a line.
+bool keep_what_raced_the_removal(TransferState* state) {
+    // The lease let go, those waiting on it get in; had again, nobody holds the file.
+    dos::ReleaseLease(state->source);
+    std::int64_t until = dos::Microseconds() + rescue_patience_microseconds;
+    while (!(state->lease_held = dos::SetLease(state->source) == dos::LEASE_TAKEN) && dos::Microseconds() < until)
+        dos::Sleep(lease_pause_microseconds);
+    dos::FileStatus removed;
+    dos::FileStatus destination;
+    if (!state->lease_held || !dos::ExamineFile(state->source, &removed) ||
+        !dos::ExamineFile(state->destination, &destination))
+        return false;
+    if (removed.size == 0) return true;
+    if (removed.size > staging_size || destination.size + removed.size > dos::FileSizeLimit()) return false;
+    char* bytes = staging_buffer();
+    auto length = static_cast<std::int32_t>(removed.size);
+    if (dos::ReadAt(state->source, bytes, length, 0) != length) return false;
+    std::int32_t whole = length;
+    while (whole > 0 && bytes[whole - 1] != '\n') --whole;
+    // The space is had first, so that the append goes in whole or not at all.
+    return whole == 0 || (dos::ReserveSpace(state->destination, destination.size, whole) &&
+                          dos::WriteOnce(state->destination, bytes, whole) == whole && dos::SyncFile(state->destination) &&
+                          whole == length);
 }
 
 }  // namespace
@@ -47,14 +81,18 @@ void take_lease(TransferState* state) { state->lease_held = lease(state->source,
 bool source_may_be_removed(const TransferState& state) { return state.lease_held && !state.on_shared_file_system; }
 
 void remove_empty_source(TransferState* state) {
-    remove_if_empty(state->source, state->directory, state->source_leaf, state->source_name, source_may_be_removed(*state));
+    if (remove_if_empty(state->source, state->directory, state->source_leaf, source_may_be_removed(*state)) ==
+            Removal::raced &&
+        !keep_what_raced_the_removal(state))
+        complain(Complaint::removed_while_open, state->source_name);
 }
 
 void remove_empty_destination(TransferState* state) {
     if (state->destination == dos::no_handle || state->on_shared_file_system) return;
     bool leased = lease(state->destination, state->deadline);
-    remove_if_empty(state->destination, state->destination_directory, state->destination_leaf, state->destination_name,
-                    leased);
+    // What a writer puts into a removed destination has nowhere else to go.
+    if (remove_if_empty(state->destination, state->destination_directory, state->destination_leaf, leased) == Removal::raced)
+        complain(Complaint::removed_while_open, state->destination_name);
     if (leased) dos::ReleaseLease(state->destination);
 }
 

@@ -22,8 +22,10 @@ bool source_may_be_removed(const TransferState& state);
 
 // Removes the source when it is empty and still leased. An open that came
 // between the last look and the removal now holds the removed file: it is
-// found afterwards, as someone who keeps a second lease from being had,
-// and named on standard error.
+// found afterwards, as someone who keeps a second lease from being had.
+// Whole lines written into the removed file by the time nobody holds it
+// any more go to the end of the destination; when someone keeps holding
+// it, or left a part of a line, the source is named on standard error.
 void remove_empty_source(TransferState* state);
 
 // Removes the destination when it holds no byte, under a lease of its own.

@@ -37,7 +37,6 @@ Step stage_lines(TransferState* state, Staged* staged) {
     RecordPlan& plan = staged->plan;
     plan.source = field_of(identity_of(state->source_status));
     plan.destination = field_of(identity_of(state->destination_status));
-    plan.destination_created = state->destination_created ? 1 : 0;
     plan.destination_length = state->destination_status.size;
     plan.source_length = source.size;
     if (window == 0) return Step::on;

@@ -26,6 +26,12 @@ void put_symlink(const std::string& name, const std::string& target) { put(name,
 void set_link_owner(const std::string& name, std::uint32_t owner) { state.names.at(name)->owner = owner; }
 void make_read_only(const std::string& name) { state.names.at(name)->read_only = true; }
 void make_write_only(const std::string& name) { state.names.at(name)->write_only = true; }
+void set_bytes_on_disk(const std::string& name, const std::string& bytes) {
+    FilePointer found = file_named(name);
+    found->bytes = bytes;
+    found->durable = bytes;
+    found->ever_synced = true;
+}
 void link_file(const std::string& existing, const std::string& other_name) { put_durably(other_name, state.names.at(existing)); }
 
 dos::FileHandle open_directory(const std::string& name) { return directory_handle(name); }

@@ -30,6 +30,9 @@ void set_link_owner(const std::string& name, std::uint32_t owner);
 void make_read_only(const std::string& name);
 // A write-only file (mode 0622 to someone else) refuses every open that would read it.
 void make_write_only(const std::string& name);
+// The same file with these bytes, on disk already, as a crash may leave
+// an append (torn, or read as zeros).
+void set_bytes_on_disk(const std::string& name, const std::string& bytes);
 // Another name for the same file, as a hard link gives one.
 void link_file(const std::string& existing, const std::string& other_name);
 // A handle of the named directory, as the walk of a name inside it leaves

@@ -41,6 +41,11 @@ int handles_open_on(const std::string& name) {
 }
 void refuse_leases() { state.leases_refused = true; }
 void open_elsewhere(const std::string& name, int set_lease_calls) { state.opened_elsewhere.push_back({file_named(name), set_lease_calls}); }
+void write_elsewhere(const std::string& bytes) {
+    if (state.opened_elsewhere.empty()) return;
+    const FilePointer& file = state.opened_elsewhere.back().file;
+    write_bytes(file, "", static_cast<std::int64_t>(file->bytes.size()), bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
 void break_lease(const std::string& name) {
     FilePointer file = file_named(name);
     if (file && file->lease_holder != dos::no_handle) file->lease_broken = true;

@@ -27,6 +27,9 @@ void refuse_leases();
 // Someone else has the file open: SetLease answers LEASE_BUSY while the
 // count of its next SetLease calls lasts; -1 for good.
 void open_elsewhere(const std::string& name, int set_lease_calls);
+// The one who opened a file last by open_elsewhere appends these bytes
+// through that open: to the end of that file, whatever names it has now.
+void write_elsewhere(const std::string& bytes);
 // Someone else opens the file now: a lease held on it is broken, and
 // HoldsWriteLease answers false from here on.
 void break_lease(const std::string& name);

@@ -419,15 +419,38 @@ TEST_F(TransferAmongOthers, TheLeaseIsTriedForSomeMillisecondsThenGoneWithout) {
 }
 
 // A writer whose open found the name just before the removal holds the
-// removed file now: a second lease cannot be had, and the source is named.
-TEST_F(TransferAmongOthers, AnOpenThatRacedTheRemovalIsNamed) {
-    // The record goes first, then the source.
-    platform_double::before_call(Call::DeleteIn, 2, [] { platform_double::open_elsewhere("src", -1); });
-    EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n");
-    EXPECT_FALSE(platform_double::file("src"));
-    EXPECT_EQ(platform_double::standard_error(),
-              "Vorlix: Datei 'src' wurde entfernt, als jemand sie offen hielt: dort Geschriebenes ist vielleicht verloren!\n");
+// removed file now, which a second lease shows. What it writes there before
+// it lets go goes to the end of the destination, whole lines only; what
+// cannot, because it keeps the file or leaves a part of a line, is named.
+struct RacedRemovalCase {
+    const char* what;
+    int held_for_lease_tries;  // -1: for good
+    std::string written;
+    std::string dest_after;
+    bool named;
+};
+
+TEST_F(TransferAmongOthers, WhatAWriterThatRacedTheRemovalWroteGoesToTheDestinationOrIsNamed) {
+    const std::vector<RacedRemovalCase> cases{
+        {"a line, then closed", 5, "late\n", "d\ns1\ns2\nlate\n", false},
+        {"nothing, then closed", 5, "", "d\ns1\ns2\n", false},
+        {"a line and a part", 5, "late\npa", "d\ns1\ns2\nlate\n", true},
+        {"a line, kept open", -1, "late\n", "d\ns1\ns2\n", true},
+    };
+    for (const RacedRemovalCase& c : cases) {
+        SetUp();
+        // The record goes first, then the source.
+        platform_double::before_call(Call::DeleteIn, 2, [&] { platform_double::open_elsewhere("src", c.held_for_lease_tries); });
+        // The writer gets in once the lease is let go.
+        platform_double::before_call(Call::ReleaseLease, 1, [&] { platform_double::write_elsewhere(c.written); });
+        EXPECT_EQ(run_program(transfer), 0) << c.what;
+        EXPECT_EQ(platform_double::file("dest"), c.dest_after) << c.what;
+        EXPECT_EQ(platform_double::synced_file("dest"), c.dest_after) << c.what;
+        EXPECT_FALSE(platform_double::file("src")) << c.what;
+        EXPECT_EQ(platform_double::standard_error(),
+                  c.named ? "Vorlix: Datei 'src' wurde entfernt, als jemand sie offen hielt: dort Geschriebenes ist vielleicht verloren!\n" : "")
+            << c.what;
+    }
 }
 
 // Another machine's opens are not seen by a lease: on a shared file system
@@ -772,11 +795,29 @@ class TransferSweep : public OnPlatformDouble, public ::testing::WithParamInterf
         if (dest && dest->compare(0, first.size(), first) == 0) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "the destination lacks the first moved lines: " << (dest ? dest->size() : 0) << " bytes";
     }
+    // A destination that cannot be read does not show whether the lines
+    // landed before the crash: they go again, at least once, and the
+    // transfer says that they may stand twice. Only there, each time it says
+    // so, one more copy of the moved bytes behind the old ones and the first
+    // copy is taken for that duplicate.
+    static void drop_announced_duplicates(const model::TransferFiles& before, std::string* dest) {
+        if (!GetParam().destination_write_only) return;
+        const std::string old = before.destination.value_or(""), moved = model::moved_bytes(before.source.value_or(""));
+        const std::string said = platform_double::standard_error();
+        for (std::size_t at = said.find("vielleicht doppelt"); at != std::string::npos; at = said.find("vielleicht doppelt", at + 1)) {
+            std::size_t twice = dest->find(moved, old.size() + moved.size());
+            if (dest->compare(0, old.size() + moved.size(), old + moved) != 0 || twice == std::string::npos) return;
+            dest->erase(twice, moved.size());
+        }
+    }
     // The next transfer finishes or undoes whatever the run before it left.
     ::testing::AssertionResult settled_by_the_next_transfer() {
         int code = run_program(transfer);
-        std::string loss = model::transfer_loss(before, model::transfer_files_on_double(false));
-        if (code != 0 || !loss.empty()) return ::testing::AssertionFailure() << "next transfer: code " << code << ", " << loss;
+        model::TransferFiles after = model::transfer_files_on_double(false);
+        if (after.destination) drop_announced_duplicates(before, &*after.destination);
+        std::string loss = model::transfer_loss(before, after);
+        if (code != 0 || !loss.empty())
+            return ::testing::AssertionFailure() << "next transfer: code " << code << ", " << loss << "; said: " << platform_double::standard_error();
         if (record_left()) return ::testing::AssertionFailure() << "a record is left after the next transfer";
         return ::testing::AssertionSuccess();
     }
@@ -942,13 +983,7 @@ TEST_P(TransferSweep, ADestinationWriterUnderTheLocksLosesNothingAcrossACrash) {
                     if (found != std::string::npos) dest.erase(found, line.size());
                     EXPECT_EQ(dest.find(line), std::string::npos) << where;
                 }
-                // A destination that cannot be read, longer than before by more than the moved bytes, does
-                // not tell whether they landed: the source is held back whole, with its record, not moved twice.
-                if (GetParam().destination_write_only && appended && record_left()) {
-                    EXPECT_EQ(src, *before.source) << where;
-                    EXPECT_TRUE(dest == old || dest == old + model::moved_bytes(*before.source)) << where << ": " << dest;
-                    continue;
-                }
+                drop_announced_duplicates(before, &dest);
                 EXPECT_EQ(dest + src, old + *before.source) << where;
                 EXPECT_FALSE(record_left()) << where;
             }

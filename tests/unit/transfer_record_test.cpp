@@ -31,12 +31,22 @@ std::string record_name() {
     return "";
 }
 
-// The index, counted as crash_at_call counts, of the nth call of the kind in a clean run.
-int index_of(Call call, int nth) {
+// A fresh double with the two files; without birth times, as ext4 with
+// small inodes, NFS and FUSE, and with a freed inode number given out again.
+void lay_out(bool without_birth_times) {
     platform_double::reset();
     test_support::start_runtime_afresh();
+    if (without_birth_times) {
+        platform_double::reuse_freed_inodes();
+        platform_double::forget_birth_times();
+    }
     platform_double::put_file("dest", old_dest);
     platform_double::put_file("src", source);
+}
+
+// The index, counted as crash_at_call counts, of the nth call of the kind in a clean run.
+int index_of(Call call, int nth, bool without_birth_times = false) {
+    lay_out(without_birth_times);
     EXPECT_EQ(run_program(transfer), 0);
     const std::vector<Call> log = platform_double::call_log();
     int seen = 0;
@@ -49,12 +59,9 @@ int index_of(Call call, int nth) {
 class TransferRecord : public OnPlatformDouble {
   protected:
     // A transfer killed just before the given call, all it wrote kept.
-    void crash_before(Call call, int nth) {
-        const int at = index_of(call, nth);
-        platform_double::reset();
-        test_support::start_runtime_afresh();
-        platform_double::put_file("dest", old_dest);
-        platform_double::put_file("src", source);
+    void crash_before(Call call, int nth, bool without_birth_times = false) {
+        const int at = index_of(call, nth, without_birth_times);
+        lay_out(without_birth_times);
         platform_double::put_file("third", "third\n");
         platform_double::crash_at_call(at, platform_double::keep_all());
         ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
@@ -85,50 +92,176 @@ TEST_F(TransferRecord, AfterTheCommitTheNextTransferFinishesTheRun) {
     EXPECT_EQ(record_name(), "");
 }
 
-TEST_F(TransferRecord, BeforeTheCommitTheDestinationIsCutBackAndTheLinesMovedOnce) {
-    crash_before_commit();
-    EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_EQ(platform_double::file("dest"), old_dest + moved);
-    EXPECT_EQ(platform_double::file("src"), rest);
-    EXPECT_EQ(record_name(), "");
-}
-
-// A writer appended to the destination after a crash between the append and
-// its forced commit: the moved lines lie whole at the old length, with the
-// writer's line behind them, so the run is finished, not moved again.
-TEST_F(TransferRecord, BeforeTheCommitLinesThatLandedWholeBeforeAWritersLineAreKept) {
-    crash_before_commit();
+// A writer that appends to a file after the crash, under the locks.
+void append_to(const std::string& name, const std::string& bytes) {
     platform_double::start_process();
-    dos::FileHandle writer = dos::Open("dest", dos::MODE_APPENDONLY);
-    ASSERT_EQ(dos::WriteOnce(writer, "w\n", 2), 2);
-    dos::Close(writer);
-    EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_TRUE(platform_double::file("dest") == old_dest + moved + "w\n" + rest);
-    EXPECT_FALSE(platform_double::file("src"));
-    EXPECT_EQ(record_name(), "");
+    platform_double::append_under_lock(name, bytes);
 }
 
-// A destination that may be written but not read tells only by its size
-// whether the lines landed before the commit: longer by just the moved
-// bytes, the run is finished; longer by more, a writer's line may stand
-// where the lines would be, and the source is held back with its record
-// rather than have its lines moved twice or lost.
-TEST_F(TransferRecord, BeforeTheCommitADestinationThatCannotBeReadIsJudgedByItsSize) {
+// A line of the writers, which no moved line equals.
+const std::string writers_line = "w\n";
+
+// Before the commit the next transfer looks for the moved lines in the
+// destination, as one table says (recovery.cpp, README): a row for each way
+// the crash and what came after it can leave the destination. After the
+// run is finished or undone, the same transfer moves the next lines.
+struct DestinationCase {
+    const char* what;
+    bool appended;                                           // killed after the append, before its commit; else before the append
+    std::function<void()> after_the_crash;                   // what happens to the destination before the next transfer
+    std::vector<std::pair<std::string, std::string>> files;  // the files after the next transfer; "" for none or empty
+    const char* said;                                        // a part of what it says on standard error; "" for nothing
+    bool held_back = false;                                  // the record stays
+    friend void PrintTo(const DestinationCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class DestinationAfterACrash : public TransferRecord, public ::testing::WithParamInterface<DestinationCase> {};
+
+TEST_P(DestinationAfterACrash, EndsWithEveryLineOnceOrHeldBack) {
+    const DestinationCase& row = GetParam();
+    if (row.appended)
+        crash_before_commit();
+    else
+        crash_before(Call::WriteOnce, 1);
+    row.after_the_crash();
+    EXPECT_EQ(run_program(transfer), 0);
+    for (const auto& [name, bytes] : row.files) {
+        if (bytes.empty()) {
+            EXPECT_EQ(platform_double::file(name).value_or(""), "") << name;
+        } else {
+            EXPECT_TRUE(platform_double::file(name) == bytes) << name << " holds " << platform_double::file(name).value_or("nothing").size() << " bytes";
+        }
+    }
+    if (std::string(row.said).empty()) {
+        EXPECT_EQ(platform_double::standard_error(), "");
+    } else {
+        EXPECT_NE(platform_double::standard_error().find(row.said), std::string::npos) << platform_double::standard_error();
+    }
+    EXPECT_EQ(record_name() != "", row.held_back);
+}
+
+const char* const maybe_twice = "vielleicht doppelt";
+const char* const held =
+    "zur\xFC"
+    "ckgehalten";
+
+// The source and its record become the source's owner's, another user than the one who runs the transfer.
+void to_the_sources_owner() {
+    platform_double::set_owner("src", 4242, 4242);
+    platform_double::set_owner(record_name(), 4242, 4242);
+}
+
+// The moved bytes as zeros from the given offset on, as a power cut leaves an append whose length reached the disk and not all its data.
+std::string zeroed_from(std::size_t from) { return moved.substr(0, from) + std::string(moved.size() - from, '\0'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DestinationAfterACrash,
+    ::testing::Values(
+        DestinationCase{"landed_whole", true, [] {}, {{"dest", old_dest + source}, {"src", ""}}, ""},
+        DestinationCase{"landed_whole_with_a_writers_line_behind",
+                        true,
+                        [] { append_to("dest", writers_line); },
+                        {{"dest", old_dest + moved + writers_line + rest}, {"src", ""}},
+                        ""},
+        DestinationCase{"landed_whole_behind_a_writers_line",
+                        true,
+                        [] { platform_double::set_bytes_on_disk("dest", old_dest + writers_line + moved); },
+                        {{"dest", old_dest + writers_line + moved + rest}, {"src", ""}},
+                        ""},
+        DestinationCase{"torn_inside_a_line",
+                        true,
+                        [] { platform_double::set_bytes_on_disk("dest", old_dest + moved.substr(0, 100)); },
+                        {{"dest", old_dest + source}, {"src", ""}},
+                        ""},
+        DestinationCase{"read_as_zeros",
+                        true,
+                        [] { platform_double::set_bytes_on_disk("dest", old_dest + zeroed_from(0)); },
+                        {{"dest", old_dest + source}, {"src", ""}},
+                        ""},
+        DestinationCase{"read_as_zeros_after_its_first_sectors",
+                        true,
+                        [] { platform_double::set_bytes_on_disk("dest", old_dest + zeroed_from(1024)); },
+                        {{"dest", old_dest + source}, {"src", ""}},
+                        ""},
+        DestinationCase{"torn_with_a_writers_line_behind",
+                        true,
+                        [] { platform_double::set_bytes_on_disk("dest", old_dest + moved.substr(0, 100) + writers_line); },
+                        {{"dest", old_dest + moved.substr(0, 100) + writers_line}, {"src", source}},
+                        held,
+                        true},
+        DestinationCase{"nothing_appended", false, [] {}, {{"dest", old_dest + moved}, {"src", rest}}, ""},
+        DestinationCase{"nothing_appended_and_a_writers_line_equal_to_the_first_moved_line",
+                        false,
+                        [] { append_to("dest", "line 1\n"); },
+                        {{"dest", old_dest + "line 1\n" + moved}, {"src", rest}},
+                        ""},
+        DestinationCase{"rotated",
+                        true,
+                        [] {
+                            platform_double::link_file("dest", "dest.1");
+                            platform_double::remove_file("dest");
+                        },
+                        {{"dest.1", old_dest + moved}, {"dest", moved}, {"src", rest}},
+                        maybe_twice},
+        DestinationCase{"removed", true, [] { platform_double::remove_file("dest"); }, {{"dest", moved}, {"src", rest}}, maybe_twice},
+        DestinationCase{"another_file",
+                        true,
+                        [] {
+                            platform_double::remove_file("dest");
+                            platform_double::put_file("dest", "other\n");
+                        },
+                        {{"dest", "other\n" + moved}, {"src", rest}},
+                        maybe_twice},
+        DestinationCase{"emptied", true, [] { platform_double::set_bytes_on_disk("dest", ""); }, {{"dest", moved}, {"src", rest}}, maybe_twice},
+        DestinationCase{
+            "not_readable", true, [] { platform_double::make_write_only("dest"); }, {{"dest", old_dest + moved + moved}, {"src", rest}}, maybe_twice},
+        DestinationCase{
+            "not_readable_and_nothing_appended", false, [] { platform_double::make_write_only("dest"); }, {{"dest", old_dest + moved}, {"src", rest}}, ""},
+        // A record of the source's owner may not change the destination in place, and never has to cut it.
+        DestinationCase{"landed_whole_by_a_record_of_the_sources_owner", true, to_the_sources_owner, {{"dest", old_dest + source}, {"src", ""}}, ""},
+        DestinationCase{"torn_by_a_record_of_the_sources_owner",
+                        true,
+                        [] {
+                            to_the_sources_owner();
+                            platform_double::set_bytes_on_disk("dest", old_dest + moved.substr(0, 100));
+                        },
+                        {{"dest", old_dest + source}, {"src", ""}},
+                        ""},
+        DestinationCase{"read_as_zeros_by_a_record_of_the_sources_owner",
+                        true,
+                        [] {
+                            to_the_sources_owner();
+                            platform_double::set_bytes_on_disk("dest", old_dest + zeroed_from(0));
+                        },
+                        {{"dest", old_dest + zeroed_from(0)}, {"src", source}},
+                        held,
+                        true}),
+    [](const auto& row) { return std::string(row.param.what); });
+
+// The lines found in the destination are written once more where they
+// landed and forced by this run before the commit is written: the run that
+// died never forced them, and a power cut right after the commit must not
+// lose them. Failing that force, the record stays and nothing more moves.
+TEST_F(TransferRecord, BeforeTheCommitLinesFoundAreForcedByTheRunThatCommits) {
     crash_before_commit();
-    platform_double::make_write_only("dest");
+    const int calls_before = platform_double::calls_made();
+    EXPECT_EQ(run_program(transfer), 0);
+    const std::vector<Call> log = platform_double::call_log();
+    // The rewrite's first copy follows the commit.
+    auto copy = std::find(log.begin() + calls_before, log.end(), Call::CopyRange);
+    ASSERT_NE(copy, log.end());
+    const int after_commit = static_cast<int>(copy - log.begin()) + 1;
+
+    crash_before_commit();
+    platform_double::crash_at_call(after_commit, platform_double::drop_all());
+    EXPECT_EQ(run_program(transfer), platform_double::killed_return_code);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(platform_double::file("dest") == old_dest + source);
     EXPECT_FALSE(platform_double::file("src"));
-    EXPECT_EQ(record_name(), "");
 
     crash_before_commit();
-    platform_double::make_write_only("dest");
-    platform_double::start_process();
-    dos::FileHandle writer = dos::Open("dest", dos::MODE_APPENDONLY);
-    ASSERT_EQ(dos::WriteOnce(writer, "w\n", 2), 2);
-    dos::Close(writer);
+    platform_double::fail_call(Call::SyncFile, platform_double::calls_made(Call::SyncFile) + 1, dos::ERROR_ACTION_NOT_KNOWN);
     EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_TRUE(platform_double::file("dest") == old_dest + moved + "w\n");
     EXPECT_TRUE(platform_double::file("src") == source);
     EXPECT_NE(record_name(), "");
 }
@@ -147,6 +280,27 @@ TEST_F(TransferRecord, ARecordIsFollowedAfterTheDiskIsNumberedAnew) {
         EXPECT_FALSE(platform_double::file("src")) << nth;
         EXPECT_EQ(record_name(), "") << nth;
         EXPECT_EQ(platform_double::standard_error(), "") << nth;
+    }
+}
+
+// Where the file system keeps no birth time, a source removed after a crash
+// and a new queue made under the freed inode number get the same record
+// name. The record matches no state its run can have left in the new file:
+// it is removed, with a message, and the new lines move as any others.
+TEST_F(TransferRecord, ARecordOfARemovedSourceIsNotAppliedToANewFileOfItsInode) {
+    const std::string queue = numbered_lines(3000, "new", 1);
+    for (auto [call, nth] : {std::pair{Call::SyncFile, 3}, std::pair{Call::CopyRange, 2}, std::pair{Call::SyncFile, 6}, std::pair{Call::SetFileSize, 1}}) {
+        crash_before(call, nth, true);
+        const std::uint64_t inode = platform_double::status("src")->inode;
+        const std::string dest_now = *platform_double::file("dest");
+        platform_double::start_process();
+        platform_double::remove_file("src");
+        platform_double::put_file("src", queue);
+        ASSERT_EQ(platform_double::status("src")->inode, inode);
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_TRUE(platform_double::file("dest") == dest_now + numbered_lines(1000, "new", 1)) << nth;
+        EXPECT_TRUE(platform_double::file("src") == numbered_lines(2000, "new", 1001)) << nth;
+        EXPECT_NE(platform_double::standard_error().find("pa\xDFte zu keiner Datei mehr"), std::string::npos) << nth;
     }
 }
 
@@ -204,9 +358,10 @@ TEST_F(TransferRecord, TheCutIsMadeOnceAndOnlyOnce) {
 // until the cut can be looked for.
 TEST_F(TransferRecord, ACutThatCannotBeLookedForIsNotTakenAsMade) {
     crash_before(Call::SetFileSize, 1);
-    // The record's plan, its three phases and its copy of the rest are read first, then the marker, tried three times.
+    // The record's head and its copy of the rest are read first, then the
+    // source's front and the record's copy of it, then the marker, tried three times.
     const int reads_so_far = platform_double::calls_made(Call::ReadAt);
-    for (int nth = reads_so_far + 6; nth <= reads_so_far + 8; ++nth) platform_double::fail_call(Call::ReadAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
+    for (int nth = reads_so_far + 5; nth <= reads_so_far + 7; ++nth) platform_double::fail_call(Call::ReadAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_NE(record_name(), "");
     platform_double::forget_failures();
@@ -315,17 +470,6 @@ TEST_F(TransferRecord, ARecordDamagedWhileTheSourceIsHalfRewrittenHoldsItBack) {
             }
         }
     }
-}
-
-// A record of the source's owner may finish the source, but only a record
-// of root or of the running user cuts the destination back.
-TEST_F(TransferRecord, ARecordOfTheSourcesOwnerDoesNotCutTheDestination) {
-    crash_before_commit();
-    platform_double::set_owner("src", 4242, 4242);
-    platform_double::set_owner(record, 4242, 4242);
-    EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_EQ(platform_double::file("dest"), old_dest + moved + moved);
-    EXPECT_EQ(record_name(), "");
 }
 
 TEST_F(TransferRecord, ARecordOfTheSourcesOwnerFinishesTheSource) {

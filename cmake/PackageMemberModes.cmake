@@ -1,0 +1,41 @@
+# Run by CPack once it has made the Debian package (CPACK_POST_BUILD_SCRIPTS).
+# CPack gives the package's own ar members (debian-binary, control.tar.gz,
+# data.tar.gz) the mode its temporary files got from the builder's umask;
+# written 0644 here, as the members inside them already are, the package is
+# the same bytes under any umask. Only the ar headers' mode fields change.
+set(vorlix_member_mode "100644  ")
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  file(SIZE ${package} package_size)
+  file(READ ${package} magic LIMIT 8)
+  if(NOT magic STREQUAL "!<arch>\n")
+    message(FATAL_ERROR "${package} is not an ar archive")
+  endif()
+  set(mode_file ${package}.member-mode)
+  file(WRITE ${mode_file} "${vorlix_member_mode}")
+  set(offset 8)
+  while(offset LESS package_size)
+    file(READ ${package} header OFFSET ${offset} LIMIT 60)
+    string(LENGTH "${header}" header_length)
+    if(header_length LESS 60)
+      message(FATAL_ERROR "${package}: a short ar header at ${offset}")
+    endif()
+    string(SUBSTRING "${header}" 58 2 header_end)
+    string(SUBSTRING "${header}" 48 10 member_size)
+    string(STRIP "${member_size}" member_size)
+    if(NOT header_end STREQUAL "`\n" OR NOT member_size MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "${package}: no ar header at ${offset}")
+    endif()
+    math(EXPR mode_offset "${offset} + 40")
+    execute_process(COMMAND dd of=${package} bs=1 seek=${mode_offset} conv=notrunc status=none
+                    INPUT_FILE ${mode_file} RESULT_VARIABLE written)
+    if(NOT written EQUAL 0)
+      message(FATAL_ERROR "${package}: the mode of the member at ${offset} is not written: ${written}")
+    endif()
+    # Members are padded to an even length.
+    math(EXPR offset "${offset} + 60 + ${member_size} + ${member_size} % 2")
+  endwhile()
+  file(REMOVE ${mode_file})
+endforeach()

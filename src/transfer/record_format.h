@@ -1,0 +1,149 @@
+// The crash record's bytes: its layout, its checksums, and the rules by
+// which a record found beside a source is believed. Nothing here calls the
+// platform, so that a test can hand it any bytes and read the verdict.
+//
+// Layout: the plan at 0, the committed phase at 512, the saved and the
+// cutting slot at 1024 and 1536, and from 4096 on a copy of the rest that
+// the source keeps, followed by the bytes that arrived in the source while
+// it was rewritten. Each part carries a checksum of its own, so that a torn
+// write reads as not written.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/dos.h"
+#include "transfer/transfer_state.h"
+
+namespace transfer {
+
+inline constexpr std::int64_t record_rest_at = 4096;
+inline constexpr std::int32_t marker_size = 16;
+// The plan and the phases' slots: what is read to judge a record.
+inline constexpr std::int32_t record_head_length = 1536 + 64;
+static_assert(record_head_length <= record_rest_at);
+
+// What tells a file apart across a reboot: the record lies on the source's
+// file system already, and device numbers change when disks are numbered
+// anew (loop, LVM, md, NVMe, removable disks) and at every btrfs mount.
+struct IdentityField {
+    std::uint64_t inode;
+    std::int64_t birth_seconds;
+    std::uint64_t birth_nanoseconds;
+    friend bool operator==(const IdentityField&, const IdentityField&) = default;
+};
+
+IdentityField field_of(const Identity& identity);
+
+// Written and forced before the destination is written.
+struct RecordPlan {
+    char magic[8];
+    IdentityField source, destination;
+    std::int64_t destination_length;  // before the move
+    std::int64_t source_length;       // when it was staged
+    std::int64_t moved_length;        // the bytes appended; the rest follows them in the source
+    std::uint64_t moved_checksum;
+    std::uint64_t rest_checksum;  // of the copy of the rest that follows in the record
+    std::uint64_t checksum;
+};
+
+// Forced once the destination holds the lines on disk: from here on the
+// transfer is finished, not undone.
+struct CommittedPhase {
+    std::uint64_t phase;
+    std::int64_t landed_at;  // where the lines landed in the destination
+    std::uint64_t checksum;
+};
+
+// The rewrite of the source after the commit. Bytes that writers append
+// behind the source's staged length meanwhile are kept, and the source beyond
+// the length last looked at is never written before it is cut, so that a run
+// that dies leaves whatever arrived since as it was. Each time more bytes are
+// found there they are copied into the record behind the rest, and a new
+// generation is forced in the saved slot before the source changes again.
+// Then the rest and the arrived bytes are put at the source's front, the
+// marker's random bytes at the end of the part to be cut off, and the same
+// generation is forced in the cutting slot, naming the marker, before the
+// source is cut. The marker tells a cut source from an uncut one that
+// writers have since grown to look the same.
+//
+// The part cut off is always the moved length long: the source was looked at
+// up to its staged length plus the arrived bytes, and keeps in front of that
+// part the rest and the arrived bytes.
+struct CutPhase {
+    std::uint64_t phase;
+    std::uint64_t generation;     // the commit stands for generation 0, with nothing arrived
+    std::int64_t arrived_length;  // copied in the record behind the rest
+    std::uint64_t arrived_checksum;
+    std::uint64_t marker_length;  // in the cutting slot only
+    unsigned char marker[marker_size];
+    std::uint64_t checksum;
+};
+
+enum class CutStage {
+    committed,  // the phase is generation 0: the rest is in the record, nothing else
+    saved,      // the phase's arrived bytes are in the record; the source's front may be half written
+    cutting,    // the front is written and the marker with it: the source may be cut or not
+};
+
+std::int64_t rest_length(const RecordPlan& plan);
+std::int64_t looked_length(const RecordPlan& plan, const CutPhase& phase);
+std::int64_t front_length(const RecordPlan& plan, const CutPhase& phase);
+// The record's length once every part of it is written.
+std::int64_t record_length(const RecordPlan& plan);
+
+std::uint64_t checksum_of(const void* bytes, std::int64_t length);
+// The same sum taken piece by piece: start with checksum_start, and pass
+// pieces of a whole number of 8-byte words but the last.
+inline constexpr std::uint64_t checksum_start = 0xcbf29ce484222325ULL;
+std::uint64_t go_on_checksum(std::uint64_t hash, const void* bytes, std::int64_t length);
+
+// Where each part lies, and each part as it is written: marked and summed.
+inline constexpr std::int64_t plan_at = 0;
+inline constexpr std::int64_t committed_at = 512;
+inline constexpr std::int64_t saved_at = 1024;
+inline constexpr std::int64_t cutting_at = 1536;
+RecordPlan sealed_plan(RecordPlan plan);
+CommittedPhase sealed_committed(std::int64_t landed_at);
+CutPhase sealed_saved(CutPhase phase);
+CutPhase sealed_cutting(CutPhase phase);
+
+// Why a record is not followed.
+enum class Flaw {
+    none,
+    never_written,    // the plan is not whole and nothing follows it: the run changed nothing
+    other_layout,     // not this version's layout
+    other_source,     // made for another file
+    torn_after_plan,  // the plan is not whole, but later parts were written
+    unsound_lengths,  // lengths that no run can have written
+    unsound_phase,    // a slot whose checksum holds but whose content cannot be
+};
+
+struct ParsedRecord {
+    Flaw flaw = Flaw::none;
+    RecordPlan plan{};
+    bool committed = false;
+    std::int64_t landed_at = 0;
+    CutStage stage = CutStage::committed;
+    CutPhase cut{};  // the newest generation that was forced whole
+    // In the saved stage, the generation before it (the cutting slot's, or
+    // generation 0): its marker may still stand in the source.
+    CutPhase before_cut{};
+};
+
+// Judges the record's first head_length bytes (record_head_length, or fewer
+// where the file is shorter) as a record of the source.
+ParsedRecord parse_record(const unsigned char* head, std::int32_t head_length, const IdentityField& source);
+
+// Trust in the file itself: a regular file with one link, writable by its
+// owner alone, owned by root, the running user or the source's owner.
+bool trusted_record_file(const dos::FileStatus& record, std::uint32_t user, std::uint32_t source_owner);
+// Only a record of root or of the running user may change the destination
+// in place: one of the source's owner could point anywhere in it.
+bool may_change_destination(const dos::FileStatus& record, std::uint32_t user);
+
+// The record's name for the source; with_device gives the earlier layout's
+// name, which held the device number first.
+// ".vorlix-", 16 hexadecimal digits of the inode, "-", 24 of the birth time.
+void format_record_name(const dos::FileStatus& source, bool with_device, char (&name)[80]);
+
+}  // namespace transfer
