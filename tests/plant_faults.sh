@@ -95,6 +95,7 @@ describe() {
     names_rechecked_by_path) echo "the names are looked at again by path once the locks are held, not by the walk" ;;
     emptied_source_removed_by_its_name) echo "an emptied SOURCE is removed by the name given, not in the directory the walk found" ;;
     walk_follows_every_directory) echo "the POSIX walk opens each directory on the way following symbolic links" ;;
+    platform_sync_forces_nothing) echo "the POSIX SyncFile answers success without forcing anything (caught on real disks only)" ;;
     crash_keeps_every_change) echo "the double's power cut keeps every change that was not forced" ;;
     sync_forces_nothing) echo "the double's SyncFile of a file forces none of its bytes" ;;
     rename_forced_at_once) echo "the double's rename is on disk at once, without its directory forced" ;;
@@ -219,6 +220,12 @@ fault_transfer_size_limit_unchecked() {
 
 fault_opener_directory_not_forced() {
     plant src/fileaccess/open_for_write.cpp 's/made != dos::no_handle && dos::SyncFile\(place->directory\)\)/made != dos::no_handle)/'
+}
+
+# Only the power-loss proof on real file systems (transfer_across_power_cuts)
+# sees this one: the double has a SyncFile of its own.
+fault_platform_sync_forces_nothing() {
+    plant src/platform/posix_dos.cpp 's/return ::fsync\(file\);/return (void)file, 0;/'
 }
 
 fault_transfer_second_lock_dropped() {
