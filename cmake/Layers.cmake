@@ -22,6 +22,7 @@ set(vorlix_transfer_sources
   src/transfer/complaints.cpp
   src/transfer/locks.cpp
   src/transfer/move_lines.cpp
+  src/transfer/moved_part.cpp
   src/transfer/open_files.cpp
   src/transfer/record.cpp
   src/transfer/record_format.cpp

@@ -6,6 +6,7 @@
 
 #include "transfer/after_commit.h"
 #include "transfer/buffers.h"
+#include "transfer/complaints.h"
 #include "transfer/locks.h"
 #include "transfer/recovery.h"
 #include "transfer/removal.h"
@@ -22,11 +23,21 @@ Step move_staged(TransferState* state, const Staged& staged) {
     Step step = create_record(state, staged.plan) ? Step::on : Step::failed;
     // The last moment at which a break undoes the transfer.
     if (step == Step::on && break_came()) step = Step::broken;
-    if (step == Step::on && append_lines(state, staged)) {
+    bool appending = step == Step::on;
+    Appended appended = appending ? append_lines(state, staged) : Appended::undone;
+    if (appended == Appended::held) {
+        dos::Close(state->record);
+        state->record = dos::no_handle;
+        complain(Complaint::left_to_next_run, state->source_name);
+        return Step::on;
+    }
+    if (appended == Appended::committed) {
         // A rewrite that fails is tried once more from the record; failing
         // again, it leaves the record for the next transfer to finish.
-        if (!finish_rewrite(state, staged.plan, CutStage::committed, CutPhase{}) && !finish_own_record(state))
+        if (!finish_rewrite(state, staged.plan, CutStage::committed, CutPhase{}) && !finish_own_record(state)) {
+            complain(Complaint::left_to_next_run, state->source_name);
             return Step::on;
+        }
         dos::FileStatus source;
         bool emptied = with_retries([&] { return dos::ExamineFile(state->source, &source); }) && source.size == 0;
         // A source removed while its record stays would leave the record behind for good.
@@ -35,6 +46,7 @@ Step move_staged(TransferState* state, const Staged& staged) {
     }
     remove_record(state, false);
     if (state->destination_created) remove_empty_destination(state);
+    if (appending) complain(Complaint::write_failed, state->destination_name);
     return step == Step::on ? Step::failed : step;
 }
 

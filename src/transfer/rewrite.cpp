@@ -8,12 +8,12 @@
 namespace transfer {
 namespace {
 
-// How often what arrived is saved in the record and the cut marked anew;
-// what a writer without a lock appends after that is copied down in front of
-// the marker, as far as it fits.
+// How often one run saves what arrived in the record and marks the cut
+// anew, because it does not fit in front of the marker.
 constexpr int savings_of_arrivals = 8;
-// Writers that arrive while the source is cut are looked for again, up to this often.
-constexpr int looks_for_arrivals = 64;
+// How often the cut looks for arrivals and copies them down before it ends
+// on its last forced write, however many arrive.
+constexpr int looks_for_arrivals = 16;
 
 // Moves length bytes from offset from towards the front by distance, in
 // blocks no longer than the distance, so that no block overwrites bytes
@@ -33,14 +33,14 @@ bool move_down(dos::FileHandle file, std::int64_t from, std::int64_t length, std
 // may find only the first part of a line. Of the bytes that arrived, from
 // the end of the rest on, only whole lines are kept: a part behind their
 // last line feed counts as not yet written and is cut off with the moved
-// bytes, a line lost rather than one split. Answers where the kept bytes
-// end, or -1 when they cannot be read.
-std::int64_t end_of_whole_lines(dos::FileHandle file, std::int64_t rest_length, std::int64_t end) {
+// bytes, a line lost rather than one split. Bytes before lowest are kept as
+// they are. Answers where the kept bytes end, or -1 when they cannot be read.
+std::int64_t end_of_whole_lines(dos::FileHandle file, std::int64_t lowest, std::int64_t end) {
     char* piece = piece_buffer();
     // The last line feed is near the end as a rule: a small piece first.
     std::int64_t piece_length = 4096;
-    while (end > rest_length) {
-        std::int64_t from = end - rest_length > piece_length ? end - piece_length : rest_length;
+    while (end > lowest) {
+        std::int64_t from = end - lowest > piece_length ? end - piece_length : lowest;
         piece_length = piece_size;
         auto want = static_cast<std::int32_t>(end - from);
         if (!with_retries([&] { return dos::ReadAt(file, piece, want, from) == want; })) return -1;
@@ -48,7 +48,7 @@ std::int64_t end_of_whole_lines(dos::FileHandle file, std::int64_t rest_length, 
             if (piece[at - 1] == '\n') return from + at;
         end = from;
     }
-    return rest_length;
+    return lowest;
 }
 
 // Whether the cut that the cutting phase describes was made: the source no
@@ -73,73 +73,93 @@ bool look_for_cut(const TransferState& state, const RecordPlan& plan, const CutP
 // Puts the rest and the arrived bytes from the record at the source's front,
 // from front_written on, and the marker at the end of the part to be cut off,
 // forces both, then the cutting phase that names the marker. Neither write
-// reaches past the looked length.
+// reaches past the looked length. The copy comes from the record, which it
+// never changes, so it is made again with each try of its forced write.
 bool mark_cut(TransferState* state, const RecordPlan& plan, CutPhase* phase, std::int64_t* front_written) {
     std::int64_t front = front_length(plan, *phase);
     std::int64_t from = *front_written;
     std::int64_t looked = looked_length(plan, *phase);
     phase->marker_length = static_cast<std::uint64_t>(plan.moved_length < marker_size ? plan.moved_length : marker_size);
     auto marker_length = static_cast<std::int32_t>(phase->marker_length);
-    // The copy comes from the record, which it never changes, so it can be made again.
-    auto copy_front = [&] {
-        return dos::CopyRange(state->record, record_rest_at + from, state->source, from, front - from) == front - from;
+    auto front_and_marker = [&] {
+        return dos::CopyRange(state->record, record_rest_at + from, state->source, from, front - from) == front - from &&
+               dos::WriteAt(state->source, phase->marker, marker_length, looked - marker_length) == marker_length &&
+               dos::SyncFile(state->source);
     };
-    bool marked =
-        with_retries(copy_front) && with_retries([&] { return dos::RandomBytes(phase->marker, marker_length); }) &&
-        with_retries([&] {
-            return dos::WriteAt(state->source, phase->marker, marker_length, looked - marker_length) == marker_length &&
-                   dos::SyncFile(state->source);
-        }) &&
-        with_retries([&] { return write_cutting(state, *phase); });
+    bool marked = with_retries([&] { return dos::RandomBytes(phase->marker, marker_length); }) &&
+                  with_retries(front_and_marker) && with_retries([&] { return write_cutting(state, *phase); });
     if (marked) *front_written = front;
     return marked;
 }
 
 // Room in front of the marker for bytes that arrive behind the looked length.
 std::int64_t room_of(const RecordPlan& plan, const CutPhase& cutting) {
-    return plan.moved_length - static_cast<std::int64_t>(cutting.marker_length);
+    std::int64_t room = plan.moved_length - static_cast<std::int64_t>(cutting.marker_length);
+    return room > 0 ? room : 0;
 }
 
-// The cut of a forced cutting phase. Bytes that arrived behind the looked
-// length are copied down onto the cut, as far as they fit without reaching
-// the marker, which tells the next transfer that this cut was not made yet;
-// their originals stay until the cut, so that a run that dies here leaves
-// them to the next one. The copies are forced before the cut, which must not
-// reach the disk without them, and before the last look, so that the cut
-// follows that look at once. The source is looked at again after each copy,
-// so that only what a writer without a lock appends after the last look is
-// lost.
-bool cut_source(TransferState* state, const RecordPlan& plan, const CutPhase& cutting) {
-    std::int64_t rest_length = plan.source_length - plan.moved_length;
-    std::int64_t cut_at = front_length(plan, cutting);
+// Copies the arrived bytes from kept to arrived (counted from the looked
+// length) down onto the cut and forces them. Their originals stay until the
+// cut, so a forced write that fails is tried again with every copy made
+// again: the failure may have dropped any of them.
+bool copy_down_forced(const TransferState& state, const RecordPlan& plan, const CutPhase& cutting, std::int64_t kept,
+                      std::int64_t arrived) {
     std::int64_t looked = looked_length(plan, cutting);
-    std::int64_t room = room_of(plan, cutting);
-    std::int64_t kept = 0;
-    std::int64_t end = -1;  // where the whole lines kept end, once found
-    bool forced = true;     // the copies made so far
-    auto force = [&] { return forced || (forced = with_retries([&] { return dos::SyncFile(state->source); })); };
-    for (int look = 0; look < looks_for_arrivals; ++look) {
+    std::int64_t from = kept;
+    return with_retries([&] {
+        bool forced =
+            move_down(state.source, looked + from, arrived - from, plan.moved_length) && dos::SyncFile(state.source);
+        from = 0;
+        return forced;
+    });
+}
+
+// The cut of a forced cutting phase, after a chase of what writers without
+// a lock append meanwhile. Bytes that arrive behind the looked length are
+// copied down onto the cut, as far as they fit without reaching the marker,
+// which tells the next transfer that this cut was not made yet; more are
+// saved in the record and the cut marked anew behind them, within a bound.
+// Their originals stay until the cut, so that a run that dies leaves them
+// to the next one. The copies are forced before the cut, which must not
+// reach the disk without them, and before the look that the cut follows at
+// once, with nothing between them that reads or waits for the disk: so only
+// what a writer appends after that look is lost, and, when the chase ends
+// on its bound, what it appended during the last forced write.
+bool cut_source(TransferState* state, const RecordPlan& plan, CutPhase* cutting, std::int64_t* front_written) {
+    std::int64_t rest_length = plan.source_length - plan.moved_length;
+    std::int64_t settled_front = state->settled_length - plan.moved_length;
+    std::int64_t kept = 0;  // arrived bytes copied down and forced
+    // Where the kept bytes end in whole lines; bytes that writers that lock
+    // had finished when the run looked are kept whole, a last line without
+    // its line feed among them.
+    auto whole_end = [&] {
+        std::int64_t kept_end = front_length(plan, *cutting) + kept;
+        std::int64_t lowest = settled_front < kept_end ? settled_front : kept_end;
+        return end_of_whole_lines(state->source, lowest > rest_length ? lowest : rest_length, kept_end);
+    };
+    std::int64_t end = whole_end();
+    int savings = 0;
+    for (int look = 0; end >= 0; ++look) {
         std::int64_t size = size_of(state->source);
         if (size < 0) return false;
+        std::int64_t looked = looked_length(plan, *cutting);
         std::int64_t arrived = size > looked ? size - looked : 0;
-        std::int64_t keep = arrived < room ? arrived : room;
-        if (keep > kept) {
-            if (!move_down(state->source, looked + kept, keep - kept, plan.moved_length)) return false;
-            kept = keep;
-            end = -1;
-            forced = false;
-        } else if (end >= 0) {
-            // Nothing arrived while the end was found: the cut follows this look at once.
-            break;
+        if (arrived <= kept || look == looks_for_arrivals) break;
+        if (arrived <= room_of(plan, *cutting)) {
+            if (!copy_down_forced(*state, plan, *cutting, kept, arrived)) return false;
+            kept = arrived;
+        } else if (savings < savings_of_arrivals) {
+            ++savings;
+            if (!with_retries([&] { return save_arrivals(state, plan, cutting, size); }) ||
+                !mark_cut(state, plan, cutting, front_written))
+                return false;
+            kept = 0;
         } else {
-            if (!force()) return false;
-            end = end_of_whole_lines(state->source, rest_length, cut_at + kept);
-            if (end < 0) return false;
+            break;
         }
+        end = whole_end();
     }
-    if (end < 0) end = end_of_whole_lines(state->source, rest_length, cut_at + kept);
-    return end >= 0 && force() &&
-           with_retries([&] { return dos::SetFileSize(state->source, end) && dos::SyncFile(state->source); });
+    return end >= 0 && with_retries([&] { return dos::SetFileSize(state->source, end) && dos::SyncFile(state->source); });
 }
 
 }  // namespace
@@ -150,34 +170,27 @@ std::int64_t size_of(dos::FileHandle file) {
 }
 
 bool finish_rewrite(TransferState* state, const RecordPlan& plan, CutStage stage, CutPhase phase) {
+    std::int64_t size = size_of(state->source);
+    if (size < 0) return false;
+    // A record found as the run began: whatever writers that lock appended
+    // since the crash is finished.
+    if (state->settled_length < 0) state->settled_length = size;
     std::int64_t front_written = 0;
     if (stage == CutStage::cutting) {
-        // A cut that was made is forced again: the run may have died before it was.
+        // A cut that was made is forced, once: the run may have died before it was.
         bool cut = false;
         if (!look_for_cut(*state, plan, phase, &cut)) return false;
-        if (cut) return with_retries([&] { return dos::SyncFile(state->source); });
+        if (cut) return dos::SyncFile(state->source);
         front_written = front_length(plan, phase);
     } else {
         // Before a cut is marked writers can only have made the source
         // longer; a shorter one was cut by someone else, and is left alone.
-        std::int64_t size = size_of(state->source);
-        if (size < 0) return false;
         if (size < looked_length(plan, phase)) return true;
         if (!mark_cut(state, plan, &phase, &front_written)) return false;
     }
     // What arrived behind the looked length since, a writer's line after a
-    // crash among it, is copied down by the cut where it fits in front of the
-    // marker; more is saved in the record first, and the cut marked anew
-    // behind it.
-    for (int saving = 0; saving < savings_of_arrivals; ++saving) {
-        std::int64_t size = size_of(state->source);
-        if (size < 0) return false;
-        if (size - looked_length(plan, phase) <= room_of(plan, phase)) break;
-        if (!with_retries([&] { return save_arrivals(state, plan, &phase, size); }) ||
-            !mark_cut(state, plan, &phase, &front_written))
-            return false;
-    }
-    return cut_source(state, plan, phase);
+    // crash among it, is chased by the cut.
+    return cut_source(state, plan, &phase, &front_written);
 }
 
 }  // namespace transfer

@@ -1,21 +1,23 @@
 #include "transfer/staging.h"
 
-#include "fileaccess/measure_lines.h"
 #include "transfer/after_commit.h"
 #include "transfer/buffers.h"
+#include "transfer/complaints.h"
+#include "transfer/moved_part.h"
 
 namespace transfer {
 namespace {
 
-// A write cut short leaves a part of the lines behind the destination's old
-// content; it goes again, unless others have written behind it since.
-// False when the lines stay.
-bool take_back(const TransferState& state, std::int64_t landed_at, std::int64_t end) {
+enum class TakenBack { yes, not_possible, not_forced };
+
+// A write cut short or not forced leaves the lines behind the destination's
+// old content; they are cut off again, unless others have written behind
+// them since. The cut is forced once: a failure leaves it to the record.
+TakenBack take_back(const TransferState& state, std::int64_t landed_at, std::int64_t end) {
     dos::FileStatus now;
-    if (!dos::ExamineFile(state.destination, &now) || now.size != end || !dos::SetFileSize(state.destination, landed_at))
-        return false;
-    dos::SyncFile(state.destination);
-    return true;
+    if (!dos::ExamineFile(state.destination, &now) || now.size != end) return TakenBack::not_possible;
+    if (!dos::SetFileSize(state.destination, landed_at) || !dos::SyncFile(state.destination)) return TakenBack::not_forced;
+    return TakenBack::yes;
 }
 
 // A write past the file-size limit fails even inside a longer file, so each
@@ -33,6 +35,7 @@ Step stage_lines(TransferState* state, Staged* staged) {
     dos::FileStatus source;
     if (!dos::ExamineFile(state->source, &source) || !dos::ExamineFile(state->destination, &state->destination_status))
         return Step::failed;
+    state->settled_length = source.size;
     std::int64_t window = source.size < staging_size ? source.size : staging_size;
     RecordPlan& plan = staged->plan;
     plan.source = field_of(identity_of(state->source_status));
@@ -43,28 +46,32 @@ Step stage_lines(TransferState* state, Staged* staged) {
     char* bytes = staging_buffer();
     staged->bytes = bytes;
     if (dos::ReadAt(state->source, bytes, static_cast<std::int32_t>(window), 0) != window) return Step::failed;
-    plan.moved_length = vorlix::measure_lines(staged->bytes, window, moved_lines);
+    plan.moved_length = moved_part_of_source(state->source, bytes, window, source.size, moved_lines);
+    if (plan.moved_length < 0) return Step::failed;
+    if (plan.moved_length == 0) complain(Complaint::unterminated_line, state->source_name);
     plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
     return within_size_limit(plan) ? Step::on : Step::failed;
 }
 
-bool append_lines(TransferState* state, const Staged& staged) {
+Appended append_lines(TransferState* state, const Staged& staged) {
     std::int64_t length = staged.plan.moved_length;
-    if (!dos::ReserveSpace(state->destination, staged.plan.destination_length, length)) return false;
+    if (!dos::ReserveSpace(state->destination, staged.plan.destination_length, length)) return Appended::undone;
     std::int64_t put = dos::WriteOnce(state->destination, staged.bytes, length);
-    if (put <= 0) return false;
+    if (put <= 0) return Appended::undone;
     // An append leaves the position at the end of what it wrote.
     std::int64_t end = dos::Seek(state->destination, 0, dos::OFFSET_CURRENT);
     dos::FileStatus now;
     if (end < 0 && dos::ExamineFile(state->destination, &now)) end = now.size;
-    if (end < 0) return false;
-    // The whole append is the commit: what follows it is tried again before it is given up.
-    if (put == length && with_retries([&] { return dos::SyncFile(state->destination); }) &&
-        with_retries([&] { return write_committed(state, end - length); }))
-        return true;
-    // Whole lines that cannot be taken back (others wrote behind them) stay
-    // in the destination: the move goes on, so that they are not doubled.
-    return !take_back(*state, end - put, end) && put == length;
+    if (end < 0) return Appended::undone;
+    bool forced = put == length && dos::SyncFile(state->destination);
+    // The commit is a write of its own, so it is written again with each try.
+    if (forced && with_retries([&] { return write_committed(state, end - length); })) return Appended::committed;
+    TakenBack taken = take_back(*state, end - put, end);
+    if (taken == TakenBack::yes) return Appended::undone;
+    // Forced lines that others wrote behind stay: the move goes on, so that
+    // they are not doubled. Lines not known to be on disk wait for the record.
+    if (forced && taken == TakenBack::not_possible) return Appended::committed;
+    return put == length || taken == TakenBack::not_forced ? Appended::held : Appended::undone;
 }
 
 }  // namespace transfer

@@ -1,8 +1,8 @@
 // The moved lines reach the destination in one write: the source's first
-// bytes are staged in memory, counted by the line copier's rules, the space
+// bytes are staged in memory, measured by the moved part's rule, the space
 // is reserved so that a full disk answers before anything is written, and
 // one append puts them behind whatever others appended meanwhile. That
-// append is the transfer's commit.
+// append, forced, is the transfer's commit.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +19,20 @@ struct Staged {
     RecordPlan plan{};
 };
 
+// A source that holds only a last line without its line feed stages
+// nothing, and says so.
 Step stage_lines(TransferState* state, Staged* staged);
 
-// Appends the staged bytes and forces them, then forces the committed phase.
-// On false the destination holds none of them any more (unless others wrote
-// behind a part of them), and the transfer is undone; all of them that
-// cannot be taken back count as appended.
-bool append_lines(TransferState* state, const Staged& staged);
+enum class Appended {
+    committed,  // forced and recorded, or forced and standing where they cannot be taken back
+    undone,     // the destination holds none of them, on disk too
+    held,       // they may be in the destination, not known to be on disk: the record decides next time
+};
+
+// Appends the staged bytes, forces them once, then forces the committed
+// phase. A forced write that fails is never tried again: its pages may be
+// gone while a second try reports success, so the append is taken back
+// instead, and where it cannot be (others wrote behind it) the record stays.
+Appended append_lines(TransferState* state, const Staged& staged);
 
 }  // namespace transfer

@@ -61,8 +61,11 @@ std::int32_t Read(FileHandle file, void* buffer, std::int32_t length) {
 std::int32_t Write(FileHandle file, const void* buffer, std::int32_t length) {
     const char* bytes = static_cast<const char*>(buffer);
     // What the transfer says on standard error is kept apart and never fails,
-    // so that it does not shift the calls a sweep counts.
-    if (file == STANDARD_ERROR) return platform_double::write_standard_error(bytes, length), length;
+    // so that it does not shift the calls a sweep counts; a killed program says nothing.
+    if (file == STANDARD_ERROR) {
+        if (!state.dead) platform_double::write_standard_error(bytes, length);
+        return length;
+    }
     if (fails(Call::Write)) return -1;
     if (file == STANDARD_OUTPUT) return platform_double::write_standard_output(bytes, length) ? length : -1;
     OpenFile* open = open_file(file);

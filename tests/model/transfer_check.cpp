@@ -8,6 +8,7 @@ namespace model {
 namespace {
 
 constexpr std::int32_t moved_lines = 1000;
+constexpr std::size_t staging_length = 1000 * 4089;
 
 std::string shown(const std::optional<std::string>& file) { return file ? std::to_string(file->size()) + " bytes" : "no file"; }
 
@@ -47,7 +48,19 @@ bool files_match(const std::string& old_bytes, bool destination_was_there, const
 
 std::vector<std::string> transfer_arguments() { return {"vorlix", "!", transfer_destination, "!", transfer_source}; }
 
-std::string moved_bytes(const std::string& source) { return copy_lines(Input{.bytes = source}, moved_lines, true).written; }
+// The line copier's count, ended at a line feed: the line the count ends
+// inside goes whole, unless it goes on past the staging buffer; an
+// unterminated last line never goes; a first line longer than the buffer
+// goes a buffer's length at a time.
+std::string moved_bytes(const std::string& source) {
+    const std::size_t counted = copy_lines(Input{.bytes = source}, moved_lines, true).written.size();
+    if (counted == 0 || source[counted - 1] == '\n') return source.substr(0, counted);
+    const std::size_t line_end = source.find('\n', counted);
+    if (line_end != std::string::npos && line_end < staging_length) return source.substr(0, line_end + 1);
+    const std::size_t line_before = source.rfind('\n', counted - 1);
+    if (line_before != std::string::npos) return source.substr(0, line_before + 1);
+    return line_end != std::string::npos ? source.substr(0, staging_length) : "";
+}
 
 // A record lies in the directory of the source's file, wherever a link to it is.
 bool is_record_name(const std::string& name) { return name.compare(name.rfind('/') + 1, 8, ".vorlix-") == 0; }

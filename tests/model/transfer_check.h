@@ -3,7 +3,8 @@
 // crashes, and the fuzz target.
 //
 // A transfer moves the moved bytes of its source (the first 1000 chunks, as
-// the line copier counts them, zero bytes included) behind the old bytes of
+// the line copier counts them, zero bytes included, up to a line feed; see
+// moved_bytes) behind the old bytes of
 // its destination, and leaves the source exactly the rest. Runs may follow
 // one another, so the files are right when the destination holds its old
 // bytes followed by the source's first m bytes and the source holds the

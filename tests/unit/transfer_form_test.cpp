@@ -2,6 +2,7 @@
 // files; that no failure of any platform call, no break and no crash loses
 // or doubles a byte; the waits for locks, the leases, and the names looked
 // at again once the locks are held.
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <tuple>
@@ -137,18 +138,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutcomeCase{"two_lines_and_three", "d1\nd2\n", "s1\ns2\ns3\n", "d1\nd2\ns1\ns2\ns3\n", std::nullopt},
         OutcomeCase{"missing_destination", std::nullopt, "s1\ns2\ns3\n", "s1\ns2\ns3\n", std::nullopt},
-        OutcomeCase{"zero_bytes_are_carried_through", "d\n", zero_bytes, "d\n" + zero_bytes, std::nullopt},
+        OutcomeCase{"zero_bytes_are_carried_through", "d\n", zero_bytes, "d\n" + zero_bytes.substr(0, 6), zero_bytes.substr(6)},
         OutcomeCase{"empty_source_and_missing_destination", std::nullopt, "", std::nullopt, std::nullopt},
         OutcomeCase{"empty_source_and_empty_destination", "", "", std::nullopt, std::nullopt},
         OutcomeCase{"empty_source_keeps_a_destination_with_content", "d\n", "", "d\n", std::nullopt},
-        OutcomeCase{"count_0_with_a_moved_line_keeps_the_destination", std::nullopt, "tail", "tail", std::nullopt},
-        OutcomeCase{"last_line_without_line_feed", "d\n", "s1\ns2", "d\ns1\ns2", std::nullopt},
+        OutcomeCase{"only_a_line_without_line_feed_stays", std::nullopt, "tail", std::nullopt, "tail", transfer, [] {}, 0,
+                    Said{"src", transfer::Complaint::unterminated_line}},
+        OutcomeCase{"last_line_without_line_feed_stays", "d\n", "s1\ns2", "d\ns1\n", "s2"},
         OutcomeCase{"exactly_1000_lines", "d\n", numbered_lines(1000), "d\n" + numbered_lines(1000), std::nullopt},
         OutcomeCase{"1500_lines_leave_the_last_500", "d\n", numbered_lines(1500), "d\n" + numbered_lines(1000), numbered_lines(500, "line", 1001)},
         OutcomeCase{"a_rest_longer_than_the_moved_lines", "d\n", numbered_lines(5000), "d\n" + numbered_lines(1000), numbered_lines(4000, "line", 1001)},
         OutcomeCase{"a_line_without_line_feed_behind_1000", "", numbered_lines(1000) + "end", numbered_lines(1000), "end"},
-        OutcomeCase{"a_move_can_end_inside_a_long_line", std::nullopt, long_lines(400), long_lines(333) + std::string(4089, 'a' + 333 % 26),
-                    long_lines(400).substr(long_lines(333).size() + 4089)},
+        OutcomeCase{"a_line_longer_than_the_staging_buffer_moves_a_buffer_at_a_time", std::nullopt, std::string(1000 * 4089 + 10, 'x') + "\nz\n",
+                    std::string(1000 * 4089, 'x'), std::string(10, 'x') + "\nz\n"},
+        OutcomeCase{"such_a_line_without_its_line_feed_stays", "d\n", std::string(1000 * 4089 + 10, 'x'), "d\n", std::string(1000 * 4089 + 10, 'x'),
+                    transfer, [] {}, 0, Said{"src", transfer::Complaint::unterminated_line}},
+        OutcomeCase{"a_long_line_the_count_ends_inside_moves_whole", std::nullopt, long_lines(400), long_lines(334),
+                    long_lines(400).substr(long_lines(334).size())},
         OutcomeCase{"markers_with_more_characters", "d\n", "s\n", "d\ns\n", std::nullopt, {"vorlix", "!x", "dest", "!!", "src"}},
         OutcomeCase{"missing_source_leaves_the_destination", "d\n", std::nullopt, "d\n", std::nullopt, transfer, [] {}, 1},
         OutcomeCase{"directory_as_source", "d\n", std::nullopt, "d\n", std::nullopt, transfer, [] { platform_double::put_directory("src"); }, 1,
@@ -303,8 +309,8 @@ class TransferAmongOthers : public OnPlatformDouble {
     }
     static bool moved() { return platform_double::file("dest") == "d\ns1\ns2\n" && !platform_double::file("src"); }
     static bool unchanged() { return platform_double::file("dest") == "d\n" && platform_double::file("src") == "s1\ns2\n" && !record_left(); }
-    // The looks of the rewrite: before the cut is marked, after it, the two before the cut, and one after it.
-    static constexpr int looks_of_the_rewrite = 5;
+    // The looks of the rewrite: before the cut is marked, the one the cut follows, and one after it.
+    static constexpr int looks_of_the_rewrite = 3;
     // A transfer of a 1200-line source, with no destination, during which a
     // writer without a lock appends the bytes at the rewrite's look-th look.
     static void transfer_appending_at_look(int look, const std::string& bytes) {
@@ -521,7 +527,7 @@ TEST_F(TransferAmongOthers, BytesAppendedWhileArrivalsAreCopiedDownAreKept) {
     platform_double::put_file("src", numbered_lines(1200));
     // The rest goes into the record and to the front of the source by the
     // first two copies; the third copies the arrival down.
-    platform_double::before_call(Call::ExamineFile, 7, append_without_lock("src", "one\n"));
+    platform_double::before_call(Call::ExamineFile, 6, append_without_lock("src", "one\n"));
     platform_double::before_call(Call::CopyRange, 3, append_without_lock("src", "two\n"));
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000));
@@ -539,7 +545,7 @@ TEST_F(TransferAmongOthers, ALineCopiedDownBeforeTheCutSurvivesACrash) {
         platform_double::put_file("dest", "d\n");
         platform_double::put_file("src", numbered_lines(1200));
         // At the first look while the source is cut, as in the test below; the writer forces its line.
-        platform_double::before_call(Call::ExamineFile, 7, [] {
+        platform_double::before_call(Call::ExamineFile, 6, [] {
             dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
             dos::WriteOnce(writer, "late\n", 5);
             dos::SyncFile(writer);
@@ -554,7 +560,7 @@ TEST_F(TransferAmongOthers, ALineCopiedDownBeforeTheCutSurvivesACrash) {
     int examined = 0, from = 0;
     for (std::size_t at = 0; at < calls.size() && from == 0; ++at) {
         if (calls[at] == Call::ExamineFile) ++examined;
-        if (examined >= 7 && calls[at] == Call::Close) from = static_cast<int>(at) + 2;
+        if (examined >= 6 && calls[at] == Call::Close) from = static_cast<int>(at) + 2;
     }
     ASSERT_GT(from, 0);
     for (int nth = from; nth <= static_cast<int>(calls.size()); ++nth) {
@@ -585,6 +591,58 @@ TEST_F(TransferAmongOthers, OnlyWholeLinesOfWhatArrivedAreKept) {
         transfer_appending_at_look(look, "late\nthe first part of a l");
         const std::string kept = look < looks_of_the_rewrite ? "late\n" : "late\nthe first part of a l";
         EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + kept) << look;
+    }
+}
+
+// A move of one short line leaves no room in front of its marker: what a
+// writer without a lock appends at any look of the rewrite is saved in the
+// record, the cut marked anew behind it, and kept.
+TEST_F(TransferAmongOthers, ArrivalsBeyondTheRoomInFrontOfTheMarkerAreKept) {
+    for (int look = 1; look < looks_of_the_rewrite; ++look) {
+        SetUp();
+        platform_double::put_file("src", "s\n");
+        platform_double::before_call(Call::ExamineFile, 4 + look, append_without_lock("src", "a late line\n"));
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::file("dest"), "d\ns\n") << look;
+        EXPECT_EQ(platform_double::file("src"), "a late line\n") << look;
+        EXPECT_FALSE(record_left());
+    }
+}
+
+// A writer without a lock that appends a line before every look never lets
+// the chase end on a look that finds nothing new: it ends on its bound, and
+// only the line that its last look found is lost; none is doubled.
+TEST_F(TransferAmongOthers, AWriterThatNeverPausesLosesOnlyWhatTheLastLookFound) {
+    for (const std::string& source : {std::string("s\n"), numbered_lines(1200)}) {
+        SetUp();
+        platform_double::put_file("src", source);
+        std::string written;
+        for (int look = 5; look < 200; ++look) {
+            const std::string line = numbered_lines(1, "w", look);
+            platform_double::before_call(Call::ExamineFile, look, [line, &written] {
+                append_without_lock("src", line)();
+                written += line;
+            });
+        }
+        EXPECT_EQ(run_program(transfer), 0);
+        const std::string kept = platform_double::file("src").value_or("");
+        EXPECT_EQ(platform_double::file("dest"), "d\n" + model::moved_bytes(source));
+        const std::string rest = source.substr(model::moved_bytes(source).size());
+        ASSERT_EQ(kept.compare(0, rest.size(), rest), 0);
+        // The source keeps the writer's lines in order, each once, all but at most one.
+        const std::string from_writer = kept.substr(rest.size());
+        std::string missing;
+        std::size_t at = 0, matched = 0;
+        for (std::size_t line_end; (line_end = written.find('\n', at)) != std::string::npos; at = line_end + 1) {
+            const std::string line = written.substr(at, line_end + 1 - at);
+            if (from_writer.compare(matched, line.size(), line) == 0)
+                matched += line.size();
+            else
+                missing += line;
+        }
+        EXPECT_EQ(matched, from_writer.size()) << source.size();
+        EXPECT_LE(std::count(missing.begin(), missing.end(), '\n'), 1) << source.size() << ": " << missing;
+        EXPECT_FALSE(record_left());
     }
 }
 
@@ -649,6 +707,64 @@ TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedIsTakenBackOrFini
             EXPECT_TRUE(unchanged());
         }
         EXPECT_FALSE(record_left()) << writer;
+    }
+}
+
+// A forced write that fails is never tried again as though it had not: Linux
+// reports a failed writeback once and may drop its pages. The destination's
+// (the third forced write, after the record's and its directory's) failing
+// once undoes the move, though the next one would succeed; where a writer
+// appended behind the lines they cannot be taken back, and the record holds
+// the source back until the next transfer, which moves nothing twice.
+TEST_F(TransferAmongOthers, ADestinationWhoseForcedWriteFailedIsNeverCommitted) {
+    for (bool writer : {false, true}) {
+        SetUp();
+        if (writer) platform_double::before_call(Call::SyncFile, 3, append_without_lock("dest", "w\n"));
+        platform_double::fail_call(Call::SyncFile, 3, dos::ERROR_ACTION_NOT_KNOWN);
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::file("src"), "s1\ns2\n") << writer;
+        EXPECT_EQ(platform_double::calls_made(Call::WriteAt), 1) << "only the plan is written: " << writer;
+        if (writer) {
+            EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\nw\n");
+            EXPECT_TRUE(record_left());
+            EXPECT_NE(platform_double::standard_error().find("der n\xE4"
+                                                             "chste Lauf"),
+                      std::string::npos);
+            platform_double::forget_failures();
+            EXPECT_EQ(run_program(transfer), 0);
+            EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\nw\n");
+            EXPECT_EQ(platform_double::file("src").value_or(""), "");
+        } else {
+            EXPECT_TRUE(unchanged());
+            EXPECT_EQ(platform_double::synced_file("dest"), "d\n");
+            EXPECT_NE(platform_double::standard_error().find("Schreibfehler: nichts verschoben"), std::string::npos);
+        }
+        EXPECT_FALSE(record_left()) << writer;
+    }
+}
+
+// After the commit each forced write that fails once is tried again with its
+// writes made again: the call after the failed one is never a bare second
+// force. Whatever fails, the move is finished and on disk.
+TEST_F(TransferAmongOthers, AForcedWriteAfterTheCommitIsTriedAgainOnlyWithItsWrites) {
+    for (const std::string& source : {numbered_lines(1200), std::string("s\n")}) {
+        SetUp();
+        platform_double::put_file("src", source);
+        ASSERT_EQ(run_program(transfer), 0);
+        const int forced = platform_double::calls_made(Call::SyncFile);
+        for (int nth = 4; nth <= forced; ++nth) {
+            SetUp();
+            platform_double::put_file("src", source);
+            platform_double::fail_call(Call::SyncFile, nth, dos::ERROR_ACTION_NOT_KNOWN);
+            EXPECT_EQ(run_program(transfer), 0);
+            const std::vector<Call> calls = platform_double::call_log();
+            int syncs = 0;
+            for (std::size_t at = 0; at + 1 < calls.size(); ++at)
+                if (calls[at] == Call::SyncFile && ++syncs == nth) { EXPECT_NE(calls[at + 1], Call::SyncFile) << "forced write " << nth; }
+            EXPECT_EQ(platform_double::file("dest"), "d\n" + model::moved_bytes(source)) << nth;
+            EXPECT_EQ(platform_double::synced_file("src").value_or(""), source.substr(model::moved_bytes(source).size())) << nth;
+            EXPECT_FALSE(record_left()) << nth;
+        }
     }
 }
 
@@ -1026,6 +1142,28 @@ TEST_P(WriterSweep, LinesWrittenBetweenTwoCrashesAreKept) {
                 EXPECT_EQ(platform_double::file("dest").value_or("") + platform_double::file("src").value_or(""), all) << where;
                 EXPECT_FALSE(record_left()) << where;
             }
+        }
+    }
+}
+
+// A crash at any call, keeping or losing what was not forced, then a writer
+// that locks appends a last line without its line feed (it may be writing
+// the rest): the next transfer, finishing the first, keeps that line as it
+// is, behind the source's lines.
+TEST_P(WriterSweep, AnUnterminatedLineWrittenAfterACrashStays) {
+    const int calls = calls_of_a_clean_run();
+    const std::string half = "half a line";
+    for (int nth = 1; nth <= calls; ++nth) {
+        for (bool keep : {true, false}) {
+            fresh();
+            platform_double::crash_at_call(nth, keep ? platform_double::keep_all() : platform_double::drop_all());
+            ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+            platform_double::append_under_lock("src", half);
+            EXPECT_EQ(run_program(transfer), 0);
+            const std::string where = crash_at(nth) + (keep ? ", all kept" : ", all dropped");
+            const std::string src = platform_double::file("src").value_or("");
+            EXPECT_EQ(platform_double::file("dest").value_or("") + src, before.destination.value_or("") + *before.source + half) << where;
+            EXPECT_FALSE(record_left()) << where;
         }
     }
 }
