@@ -257,7 +257,7 @@ fault_transfer_second_name_allowed() {
 }
 
 fault_transfer_names_not_rechecked() {
-    plant src/transfer/locks.cpp 's/locking == Locking::granted && still_named\(\*state\)/locking == Locking::granted/'
+    plant src/transfer/locks.cpp 's/locking == Locking::granted && still_named\(\*state\)/locking == Locking::granted \&\& (true || still_named(*state))/'
 }
 
 fault_symlink_followed_without_owner_check() {
@@ -331,7 +331,7 @@ fault_transfer_made_destination_forgotten() {
 }
 
 fault_crash_keeps_every_change() {
-    plant tests/double/crash.cpp 's/Kept kept = chooser \? chooser\(index, u\.change\) : Kept\(0\);/Kept kept(u.change.pieces);/'
+    plant tests/double/crash.cpp 's/Kept kept = chooser \? chooser\(index, u\.change\) : Kept\(0\);/Kept kept = chooser ? Kept(u.change.pieces) : Kept(0);/'
 }
 
 fault_sync_forces_nothing() {
@@ -367,7 +367,7 @@ fault_writeback_error_reported_twice() {
 }
 
 fault_dropped_pages_kept() {
-    plant tests/double/writeback.cpp 's/if \(pages == Pages::dropped\) file->bytes = file->durable;//'
+    plant tests/double/writeback.cpp 's/if \(pages == Pages::dropped\) file->bytes = file->durable;/if (pages == Pages::dropped) file->ever_synced = true;/'
 }
 
 fault_failed_writeback_forced_later() {

@@ -41,6 +41,7 @@ struct Change {
     std::int64_t length = 0;  // the bytes of a write; the new size of a change of size
     int pieces = 1;           // a write's sector-sized pieces, counted from its first byte
     bool past_end = false;    // a write that reached past the file's end on disk when it was made
+    bool by_writer = false;   // made by another process (append_under_lock), not by this program
 };
 
 // How much of a change a power cut keeps: 0 pieces nothing, change.pieces

@@ -21,8 +21,10 @@ bool try_append(State::WaitingAppend* writer) {
         writer->file = target;
         return false;
     }
+    if (writer->bytes.empty()) return true;
     write_bytes(target, writer->name, static_cast<std::int64_t>(target->bytes.size()), writer->bytes.data(),
                 static_cast<std::int64_t>(writer->bytes.size()));
+    state.unforced.back().change.by_writer = true;
     // The writer's fsync forces the whole file, this program's changes to it
     // included; a writeback error it meets is its own to see, not this program's.
     if (writer->sync == WriterSync::fsyncs) force_file(target);

@@ -1,0 +1,261 @@
+#include "crash_sweep.h"
+
+#include "platform/dos.h"
+#include "tests/model/transfer_check.h"
+#include "tests/support/texts.h"
+
+namespace crash_sweep {
+namespace {
+
+using platform_double::Call;
+using platform_double::NamedChooser;
+using platform_double::Pages;
+using test_support::run_program;
+
+const std::vector<std::string> transfer = model::transfer_arguments();
+// More than any queue here needs, writers' lines and records included.
+constexpr int most_drain_runs = 8;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+std::string shown(const std::string& line) {
+    std::string text;
+    for (char byte : line.substr(0, 40)) text += byte == '\0' ? std::string("\\0") : byte == '\n' ? std::string("\\n") : std::string(1, byte);
+    return "'" + text + "'";
+}
+
+bool record_left() {
+    for (const std::string& name : platform_double::file_names())
+        if (model::is_record_name(name)) return true;
+    return false;
+}
+
+std::string writer_name(Writer writer) {
+    return writer == Writer::none ? "no writer" : writer == Writer::fsyncing ? "a writer that fsyncs" : "a writer that does not fsync";
+}
+
+std::string pages_name(Pages pages) { return pages == Pages::dropped ? "pages dropped" : "pages kept unwritten"; }
+
+std::string call_at(int nth) {
+    const std::vector<Call> log = platform_double::call_log();
+    const auto index = static_cast<std::size_t>(nth - 1);
+    return "call " + std::to_string(nth) + (index < log.size() ? std::string(" (") + platform_double::call_name(log[index]) + ")" : "");
+}
+
+// What a power cut may keep or lose of these changes: every choice while
+// there are few, the usual ones beyond. A writer's own line that it did not
+// force is kept or lost whole, so that what is torn or zero is the
+// transfer's doing.
+std::vector<NamedChooser> choices_for(const std::vector<platform_double::Change>& changes, std::size_t most) {
+    std::vector<NamedChooser> choices = platform_double::every_crash_choice(changes, most);
+    if (choices.empty()) choices = platform_double::crash_choices(changes, 3);
+    for (NamedChooser& choice : choices) {
+        choice.choose = [choose = choice.choose](std::size_t index, const platform_double::Change& change) {
+            const platform_double::Kept kept = choose(index, change);
+            return change.by_writer ? platform_double::Kept(kept.pieces > 0 ? change.pieces : 0) : kept;
+        };
+    }
+    return choices;
+}
+
+const std::vector<Writer> writers{Writer::none, Writer::fsyncing, Writer::unforced};
+
+}  // namespace
+
+std::vector<Queue> queues() {
+    return {Queue{"few_lines", "d1\nd2\n", "s1\ns2\ns3\n"}, Queue{"with_a_rest", "d1\n", test_support::numbered_lines(1300)},
+            Queue{"missing_destination", std::nullopt, "s1\ns2\ns3\n"}};
+}
+
+void Ledger::note(const std::string& text, bool required, bool into_source) {
+    for (const std::string& line : lines_of(text)) lines_[line] = {required, into_source ? ++source_lines_ : 0};
+}
+
+std::string Ledger::account(const std::string& dest, const std::string& src) const {
+    std::vector<std::string> found = lines_of(dest);
+    for (const std::string& line : lines_of(src)) found.push_back(line);
+    std::map<std::string, int> counts;
+    std::size_t last_of_source = 0;
+    for (const std::string& line : found) {
+        auto known = lines_.find(line);
+        if (known == lines_.end()) return "a line no one wrote: " + shown(line);
+        if (++counts[line] > 1) return "doubled: " + shown(line);
+        if (known->second.source_order > 0) {
+            if (known->second.source_order < last_of_source) return "out of order: " + shown(line);
+            last_of_source = known->second.source_order;
+        }
+    }
+    for (const auto& [line, written] : lines_)
+        if (written.required && counts[line] == 0) return "lost: " + shown(line);
+    return "";
+}
+
+void CrashSweep::fresh() {
+    platform_double::reset();
+    test_support::start_runtime_afresh();
+    ledger_ = Ledger{};
+    lines_written_ = 0;
+    if (GetParam().dest) {
+        platform_double::put_file("dest", *GetParam().dest);
+        ledger_.must(*GetParam().dest, false);
+    }
+    platform_double::put_file("src", GetParam().src);
+    platform_double::set_protection("src", 0600);
+    ledger_.must(GetParam().src, true);
+}
+
+void CrashSweep::write_line(Writer writer) {
+    if (writer == Writer::none) return;
+    const std::string line = "writer " + std::to_string(++lines_written_) + "\n";
+    platform_double::append_under_lock("src", line,
+                                       writer == Writer::fsyncing ? platform_double::WriterSync::fsyncs : platform_double::WriterSync::leaves_unforced);
+    // A line that waits for the locks is acknowledged once it is forced, which the end of the sweep checks.
+    if (writer == Writer::fsyncing)
+        ledger_.must(line, true);
+    else
+        ledger_.may(line, true);
+}
+
+int CrashSweep::calls_of_a_clean_run() {
+    fresh();
+    EXPECT_EQ(run_program(transfer), 0);
+    return platform_double::calls_made();
+}
+
+// Killed at the nth call, and a writer's line after it.
+void CrashSweep::killed_at(int nth, Writer writer) {
+    fresh();
+    platform_double::kill_at_call(nth);
+    EXPECT_EQ(run_program(transfer), platform_double::killed_return_code);
+    write_line(writer);
+}
+
+::testing::AssertionResult CrashSweep::drain() const {
+    for (int run = 0; run < most_drain_runs; ++run) {
+        if (platform_double::file("src").value_or("").empty() && !record_left()) return ::testing::AssertionSuccess();
+        if (int code = run_program(transfer); code != 0) return ::testing::AssertionFailure() << "a transfer ended with " << code;
+        if (!platform_double::standard_output().empty()) return ::testing::AssertionFailure() << "a transfer printed something";
+    }
+    return ::testing::AssertionFailure() << (record_left() ? "a record is left for good" : "SOURCE is never drained");
+}
+
+::testing::AssertionResult CrashSweep::accounted(const char* when) const {
+    if (platform_double::appends_waiting() != 0) return ::testing::AssertionFailure() << when << ": a writer waits for good";
+    const std::string loss = ledger_.account(platform_double::file("dest").value_or(""), platform_double::file("src").value_or(""));
+    if (!loss.empty()) return ::testing::AssertionFailure() << when << ": " << loss;
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult CrashSweep::drained_without_loss(LastPowerCut last) const {
+    if (auto drained = drain(); !drained) return drained << " (after the crashes)";
+    if (auto right = accounted("drained"); !right || last == LastPowerCut::no) return right;
+    platform_double::crash_now(platform_double::drop_all());
+    if (auto drained = drain(); !drained) return drained << " (after the last power cut)";
+    return accounted("drained after the last power cut");
+}
+
+void CrashSweep::kill_twice(LastPowerCut last) {
+    const int calls = calls_of_a_clean_run();
+    for (Writer writer : writers) {
+        for (int nth = 1; nth <= calls; ++nth) {
+            killed_at(nth, writer);
+            ASSERT_EQ(run_program(transfer), 0);
+            const int recovering = platform_double::calls_made() - nth;
+            for (int later = 1; later <= recovering + 1; ++later) {
+                killed_at(nth, writer);
+                if (later <= recovering) platform_double::kill_at_call(nth + later);
+                run_program(transfer);
+                EXPECT_TRUE(drained_without_loss(last)) << "killed at " << call_at(nth) << ", " << writer_name(writer) << ", then "
+                                                        << (later <= recovering ? "killed at " + call_at(nth + later) : std::string("no kill"));
+            }
+        }
+    }
+}
+
+void CrashSweep::cut_power_once() {
+    const int calls = calls_of_a_clean_run();
+    std::size_t choices_made = 0;
+    for (int nth = 1; nth <= calls; ++nth) {
+        killed_at(nth, Writer::none);
+        for (const NamedChooser& choice : choices_for(platform_double::unforced_changes(), 256)) {
+            fresh();
+            platform_double::crash_at_call(nth, choice.choose);
+            ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+            EXPECT_TRUE(drained_without_loss(LastPowerCut::yes)) << "power cut at " << call_at(nth) << ", " << choice.what;
+            ++choices_made;
+        }
+    }
+    EXPECT_GT(choices_made, static_cast<std::size_t>(calls)) << "a power cut at every call, and more than one choice at some";
+}
+
+void CrashSweep::kill_then_cut_power() {
+    const int calls = calls_of_a_clean_run();
+    for (Writer writer : writers) {
+        for (int nth = 1; nth <= calls; ++nth) {
+            killed_at(nth, writer);
+            ASSERT_EQ(run_program(transfer), 0);
+            const int recovering = platform_double::calls_made() - nth;
+            for (int later = 1; later <= recovering; ++later) {
+                killed_at(nth, writer);
+                platform_double::kill_at_call(nth + later);
+                ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+                for (const NamedChooser& choice : choices_for(platform_double::unforced_changes(), 8)) {
+                    killed_at(nth, writer);
+                    platform_double::crash_at_call(nth + later, choice.choose);
+                    ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+                    EXPECT_TRUE(drained_without_loss(LastPowerCut::yes)) << "killed at " << call_at(nth) << ", " << writer_name(writer)
+                                                                         << ", then power cut at " << call_at(nth + later) << ", " << choice.what;
+                }
+            }
+        }
+    }
+}
+
+void CrashSweep::fail_writeback_once() {
+    calls_of_a_clean_run();
+    const int syncs = platform_double::calls_made(Call::SyncFile);
+    ASSERT_GT(syncs, 0);
+    for (int nth = 1; nth <= syncs; ++nth) {
+        for (Pages pages : {Pages::dropped, Pages::kept_unwritten}) {
+            for (bool power_cut : {false, true}) {
+                fresh();
+                platform_double::fail_writeback_at_sync(nth, pages);
+                EXPECT_EQ(run_program(transfer), 0);
+                if (power_cut) platform_double::crash_now(platform_double::drop_all());
+                EXPECT_TRUE(drained_without_loss(LastPowerCut::yes))
+                    << "writeback failing at SyncFile " << nth << ", " << pages_name(pages) << (power_cut ? ", then a power cut" : "");
+            }
+        }
+    }
+}
+
+void CrashSweep::kill_then_fail_writeback() {
+    const int calls = calls_of_a_clean_run();
+    for (int nth = 1; nth <= calls; ++nth) {
+        killed_at(nth, Writer::none);
+        const int syncs_before = platform_double::calls_made(Call::SyncFile);
+        ASSERT_EQ(run_program(transfer), 0);
+        const int syncs = platform_double::calls_made(Call::SyncFile) - syncs_before;
+        for (int sync = 1; sync <= syncs; ++sync) {
+            for (Pages pages : {Pages::dropped, Pages::kept_unwritten}) {
+                killed_at(nth, Writer::none);
+                platform_double::fail_writeback_at_sync(syncs_before + sync, pages);
+                EXPECT_EQ(run_program(transfer), 0);
+                platform_double::crash_now(platform_double::drop_all());
+                EXPECT_TRUE(drained_without_loss(LastPowerCut::yes))
+                    << "killed at " << call_at(nth) << ", then the writeback failing at the recovery's SyncFile " << sync << ", " << pages_name(pages);
+            }
+        }
+    }
+}
+
+}  // namespace crash_sweep

@@ -1,0 +1,86 @@
+// The sweeps over the crashes the double tells apart: a kill, which leaves
+// the page cache as it was, a power cut, which loses what no fsync forced,
+// and an fsync that fails as Linux fails it. After the crashes the queue is
+// drained by more transfers (and, where a sweep says so, the power is cut
+// once more and the queue drained again); then every line that was
+// durable, or acknowledged by a writer's fsync, is in DEST or SOURCE exactly
+// once, every other line at most once, in the order SOURCE had them, no
+// line is one that no one wrote, and no record is left.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "double_fixture.h"
+
+namespace crash_sweep {
+
+struct Queue {
+    const char* what;
+    std::optional<std::string> dest;
+    std::string src;
+    friend void PrintTo(const Queue& queue, std::ostream* out) { *out << queue.what; }
+};
+std::vector<Queue> queues();
+
+// Who wrote which line, and whether it must be there.
+class Ledger {
+  public:
+    // Lines that are durable, or acknowledged by a writer's fsync: there exactly once.
+    void must(const std::string& text, bool into_source) { note(text, true, into_source); }
+    // Lines a power cut may have taken before anyone forced them: there once or not at all.
+    void may(const std::string& text, bool into_source) { note(text, false, into_source); }
+    // What is wrong with these two files, or an empty text.
+    std::string account(const std::string& dest, const std::string& src) const;
+
+  private:
+    struct Written {
+        bool required;
+        std::size_t source_order;  // 0: not written to SOURCE
+    };
+    void note(const std::string& text, bool required, bool into_source);
+    std::map<std::string, Written> lines_;
+    std::size_t source_lines_ = 0;
+};
+
+// A writer that appends a line to SOURCE under the locks, after a crash.
+enum class Writer { none, fsyncing, unforced };
+
+// Whether a sweep ends with one more power cut, after the queue was
+// drained, that loses all that is unforced, and drains the queue again.
+enum class LastPowerCut { no, yes };
+
+class CrashSweep : public OnPlatformDouble, public ::testing::WithParamInterface<Queue> {
+  protected:
+    // A kill at every call; a writer's line after it; a second kill at every
+    // call of the transfer that recovers, or none.
+    void kill_twice(LastPowerCut last);
+    // A power cut at every call, with every choice of what it keeps while the
+    // unforced changes are few.
+    void cut_power_once();
+    // A kill at every call, a writer's line, then a power cut at every call
+    // of the transfer that recovers, keeping what each choice keeps.
+    void kill_then_cut_power();
+    // The writeback failing at each SyncFile of a run, its pages dropped or
+    // kept unwritten; then the power cut before anything else runs, or not.
+    void fail_writeback_once();
+    // A kill at every call, then the writeback failing at each SyncFile of
+    // the transfer that recovers, and a power cut after it.
+    void kill_then_fail_writeback();
+
+  private:
+    Ledger ledger_;
+    int lines_written_ = 0;
+
+    void fresh();
+    void write_line(Writer writer);
+    int calls_of_a_clean_run();
+    void killed_at(int nth, Writer writer);
+    ::testing::AssertionResult drain() const;
+    ::testing::AssertionResult accounted(const char* when) const;
+    ::testing::AssertionResult drained_without_loss(LastPowerCut last) const;
+};
+
+}  // namespace crash_sweep

@@ -1,0 +1,17 @@
+// The crash sweeps that the transfer passes: kills at every call and at
+// every call of the recovery, with writers that fsync and writers that do
+// not; a power cut at every call with every choice of what it keeps, torn
+// writes and zeros included.
+#include "crash_sweep.h"
+
+namespace crash_sweep {
+namespace {
+
+TEST_P(CrashSweep, AKillAtEveryCallAndAgainAtEveryCallOfTheRecovery) { kill_twice(LastPowerCut::no); }
+
+TEST_P(CrashSweep, APowerCutAtEveryCallWithEveryChoice) { cut_power_once(); }
+
+INSTANTIATE_TEST_SUITE_P(Queues, CrashSweep, ::testing::ValuesIn(queues()), [](const auto& row) { return std::string(row.param.what); });
+
+}  // namespace
+}  // namespace crash_sweep
