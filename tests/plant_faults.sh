@@ -98,7 +98,7 @@ describe() {
     platform_sync_forces_nothing) echo "the POSIX SyncFile answers success without forcing anything (caught on real disks only)" ;;
     crash_keeps_every_change) echo "the double's power cut keeps every change that was not forced" ;;
     sync_forces_nothing) echo "the double's SyncFile of a file forces none of its bytes" ;;
-    rename_forced_at_once) echo "the double's rename is on disk at once, without its directory forced" ;;
+    name_made_forced_at_once) echo "the double's made name is on disk at once, without its directory forced" ;;
     torn_write_kept_whole) echo "the double's crash keeps a torn write whole" ;;
     killed_program_acts) echo "the double lets a killed program go on changing files" ;;
     kill_loses_the_page_cache) echo "the double's kill loses what was written unforced, as a power cut would" ;;
@@ -338,8 +338,8 @@ fault_sync_forces_nothing() {
     plant tests/double/store.cpp 's/redo_on\(file->durable, u, Kept\(u\.change\.pieces\)\);\n\s*return true;/return false;/'
 }
 
-fault_rename_forced_at_once() {
-    plant tests/double/store.cpp 's/(\n(\s*)state\.names\[new_name\] = moved;)/$1\n$2state.durable_names.erase(old_name);\n$2state.durable_names[new_name] = moved;/'
+fault_name_made_forced_at_once() {
+    plant tests/double/store.cpp 's/(void make_name\([^)]*\) \{\n(\s*)state\.names\[name\] = file;)/$1\n$2state.durable_names[name] = file;/'
 }
 
 fault_torn_write_kept_whole() {
@@ -512,6 +512,7 @@ for name in $(all_faults); do
 done
 rm -rf "$scratch"
 
+echo "judging ${#wanted[@]} faults: ${wanted[*]}" >&2
 echo "building the tree in $workers scratch copies in $work" >&2
 for ((worker = 0; worker < workers; worker++)); do
     (use_worker "$worker" && configure_and_build) &

@@ -70,9 +70,8 @@ void Delay(std::int32_t ticks);
 std::int32_t CheckSignal(std::int32_t mask);
 
 // Calls the transfer needs to move lines without losing any.
-bool SetFileSize(FileHandle file, std::int64_t size);     // cut or extend to size bytes
-bool SyncFile(FileHandle file);                           // force the contents to disk
-bool Rename(const char* old_name, const char* new_name);  // replaces new_name atomically
+bool SetFileSize(FileHandle file, std::int64_t size);  // cut or extend to size bytes
+bool SyncFile(FileHandle file);                        // force the contents to disk
 
 // ---------------------------------------------------------------------------
 // Calls of the durable transfer: status, positioned and single writes,

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -439,8 +438,6 @@ bool SyncFile(FileHandle file) {
     if (retrying([&] { return ::fsync(file); }, OnBreak::go_on) != 0 && errno != EINVAL) return failed(false);
     return true;
 }
-
-bool Rename(const char* old_name, const char* new_name) { return ::rename(old_name, new_name) == 0 || failed(false); }
 
 bool ExamineName(const char* name, FileStatus* status) { return examine(AT_FDCWD, name, 0, status); }
 

@@ -18,7 +18,6 @@ enum class Call {
     DeleteFile,
     SetFileSize,
     SyncFile,
-    Rename,
     // The durable transfer's calls.
     ExamineName,
     ExamineFile,

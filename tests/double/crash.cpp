@@ -26,14 +26,6 @@ void redo(const Unforced& u, const Kept& kept, std::map<std::string, FilePointer
         if (found != names.end() && found->second == u.file) names.erase(found);
         break;
     }
-    case ChangeKind::renamed: {
-        // A rename whose file the crash never let arrive at the old name is not redone.
-        auto found = names.find(change.name);
-        if (found == names.end() || found->second != u.file) break;
-        names.erase(found);
-        names[change.new_name] = u.file;
-        break;
-    }
     }
 }
 

@@ -30,13 +30,12 @@ namespace platform_double {
 inline constexpr int killed_return_code = 137;
 inline constexpr std::int64_t sector_bytes = 512;
 
-enum class ChangeKind { write, size, name_made, name_removed, renamed };
+enum class ChangeKind { write, size, name_made, name_removed };
 
 // One change not yet forced when the crash came, oldest first.
 struct Change {
     ChangeKind kind = ChangeKind::write;
-    std::string name;         // the name it was made through; the old name of a rename
-    std::string new_name;     // the new name of a rename
+    std::string name;         // the name it was made through
     std::int64_t offset = 0;  // where a write began
     std::int64_t length = 0;  // the bytes of a write; the new size of a change of size
     int pieces = 1;           // a write's sector-sized pieces, counted from its first byte

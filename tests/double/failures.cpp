@@ -15,7 +15,6 @@ const char* call_name(Call call) {
                                             "DeleteFile",
                                             "SetFileSize",
                                             "SyncFile",
-                                            "Rename",
                                             "ExamineName",
                                             "ExamineFile",
                                             "ReadAt",

@@ -122,12 +122,4 @@ bool SyncFile(FileHandle file) {
     return true;
 }
 
-bool Rename(const char* old_name, const char* new_name) {
-    if (fails(Call::Rename)) return false;
-    auto found = state.names.find(old_name);
-    if (found == state.names.end()) return refuse(ERROR_OBJECT_NOT_FOUND);
-    platform_double::rename_name(old_name, new_name);
-    return true;
-}
-
 }  // namespace dos

@@ -22,7 +22,7 @@ void put_directory(const std::string& name);
 void put_special(const std::string& name, dos::FileKind kind);
 // A symbolic link: Open and ExamineName follow it to target (a name of the
 // double), the walk (OpenByWalk, ExamineByWalk) when its owner may be
-// followed, DeleteFile, Rename and OpenIn do not. Owned by the double's user
+// followed, DeleteFile and OpenIn do not. Owned by the double's user
 // unless set otherwise.
 void put_symlink(const std::string& name, const std::string& target);
 void set_link_owner(const std::string& name, std::uint32_t owner);

@@ -220,11 +220,8 @@ void write_bytes(const FilePointer& file, const std::string& name, std::int64_t 
 void change_size(const FilePointer& file, const std::string& name, std::int64_t size);
 void make_name(const std::string& name, const FilePointer& file);
 void remove_name(const std::string& name);
-void rename_name(const std::string& old_name, const std::string& new_name);
 // A change of names, not of bytes.
 bool is_name_change(ChangeKind kind);
-// The directory whose SyncFile forces a change of names.
-std::string directory_changed(const Change& change);
 // A write or change of size done again on the bytes of a file, as far as kept says.
 void redo_on(std::string& bytes, const Unforced& unforced, const Kept& kept);
 // What is unforced of the file's bytes reaches its disk; of the directory's names, its disk.

@@ -9,12 +9,10 @@ namespace {
 
 int sector_pieces(std::int64_t offset, std::int64_t length) { return static_cast<int>((offset + length - 1) / sector_bytes - offset / sector_bytes + 1); }
 
-void note(ChangeKind kind, const FilePointer& file, const std::string& name, std::int64_t offset, std::int64_t length, std::string bytes = std::string(),
-          const std::string& new_name = std::string()) {
+void note(ChangeKind kind, const FilePointer& file, const std::string& name, std::int64_t offset, std::int64_t length, std::string bytes = std::string()) {
     Unforced unforced;
     unforced.change.kind = kind;
     unforced.change.name = name;
-    unforced.change.new_name = new_name;
     unforced.change.offset = offset;
     unforced.change.length = length;
     unforced.change.pieces = kind == ChangeKind::write ? sector_pieces(offset, length) : 1;
@@ -35,8 +33,6 @@ std::int64_t kept_length(const Change& change, int pieces) {
 }  // namespace
 
 bool is_name_change(ChangeKind kind) { return kind != ChangeKind::write && kind != ChangeKind::size; }
-
-std::string directory_changed(const Change& change) { return directory_of(change.kind == ChangeKind::renamed ? change.new_name : change.name); }
 
 void redo_on(std::string& bytes, const Unforced& unforced, const Kept& kept) {
     const Change& change = unforced.change;
@@ -82,15 +78,6 @@ void remove_name(const std::string& name) {
     state.names.erase(found);
 }
 
-void rename_name(const std::string& old_name, const std::string& new_name) {
-    auto found = state.names.find(old_name);
-    if (found == state.names.end() || old_name == new_name) return;
-    FilePointer moved = found->second;
-    state.names.erase(found);
-    state.names[new_name] = moved;
-    note(ChangeKind::renamed, moved, old_name, 0, 0, std::string(), new_name);
-}
-
 void force_file(const FilePointer& file) {
     // Only what is still unforced reaches the disk: a write whose writeback failed is not in it.
     std::erase_if(state.unforced, [&](const Unforced& u) {
@@ -104,17 +91,13 @@ void force_file(const FilePointer& file) {
 void force_directory(const std::string& directory) {
     std::vector<Unforced> left;
     for (Unforced& u : state.unforced) {
-        if (!is_name_change(u.change.kind) || directory_changed(u.change) != directory) {
+        if (!is_name_change(u.change.kind) || directory_of(u.change.name) != directory) {
             left.push_back(std::move(u));
             continue;
         }
         switch (u.change.kind) {
         case ChangeKind::name_made: state.durable_names[u.change.name] = u.file; break;
         case ChangeKind::name_removed: state.durable_names.erase(u.change.name); break;
-        case ChangeKind::renamed:
-            state.durable_names.erase(u.change.name);
-            state.durable_names[u.change.new_name] = u.file;
-            break;
         default: break;
         }
     }

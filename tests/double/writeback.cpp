@@ -10,7 +10,7 @@ void lose_writeback(const FilePointer& file, Pages pages) {
 }
 
 void lose_directory_writeback(const std::string& directory) {
-    std::erase_if(state.unforced, [&](const Unforced& u) { return is_name_change(u.change.kind) && directory_changed(u.change) == directory; });
+    std::erase_if(state.unforced, [&](const Unforced& u) { return is_name_change(u.change.kind) && directory_of(u.change.name) == directory; });
 }
 
 bool report_writeback_error(const FilePointer& file) {

@@ -110,7 +110,6 @@ TEST_F(CrashModel, NamesStayOnlyOnceTheirDirectoryIsForced) {
         dos::FileHandle made = dos::OpenIn(directory, "made", dos::MODE_FRESHFILE);
         EXPECT_EQ(dos::WriteAt(made, "M", 1, 0), 1);
         EXPECT_TRUE(dos::SyncFile(made));
-        EXPECT_TRUE(dos::Rename("spool/a", "spool/b"));
         EXPECT_TRUE(dos::DeleteIn(directory, "gone"));
         return directory;
     };
@@ -121,7 +120,7 @@ TEST_F(CrashModel, NamesStayOnlyOnceTheirDirectoryIsForced) {
     platform_double::reset();
     arrange();
     platform_double::crash_now(platform_double::keep_all());
-    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"spool/b", "spool/made"}));
+    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"spool/a", "spool/made"}));
     EXPECT_EQ(platform_double::file("spool/made"), "M");
     // A name forced by its directory survives even the crash that drops everything.
     platform_double::reset();
@@ -129,8 +128,8 @@ TEST_F(CrashModel, NamesStayOnlyOnceTheirDirectoryIsForced) {
     ASSERT_TRUE(dos::SyncFile(directory));
     EXPECT_TRUE(platform_double::unforced_changes().empty());
     platform_double::crash_now(platform_double::drop_all());
-    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"spool/b", "spool/made"}));
-    EXPECT_EQ(platform_double::file("spool/b"), "A");
+    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"spool/a", "spool/made"}));
+    EXPECT_EQ(platform_double::file("spool/made"), "M");
     // The directory of another name forces nothing here.
     platform_double::reset();
     arrange();
@@ -144,9 +143,8 @@ TEST_F(CrashModel, AFileWhoseNameWasLostTakesItsBytesWithIt) {
     dos::FileHandle made = dos::Open("new", dos::MODE_FRESHFILE);
     ASSERT_EQ(dos::Write(made, "bytes\n", 6), 6);
     ASSERT_TRUE(dos::SyncFile(made));
-    ASSERT_TRUE(dos::Rename("new", "dest"));
-    // Only the rename kept: a name the crash never made is not renamed either.
-    platform_double::crash_now(platform_double::keep_only(1));
+    // The bytes are forced, their name is not.
+    platform_double::crash_now(platform_double::drop_all());
     EXPECT_EQ(platform_double::file_names(), std::vector<std::string>{"dest"});
     EXPECT_EQ(platform_double::file("dest"), "d\n");
 }
@@ -223,13 +221,14 @@ TEST_F(CrashModel, AKillKeepsWhatWasWrittenUnforcedForAPowerCutToLose) {
         platform_double::put_file("f", "old\n");
         dos::FileHandle f = dos::Open("f", dos::MODE_APPENDONLY);
         ASSERT_EQ(dos::WriteOnce(f, "new\n", 4), 4);
-        ASSERT_TRUE(dos::Rename("f", "g"));
+        ASSERT_NE(dos::OpenIn(platform_double::open_directory(""), "g", dos::MODE_FRESHFILE), dos::no_handle);
     };
     arrange();
     platform_double::kill_now();
     EXPECT_TRUE(platform_double::killed());
     EXPECT_FALSE(platform_double::last_crash()->power_cut);
-    EXPECT_EQ(platform_double::file("g"), "old\nnew\n");
+    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"f", "g"}));
+    EXPECT_EQ(platform_double::file("f"), "old\nnew\n");
     EXPECT_EQ(platform_double::unforced_changes().size(), 2u) << "the page cache outlives the process, unforced";
     platform_double::start_process();
     platform_double::crash_now(platform_double::drop_all());
@@ -347,7 +346,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, FailedWriteback, ::testing::Values(platform_doub
 TEST_F(CrashModel, AFailedDirectoryWritebackLosesItsNamesToAPowerCut) {
     platform_double::put_file("spool/a", "A");
     dos::FileHandle directory = platform_double::open_directory("spool");
-    ASSERT_TRUE(dos::Rename("spool/a", "spool/b"));
+    ASSERT_NE(dos::OpenIn(directory, "b", dos::MODE_FRESHFILE), dos::no_handle);
+    ASSERT_TRUE(dos::DeleteIn(directory, "a"));
     platform_double::fail_writeback_at_sync(1, platform_double::Pages::dropped);
     EXPECT_FALSE(dos::SyncFile(directory));
     EXPECT_EQ(platform_double::file_names(), std::vector<std::string>{"spool/b"}) << "the names stay as they are seen";
