@@ -313,7 +313,16 @@ class Disk:
         self.options = FILESYSTEMS[fs][2]
 
     def attach(self, path, direct=False):
-        device = must(["losetup", "--find", "--show"] + (["--direct-io=on"] if direct else []) + [path])
+        command = ["losetup", "--find", "--show"] + (["--direct-io=on"] if direct else []) + [path]
+        for attempt in range(20):
+            done = run(command)
+            if done.returncode == 0:
+                break
+            # Another losetup may have taken the free device it was offered too.
+            if b"busy" not in done.stderr or attempt == 19:
+                raise RuntimeError(f"{' '.join(command)}: {done.stderr.decode(errors='replace').strip()}")
+            time.sleep(0.1)
+        device = done.stdout.decode().strip()
         self.loops.append(device)
         return device
 
@@ -511,6 +520,8 @@ def one_filesystem(args, fs, base_work):
             raise RuntimeError(f"{device} does not do direct I/O over the disk server")
         acknowledged, codes, log_end = workload(args, disk, device, work)
         epochs, flushes = read_log(log, log_end)
+        if flushes <= len(acknowledged):
+            raise RuntimeError(f"{flushes} cache flushes reached the disk for {len(acknowledged)} forced lines")
         written = max(acknowledged, default=0)
         states = crash_states(epochs, flushes, args.points, args.subsets, rng)
         images = Images(base, work, epochs)
@@ -579,9 +590,9 @@ def main():
     parser.add_argument("server")
     parser.add_argument("--filesystems", default=",".join(FILESYSTEMS))
     parser.add_argument("--points", type=int, default=0)
-    parser.add_argument("--subsets", type=int, default=2)
-    parser.add_argument("--source-lines", type=int, default=2500)
-    parser.add_argument("--transfers", type=int, default=3)
+    parser.add_argument("--subsets", type=int, default=3)
+    parser.add_argument("--source-lines", type=int, default=3500)
+    parser.add_argument("--transfers", type=int, default=4)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--fsyncs-skipped", action="store_true")
     parser.add_argument("--show", type=int, default=5)
