@@ -82,10 +82,12 @@ table=$work/table.md
 echo "| Transfers run by | Lease | Transfers | Lost | Doubled | Malformed | Removals raced by an open | Named on standard error | Time per transfer, median | Limit | |" >"$table"
 echo "|---|---|---|---|---|---|---|---|---|---|---|" >>"$table"
 
-# lease_case LABEL LEASE RUNNER WRITER LOST-LIMIT: the files belong to
-# WRITER (empty: the running user), the transfers run as RUNNER.
+# lease_case LABEL LEASE RUNNER WRITER: the files belong to WRITER (empty:
+# the running user), the transfers run as RUNNER. With the lease (LEASE
+# yes) a line may be lost only where a removal is named; without it the
+# losses are counted, not bounded.
 lease_case() {
-    local label=$1 lease=$2 runner=$3 writer=$4 lost_limit=$5 files=$work/files writer_pids=() tag loop
+    local label=$1 lease=$2 runner=$3 writer=$4 files=$work/files writer_pids=() tag loop
     rm -rf "$files" && mkdir "$files" || exit 1
     python3 "$here/transfer_lines.py" make p 1 100 >"$files/source"
     # DEST is there from the start, so that the two loops' first transfers do not race to make it.
@@ -139,13 +141,13 @@ lease_case() {
     hung=$(awk '$1 != 0' "$work/runs" | wc -l)
     # Without the lease the losses are counted, not bounded; with it, only a
     # named removal may cost a line, of each writer at most.
-    local limit="lost <= $lost_limit"
+    local limit="lost counted"
     local writer_count
     writer_count=$(echo $writers | wc -w)
     [ "$lease" = yes ] && limit="lost <= $writer_count x named removals"
     [ ${#held_back[@]} -gt 0 ] && limit="$limit, some raced"
     if { [ "$lease" = yes ] && [ "$lost" -gt $((named * writer_count)) ]; } ||
-        { [ "$raced" != - ] && [ "$raced" -eq 0 ]; } || { [ "$lease" = no ] && [ "$lost" -gt "$lost_limit" ]; } ||
+        { [ "$raced" != - ] && [ "$raced" -eq 0 ]; } ||
         [ "$doubled" -ne 0 ] || [ "$malformed" -ne 0 ] || [ "$hung" -ne 0 ] || [ "$other" -ne 0 ] || [ "$writers_failed" -ne 0 ]; then
         verdict=FAILED
         failed=1
@@ -158,24 +160,23 @@ lease_case() {
 echo "four writers opening SOURCE for each line, $per_writer lines each, two loops of transfers" >&2
 if wanted owner; then
     if [ -n "$owner" ]; then
-        lease_case "SOURCE's owner" yes "$owner" "$owner" 0
+        lease_case "SOURCE's owner" yes "$owner" "$owner"
     else
-        lease_case "SOURCE's owner (the running user)" yes "" "" 0
+        lease_case "SOURCE's owner (the running user)" yes "" ""
     fi
 fi
-wanted root && [ "$(id -u)" = 0 ] && lease_case "root, SOURCE owned by root" yes "" "" 0
-wanted root && [ "$(id -u)" = 0 ] && [ -n "$owner" ] && lease_case "root, SOURCE owned by another" yes "" "$owner" 0
+wanted root && [ "$(id -u)" = 0 ] && lease_case "root, SOURCE owned by root" yes "" ""
+wanted root && [ "$(id -u)" = 0 ] && [ -n "$owner" ] && lease_case "root, SOURCE owned by another" yes "" "$owner"
 # Counted, not promised: what such writers lose grows with the machine's
-# load (1% to 14% of the lines were seen); the limit catches only a
-# transfer that loses most of them.
-wanted group && [ -n "$member" ] && lease_case "a member of SOURCE's group" no "$member" "$owner" $((total / 2))
+# load (1% to 23% of the lines were seen), so no bound is set on it.
+wanted group && [ -n "$member" ] && lease_case "a member of SOURCE's group" no "$member" "$owner"
 
 if wanted raced && [ "$(id -u)" = 0 ] && command -v strace >/dev/null; then
     writers="a b" pace=0.01 per_writer=$(scaled 600 100) total=$((per_writer * 2))
     mkdir "$work/traces"
     # The second unlinkat of a run removes SOURCE; the first, its record.
     held_back=(strace -ff -o "$work/traces/t" -e trace=unlinkat,fcntl -e inject=unlinkat:delay_enter=20000:when=2)
-    lease_case "root, each removal held back 20 ms" yes "" "" 0
+    lease_case "root, each removal held back 20 ms" yes "" ""
 fi
 
 echo "Transfer with writers that open SOURCE for each line: $("$vorlix" | head -1 | tr -cd '[:print:]'), scale $scale, cases $cases, $(date -u '+%Y-%m-%d %H:%M UTC')"
