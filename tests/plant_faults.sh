@@ -80,7 +80,11 @@ describe() {
     transfer_torn_plan_removed_after_later_slots) echo "a record whose plan fails its checksum is removed although later phases were written" ;;
     transfer_half_rewritten_source_taken_as_whole) echo "a record without its commit, over a source whose front holds the rest, is taken for a stale one and removed" ;;
     transfer_unreadable_marker_taken_as_cut) echo "a marker that cannot be read is taken for a cut that was made" ;;
-    transfer_arrivals_not_saved) echo "bytes that arrived in the source before the cut are moved down in place, not saved in the record first" ;;
+    transfer_arrivals_not_saved) echo "bytes that arrive beyond the room in front of the cut's marker are not saved in the record, and the cut drops them" ;;
+    transfer_destination_force_retried) echo "a forced write of DEST that failed is tried again, and its success believed" ;;
+    transfer_front_force_retried_alone) echo "a forced write of SOURCE's front and marker that failed is tried again without writing them again" ;;
+    transfer_unterminated_line_moved) echo "the moved part ends where the line count ends, a last line without its line feed and a long line's first part moved" ;;
+    transfer_unterminated_line_cut_after_a_crash) echo "after a crash the cut drops a locking writer's last line that has no line feed yet" ;;
     transfer_copied_down_bytes_not_forced) echo "bytes copied down in front of the marker are not forced before the cut" ;;
     transfer_saved_phase_preferred) echo "recovery follows the saved phase even when the cutting phase of the same generation was forced" ;;
     transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
@@ -171,7 +175,7 @@ fault_transfer_one_chunk_too_long() {
 }
 
 fault_transfer_destination_not_forced() {
-    plant src/transfer/staging.cpp 's/if \(put == length && with_retries\(\[&\] \{ return dos::SyncFile\(state->destination\); \}\) &&/if (put == length \&\&/'
+    plant src/transfer/staging.cpp 's/bool forced = put == length && dos::SyncFile\(state->destination\);/bool forced = put == length;/'
 }
 
 fault_transfer_gives_up_after_commit() {
@@ -191,7 +195,7 @@ fault_transfer_unreadable_marker_taken_as_cut() {
 }
 
 fault_transfer_lines_left_in_both() {
-    plant src/transfer/staging.cpp 's/return !take_back\(\*state, end - put, end\) && put == length;/return !take_back(*state, end - put, end) \&\& false;/'
+    plant src/transfer/staging.cpp 's/if \(forced && taken == TakenBack::not_possible\) return Appended::committed;/if (forced \&\& taken == TakenBack::not_possible) return Appended::undone;/'
 }
 
 fault_transfer_half_line_kept() {
@@ -199,15 +203,31 @@ fault_transfer_half_line_kept() {
 }
 
 fault_transfer_cut_without_a_last_look() {
-    plant src/transfer/rewrite.cpp 's/(kept = keep;\n\s*end = -1;\n)/$1            break;\n/'
+    plant src/transfer/rewrite.cpp 's/(\n(\s*)kept = arrived;\n)/$1$2end = whole_end();\n$2break;\n/'
 }
 
 fault_transfer_arrivals_not_saved() {
-    plant src/transfer/rewrite.cpp 's/savings_of_arrivals = 8;/savings_of_arrivals = 0;/'
+    plant src/transfer/rewrite.cpp 's/savings_of_arrivals = 32;/savings_of_arrivals = 0;/'
 }
 
 fault_transfer_copied_down_bytes_not_forced() {
-    plant src/transfer/rewrite.cpp 's/auto force = \[&\] \{ return forced \|\| \(forced = with_retries\(\[&\] \{ return dos::SyncFile\(state->source\); \}\)\); \};/auto force = [&] { return forced || true; };/'
+    plant src/transfer/rewrite.cpp 's/move_down\(state.source, looked \+ from, arrived - from, plan.moved_length\) && dos::SyncFile\(state.source\);/move_down(state.source, looked + from, arrived - from, plan.moved_length);/'
+}
+
+fault_transfer_destination_force_retried() {
+    plant src/transfer/staging.cpp 's/bool forced = put == length && dos::SyncFile\(state->destination\);/bool forced = put == length \&\& with_retries([\&] { return dos::SyncFile(state->destination); });/'
+}
+
+fault_transfer_front_force_retried_alone() {
+    plant src/transfer/rewrite.cpp 's/with_retries\(front_and_marker\)/(front_and_marker() || with_retries([\&] { return dos::SyncFile(state->source); }))/'
+}
+
+fault_transfer_unterminated_line_moved() {
+    plant src/transfer/moved_part.cpp 's/if \(counted == 0 \|\| window_bytes\[counted - 1\] == .\\n.\) return counted;/return counted;/'
+}
+
+fault_transfer_unterminated_line_cut_after_a_crash() {
+    plant src/transfer/rewrite.cpp 's/std::int64_t settled_front = state->settled_length - plan.moved_length;/std::int64_t settled_front = rest_length;/'
 }
 
 fault_transfer_saved_phase_preferred() {

@@ -10,7 +10,7 @@ namespace {
 
 // How often one run saves what arrived in the record and marks the cut
 // anew, because it does not fit in front of the marker.
-constexpr int savings_of_arrivals = 8;
+constexpr int savings_of_arrivals = 32;
 // How often the cut looks for arrivals and copies them down before it ends
 // on its last forced write, however many arrive.
 constexpr int looks_for_arrivals = 16;
