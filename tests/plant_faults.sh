@@ -235,7 +235,7 @@ fault_transfer_saved_phase_preferred() {
 }
 
 fault_transfer_size_limit_unchecked() {
-    plant src/transfer/staging.cpp 's/return within_size_limit\(plan\) \?/return within_size_limit(plan) || true ?/'
+    plant src/transfer/staging.cpp 's/if \(past == nullptr\) return Step::on;/if (past == nullptr || true) return Step::on;/'
 }
 
 fault_opener_directory_not_forced() {

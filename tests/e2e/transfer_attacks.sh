@@ -51,6 +51,8 @@ line() { printf "Vorlix: Datei '%s'%b\n" "$1" "$2"; }
 foreign=' ist ein Verweis eines Fremden: nichts verschoben!'
 more_links=' hat mehr als einen Namen: nichts verschoben!'
 write_protected=' ist schreibgesch\xfctzt: nichts verschoben!'
+no_record=': kein Vermerk m\xf6glich (Verzeichnis gesch\xfctzt oder voll): nichts verschoben!'
+write_failed=': Schreibfehler: nichts verschoben!'
 
 # Root's stand-ins: a file for root alone, a file like /etc/passwd, and a
 # queue and an out of root's own that a transfer of the user's must not reach.
@@ -204,6 +206,25 @@ ln -s ../root/secret "$home/roots_link"
 (cd "$home" && as_user "$vorlix" ! out ! roots_link) >"$work/out" 2>"$work/err"
 [ "$(cat "$work/err")" = "$(line roots_link "$write_protected")" ] || fail "standard error: '$(cat "$work/err")'"
 [ ! -e "$home/out" ] && [ "$(root_state)" = "$before" ] || fail "something changed"
+
+case_name="the user's transfer from a queue of the user's in a directory of root's, where no record can be made"
+mkdir -m 0755 "$work/locked" && printf 'user 1\n' >"$work/locked/queue" && chown "$user" "$work/locked/queue"
+(cd "$home" && as_user "$vorlix" ! out ! ../locked/queue) >"$work/out" 2>"$work/err"
+[ "$(cat "$work/err")" = "$(line ../locked/queue "$no_record")" ] || fail "standard error: '$(cat "$work/err")'"
+[ "$(cat "$work/locked/queue")" = "user 1" ] && [ ! -e "$home/out" ] || fail "something changed"
+
+# --- a full disk: room for the record, none for the lines ---------------------
+echo "a full disk"
+case_name="a full tmpfs with room for the record but not for the lines"
+mkdir "$work/small"
+said=$(unshare -m sh -c '
+    mount -t tmpfs -o size=128k tmpfs "$1" && cd "$1" || exit 3
+    seq -f "line %g" 1 1000 >queue && printf "d\n" >out
+    dd if=/dev/zero of=filler bs=4k 2>/dev/null
+    truncate -s -8K filler
+    "$2" ! out ! queue 2>&1 >/dev/null
+    [ "$(cat out)" = d ] && [ "$(wc -l <queue)" = 1000 ] || echo "something changed"' full_disk "$work/small" "$vorlix")
+[ "$said" = "$(line out "$write_failed")" ] || fail "standard error: '$said'"
 
 [ "$failed" = 0 ] && echo "every attack failed, every refusal said why ($(wc -l <"$work/swaps") transfers stopped for a swap)"
 exit "$failed"

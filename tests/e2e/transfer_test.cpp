@@ -409,6 +409,13 @@ TEST_F(TransferOnRealFiles, ATransferPastTheFileSizeLimitMovesNothing) {
         end_to_end::Run run = run_vorlix(directory.path(), transfer, {.file_size_limit = limit});
         EXPECT_EQ(run.return_code, 0) << lines << " " << limit;
         EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(lines)}})) << lines << " " << limit;
+        // The destination passes the limit with the moved lines, or the source and its record do.
+        const std::string past = 3000 + static_cast<long long>(numbered_lines(std::min(lines, 1000)).size()) > limit ? "dest" : "src";
+        EXPECT_EQ(run.error_output, refusal(past,
+                                            " w\xFCrde die Gr\xF6\xDF"
+                                            "engrenze \xFC"
+                                            "berschreiten: nichts verschoben!"))
+            << lines << " " << limit;
     }
 }
 
@@ -450,7 +457,12 @@ TEST_F(TransferOnRealFiles, ARecordThatFailsItsChecksHoldsTheSourceBackUntilItIs
             directory.put(record, std::string(4096, 'r'));
             std::filesystem::permissions(directory.path() / record, std::filesystem::perms(0666));
         }
-        ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
+        end_to_end::Run run = run_vorlix(directory.path(), transfer);
+        ASSERT_EQ(run.return_code, 0);
+        EXPECT_EQ(run.error_output, refusal("src", " wird vom Vermerk '" + record +
+                                                       "' zur\xFC"
+                                                       "ckgehalten (siehe README): nichts verschoben!"))
+            << kind;
         EXPECT_EQ(directory.read("dest"), "d\n") << kind;
         EXPECT_EQ(directory.read("src"), numbered_lines(1500)) << kind;
         EXPECT_EQ(directory.read("third"), "third\n") << kind;
