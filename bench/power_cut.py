@@ -2,7 +2,8 @@
 """The transfer across a power cut, on real file systems.
 
   power_cut.py BINARY DISK_SERVER [--filesystems LIST] [--points N] [--subsets N]
-               [--source-lines N] [--transfers N] [--seed N] [--fsyncs-skipped] [--show N] [--keep DIR]
+               [--source-lines N] [--transfers N] [--seed N] [--writer-pause SECONDS]
+               [--fsyncs-skipped] [--show N] [--keep DIR]
 
 For each file system a fresh image is made and laid out (a DEST of 2 lines, a
 SOURCE of --source-lines unique lines) and served by DISK_SERVER
@@ -10,7 +11,8 @@ SOURCE of --source-lines unique lines) and served by DISK_SERVER
 that reaches it through a loop device with direct I/O. On that disk
 --transfers transfers run in a row while a writer appends unique lines to
 SOURCE under flock(2) and fsyncs each one, noting outside the disk the
-number of flushes the disk had seen when its fsync returned.
+number of flushes the disk had seen when its fsync returned, then pauses
+--writer-pause (2 ms).
 
 Then the log is replayed to each flush point (--points N: N of them, spread
 evenly; all by default), with the writes pending since that flush kept in
@@ -131,10 +133,10 @@ def why_not_here(filesystems):
 
 
 # --- the writer -------------------------------------------------------------
-def writer(source, flushes, acknowledgements, stop):
+def writer(source, flushes, acknowledgements, stop, pause):
     """Appends line after line to SOURCE under flock, each forced, until STOP
     exists; after each fsync notes "NUMBER FLUSHES" in ACKNOWLEDGEMENTS."""
-    number = 0
+    number, pause = 0, float(pause)
     with open(acknowledgements, "w") as acks:
         while not os.path.exists(stop):
             number += 1
@@ -156,6 +158,9 @@ def writer(source, flushes, acknowledgements, stop):
             os.close(descriptor)
             acks.write(f"{number} {seen}\n")
             acks.flush()
+            # A node program's pace, not a tight loop: a transfer that waits for
+            # its lock meanwhile does not multiply the flush points.
+            time.sleep(pause)
     return 0
 
 
@@ -416,15 +421,18 @@ def workload(args, disk, device, work):
         raise RuntimeError(f"the laid-out disk does not mount: {problem}")
     disk.workload_device = os.stat(queue).st_dev
     writing = subprocess.Popen([sys.executable, os.path.abspath(__file__), "writer",
-                                os.path.join(queue, "source"), os.path.join(disk.fuse, "flushes"), acks, stop])
+                                os.path.join(queue, "source"), os.path.join(disk.fuse, "flushes"), acks, stop,
+                                str(args.writer_pause)])
     transfer = [args.binary, "!", "dest", "!", "source"]
     if args.fsyncs_skipped:
         transfer = ["strace", "-f", "-o", "/dev/null", "-e", "inject=fsync,fdatasync:retval=0"] + transfer
-    codes = []
+    codes, took = [], []
     # Each transfer meets a writer in full swing, whatever the machine's load.
     for number in range(args.transfers):
         wait_for_acknowledgements(acks, (number + 1) * 10, writing)
+        started = time.time()
         codes.append(run(transfer, cwd=queue, timeout=TIMEOUT).returncode)
+        took.append(time.time() - started)
     wait_for_acknowledgements(acks, (args.transfers + 1) * 10, writing)
     with open(stop, "w"):
         pass
@@ -436,7 +444,7 @@ def workload(args, disk, device, work):
         for entry in f:
             number, flushes = entry.split()
             acknowledged[int(number)] = int(flushes)
-    return acknowledged, codes, log_end
+    return acknowledged, codes, took, log_end
 
 
 def judge(args, queue, point, acknowledged, source_lines, written):
@@ -518,7 +526,9 @@ def one_filesystem(args, fs, base_work):
         dio = must(["losetup", "--noheadings", "--list", "--output", "DIO", device])
         if dio != "1":
             raise RuntimeError(f"{device} does not do direct I/O over the disk server")
-        acknowledged, codes, log_end = workload(args, disk, device, work)
+        started = time.time()
+        acknowledged, codes, took, log_end = workload(args, disk, device, work)
+        workload_seconds = time.time() - started
         epochs, flushes = read_log(log, log_end)
         if flushes <= len(acknowledged):
             raise RuntimeError(f"{flushes} cache flushes reached the disk for {len(acknowledged)} forced lines")
@@ -574,7 +584,8 @@ def one_filesystem(args, fs, base_work):
                 if where == "other":
                     disk.detach(on)
         summary = (f"{fs}: {flushes} flush points, {len(acknowledged)} writer lines acknowledged, "
-                   f"workload codes {sorted(set(codes))}, {sum(len(e) for e in epochs)} writes logged")
+                   f"workload codes {sorted(set(codes))} (longest transfer {max(took):.2f} s), {sum(len(e) for e in epochs)} writes logged, "
+                   f"workload {workload_seconds:.1f} s, {(time.time() - started) / max(1, 2 * len(states)):.2f} s a mount")
         return fs, rows, failures + unmountable, summary, ""
     except Exception as error:  # the run could not be made: say why, fail it
         return fs, None, [], "", f"{type(error).__name__}: {error}"
@@ -583,7 +594,7 @@ def one_filesystem(args, fs, base_work):
 
 
 def main():
-    if len(sys.argv) == 6 and sys.argv[1] == "writer":
+    if len(sys.argv) == 7 and sys.argv[1] == "writer":
         return writer(*sys.argv[2:])
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("binary")
@@ -594,6 +605,7 @@ def main():
     parser.add_argument("--source-lines", type=int, default=3500)
     parser.add_argument("--transfers", type=int, default=4)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--writer-pause", type=float, default=0.002)
     parser.add_argument("--fsyncs-skipped", action="store_true")
     parser.add_argument("--show", type=int, default=5)
     parser.add_argument("--keep", default="")
@@ -615,6 +627,9 @@ def main():
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
     work = tempfile.mkdtemp(prefix=f"vorlix-{NAME}.")
+    # The images in memory: the host's disk is spared the forced writes of
+    # thousands of mounts, and a run is not timed by it.
+    must(["mount", "-t", "tmpfs", "-o", "size=16g,mode=0755", f"vorlix-{NAME}", work])
     try:
         binary = os.path.join(work, "vorlix")
         shutil.copy(args.binary, binary)  # a rebuild meanwhile does not change what is proven
@@ -624,6 +639,7 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(len(filesystems)) as pool:
             results = list(pool.map(lambda fs: one_filesystem(args, fs, work), filesystems))
     finally:
+        run(["umount", "-l", work])
         shutil.rmtree(work, ignore_errors=True)
     took = time.time() - started
     failed = False
