@@ -97,7 +97,7 @@ describe() {
     destination_made_with_0644) echo "a DEST the transfer makes gets mode 0644, whatever SOURCE's rights" ;;
     destination_links_unchecked) echo "a DEST with a second name of anyone's is taken" ;;
     names_rechecked_by_path) echo "the names are looked at again by path once the locks are held, not by the walk" ;;
-    emptied_source_removed_by_its_name) echo "an emptied SOURCE is removed by the name given, not in the directory the walk found" ;;
+    emptied_source_removed_by_its_name) echo "an emptied SOURCE is removed by its name looked up afresh, not in the directory the walk found" ;;
     walk_follows_every_directory) echo "the POSIX walk opens each directory on the way following symbolic links" ;;
     platform_sync_forces_nothing) echo "the POSIX SyncFile answers success without forcing anything (caught on real disks only)" ;;
     crash_keeps_every_change) echo "the double's power cut keeps every change that was not forced" ;;
@@ -301,7 +301,7 @@ fault_names_rechecked_by_path() {
 }
 
 fault_emptied_source_removed_by_its_name() {
-    plant src/transfer/removal.cpp 's/!dos::DeleteIn\(directory, leaf\)/!dos::DeleteFile(name)/'
+    plant src/transfer/removal.cpp 's/!dos::DeleteIn\(directory, leaf\)/!dos::DeleteFile(leaf)/'
 }
 
 fault_walk_follows_every_directory() {
@@ -325,7 +325,7 @@ fault_transfer_lease_tried_once() {
 }
 
 fault_transfer_removed_without_lease() {
-    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if ((void)leased, false || /' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteFile/ || !dos::DeleteFile/'
+    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if ((void)leased, false || /' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteIn/ || !dos::DeleteIn/'
 }
 
 fault_lease_taken_without_asking() {
