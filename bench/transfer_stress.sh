@@ -37,22 +37,16 @@ echo "|---|---|---|---|---|---|---|---|---|---|" >>"$table"
 one_transfer() { timed "$vorlix" ! "$1" ! "$2"; }
 
 # COUNT transfers of the pairs given (DEST SOURCE DEST SOURCE ...; used in
-# turn), all released at one moment: each waits on a read from a FIFO that
-# the script holds open, and starts when it gets its line.
+# turn), all released at one moment.
 transfers_at_once() {
-    local count=$1 pairs gate=$work/gate i
+    local count=$1 pairs
     shift
     pairs=("$@")
-    rm -f "$gate" && mkfifo "$gate"
-    exec {held}<>"$gate"
-    for ((i = 0; i < count; i++)); do
-        local dest=${pairs[$((i * 2 % ${#pairs[@]}))]} source=${pairs[$((i * 2 % ${#pairs[@]} + 1))]}
-        (read -r _ <"$gate" && one_transfer "$dest" "$source") &
-    done
-    sleep 0.05
-    for ((i = 0; i < count; i++)); do echo go >&"$held"; done
-    wait
-    exec {held}>&-
+    released_at_once "$count" transfer_of_pair
+}
+transfer_of_pair() {
+    local dest=${pairs[$(($1 * 2 % ${#pairs[@]}))]} source=${pairs[$(($1 * 2 % ${#pairs[@]} + 1))]}
+    one_transfer "$dest" "$source"
 }
 
 # Sets "hung" (hung or code not 0), "transfers" and "median_ms" from $work/runs.

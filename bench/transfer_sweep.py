@@ -46,6 +46,8 @@ SCENARIO
 
   transfer_sweep.py lay-out SCENARIO DIR           makes DIR holding the scenario's files
   transfer_sweep.py check SCENARIO DIR [MOVED,...]  checks DIR's end state as the sweeps do
+  transfer_sweep.py points BINARY FAULT SCENARIO  lists the points ("NAME K" a line) of a clean trace,
+                                                  made in a folder under TMPDIR
 
 --every N takes every N-th point only (a short run), from the point
 --offset K on (0 by default: the first). Prints one summary line
@@ -366,8 +368,9 @@ def tamper_point(args, base, directory, command):
 
 
 def helper(arguments):
-    """lay-out SCENARIO DIR, or check SCENARIO DIR [MOVED,...]: the end-state
-    check of the sweeps for the shell's own cases (a full disk, a size limit)."""
+    """lay-out SCENARIO DIR, check SCENARIO DIR [MOVED,...] or points BINARY
+    FAULT SCENARIO: the sweeps' layout, end-state check and points for the
+    shell's own cases (a full disk, a size limit, a shared volume)."""
     if len(arguments) == 3 and arguments[0] == "lay-out":
         lay_out(arguments[2], arguments[1])
         return 0
@@ -376,11 +379,19 @@ def helper(arguments):
         problem = all_or_nothing(arguments[2], arguments[1], moved)
         print(problem or "all or nothing")
         return 1 if problem else 0
+    if len(arguments) == 4 and arguments[0] == "points":
+        base = tempfile.mkdtemp(prefix="vorlix-points.")
+        try:
+            for name, k, _ in points(clean_trace(os.path.abspath(arguments[1]), arguments[3], base), arguments[2]):
+                print(name, k)
+        finally:
+            shutil.rmtree(base, ignore_errors=True)
+        return 0
     return None
 
 
 def main():
-    if len(sys.argv) > 1 and sys.argv[1] in ("lay-out", "check"):
+    if len(sys.argv) > 1 and sys.argv[1] in ("lay-out", "check", "points"):
         answer = helper(sys.argv[1:])
         if answer is not None:
             return answer

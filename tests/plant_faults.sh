@@ -13,6 +13,7 @@
 #                                         added or changed in this script since,
 #                                         and a fixed sample, each until its
 #                                         first failing test: CI's short form
+#   tests/plant_faults.sh --patterns      only whether every fault still plants
 #   tests/plant_faults.sh --list          the faults' names and what each plants
 #
 # First it plants every fault once without building, so that a fault whose
@@ -61,6 +62,7 @@ describe() {
     transfer_second_lock_dropped) echo "the transfer locks only the first of its two files" ;;
     transfer_recovery_commits_unforced) echo "recovery writes the commit for lines it found in DEST without forcing DEST in its own run" ;;
     transfer_torn_append_taken_for_a_writers) echo "a torn append that ends inside a line is taken for a writer's lines and moved again" ;;
+    transfer_short_marker_removal_unforced) echo "a finished record whose marker is shorter than 16 bytes is removed without forcing its directory" ;;
     transfer_stale_record_followed) echo "a record that fits no state of SOURCE after its commit is followed all the same" ;;
     transfer_take_back_cuts_a_byte_too_many) echo "a short append is taken back one byte too far" ;;
     transfer_device_in_record_name) echo "the record's name holds the device number again, which a reboot or a btrfs mount changes" ;;
@@ -81,6 +83,7 @@ describe() {
     transfer_half_rewritten_source_taken_as_whole) echo "a record without its commit, over a source whose front holds the rest, is taken for a stale one and removed" ;;
     transfer_unreadable_marker_taken_as_cut) echo "a marker that cannot be read is taken for a cut that was made" ;;
     transfer_arrivals_not_saved) echo "bytes that arrive beyond the room in front of the cut's marker are not saved in the record, and the cut drops them" ;;
+    transfer_take_back_force_ignored) echo "a take-back of DEST whose forced write failed counts as done, and the record goes" ;;
     transfer_destination_force_retried) echo "a forced write of DEST that failed is tried again, and its success believed" ;;
     transfer_front_force_retried_alone) echo "a forced write of SOURCE's front and marker that failed is tried again without writing them again" ;;
     transfer_unterminated_line_moved) echo "the moved part ends where the line count ends, a last line without its line feed and a long line's first part moved" ;;
@@ -112,6 +115,7 @@ describe() {
     dropped_pages_kept) echo "the double keeps the pages of a failed writeback that were to be dropped" ;;
     failed_writeback_forced_later) echo "the double's SyncFile after a failed writeback puts the lost bytes on disk after all" ;;
     unforced_writer_forces) echo "the double's writer that does not fsync forces its append all the same" ;;
+    transfer_recovery_leaves_landed_lines_unforced) echo "recovery commits lines it found landed in DEST without forcing DEST in its own run" ;;
     *) echo "?" ;;
     esac
 }
@@ -214,6 +218,10 @@ fault_transfer_copied_down_bytes_not_forced() {
     plant src/transfer/rewrite.cpp 's/move_down\(state.source, looked \+ from, arrived - from, plan.moved_length\) && dos::SyncFile\(state.source\);/move_down(state.source, looked + from, arrived - from, plan.moved_length);/'
 }
 
+fault_transfer_take_back_force_ignored() {
+    plant src/transfer/staging.cpp 's/ \|\| !dos::SyncFile\(state\.destination\)\) return TakenBack::not_forced;/) return TakenBack::not_forced;\n    dos::SyncFile(state.destination);/'
+}
+
 fault_transfer_destination_force_retried() {
     plant src/transfer/staging.cpp 's/bool forced = put == length && dos::SyncFile\(state->destination\);/bool forced = put == length \&\& with_retries([\&] { return dos::SyncFile(state->destination); });/'
 }
@@ -260,6 +268,10 @@ fault_transfer_torn_append_taken_for_a_writers() {
     plant src/transfer/recovery.cpp "s/bool whole_lines = !zeros && moved\\[ours - 1\\] == '\\\\n' && \\(old_length \\+ ours\\) % tear_boundary != 0;/bool whole_lines = !zeros;/"
 }
 
+fault_transfer_short_marker_removal_unforced() {
+    plant src/transfer/protocol.cpp 's/may_remove_source \|\| run->plan\.moved_length < marker_size/may_remove_source/'
+}
+
 fault_transfer_stale_record_followed() {
     plant src/transfer/recovery.cpp 's/if \(fits == Seen::no\) return stale\(state\);/if (false) return stale(state);/'
 }
@@ -285,7 +297,7 @@ fault_symlink_followed_without_owner_check() {
 }
 
 fault_double_symlink_followed_without_owner_check() {
-    plant tests/double/walk.cpp 's/if \(!trusted\) return dos::ERROR_IS_SOFT_LINK;//'
+    plant tests/double/walk.cpp 's/bool trusted = /bool trusted = true || /'
 }
 
 fault_destination_made_with_0644() {
@@ -293,7 +305,7 @@ fault_destination_made_with_0644() {
 }
 
 fault_destination_links_unchecked() {
-    plant src/transfer/open_files.cpp 's/\(status.links <= 1 \|\| own_name\(status, state->destination_directory\)\)/true/'
+    plant src/transfer/open_files.cpp 's/status.links <= 1 \|\| own_name/status.links >= 1 || own_name/'
 }
 
 fault_names_rechecked_by_path() {
@@ -394,6 +406,10 @@ fault_failed_writeback_forced_later() {
     plant tests/double/writeback.cpp 's/std::erase_if\(state\.unforced, \[&\]\(const Unforced& u\) \{ return u\.file == file &&/std::erase_if(state.unforced, [\&](const Unforced\& u) { return false \&\& u.file == file \&\&/'
 }
 
+fault_transfer_recovery_leaves_landed_lines_unforced() {
+    plant src/transfer/recovery.cpp 's/== missing\) && dos::SyncFile\(reader\);/== missing);/'
+}
+
 fault_unforced_writer_forces() {
     plant tests/double/writers.cpp 's/if \(writer->sync == WriterSync::fsyncs\) force_file\(target\);/force_file(target);/'
 }
@@ -430,6 +446,7 @@ case ${1:-} in
     for name in $(all_faults); do printf '%-40s %s\n' "$name" "$(describe "$name")"; done
     exit 0
     ;;
+--patterns) wanted=() ;;
 --changed)
     [ $# -eq 2 ] || { echo "usage: plant_faults.sh --changed BASE" >&2; exit 2; }
     mapfile -t wanted < <(changed_faults "$2")
@@ -531,6 +548,7 @@ for name in $(all_faults); do
     restore
 done
 rm -rf "$scratch"
+[ ${#wanted[@]} -gt 0 ] || exit $status
 
 echo "judging ${#wanted[@]} faults: ${wanted[*]}" >&2
 echo "building the tree in $workers scratch copies in $work" >&2

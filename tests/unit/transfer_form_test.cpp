@@ -743,6 +743,28 @@ TEST_F(TransferAmongOthers, ADestinationWhoseForcedWriteFailedIsNeverCommitted) 
     }
 }
 
+// The take-back's own forced write fails as well: the destination may hold
+// the lines on disk or not, so the record stays and holds the source back;
+// the next transfer, after a power cut or without one, moves them once.
+TEST_F(TransferAmongOthers, ATakeBackWhoseForcedWriteFailedLeavesItToTheRecord) {
+    for (bool power_cut : {false, true}) {
+        SetUp();
+        platform_double::fail_call(Call::SyncFile, 3, dos::ERROR_ACTION_NOT_KNOWN);
+        platform_double::fail_call(Call::SyncFile, 4, dos::ERROR_ACTION_NOT_KNOWN);
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::file("src"), "s1\ns2\n") << power_cut;
+        EXPECT_TRUE(record_left()) << power_cut;
+        EXPECT_NE(platform_double::standard_error().find("der n\xE4"
+                                                         "chste Lauf"),
+                  std::string::npos);
+        platform_double::forget_failures();
+        if (power_cut) platform_double::crash_now(platform_double::drop_all());
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_TRUE(moved()) << power_cut << ": " << platform_double::file("dest").value_or("(none)");
+        EXPECT_FALSE(record_left()) << power_cut;
+    }
+}
+
 // After the commit each forced write that fails once is tried again with its
 // writes made again: the call after the failed one is never a bare second
 // force. Whatever fails, the move is finished and on disk.
