@@ -134,7 +134,7 @@ lease_case() {
     named=$(grep -c 'wurde entfernt' "$work/errors")
     raced=-
     if [ ${#held_back[@]} -gt 0 ]; then
-        raced=$(cat "$work"/traces/* | awk '/^unlink\("source"\)/ { after = 1 } after && /F_GETLEASE\) += 0x2|F_SETLEASE, F_WRLCK\) += -1 EAGAIN/ { n++; after = 0 }
+        raced=$(cat "$work"/traces/* | awk '/^unlinkat\([0-9]+, "source", 0\)/ { after = 1 } after && /F_GETLEASE\) += 0x2|F_SETLEASE, F_WRLCK\) += -1 EAGAIN/ { n++; after = 0 }
             /^\+\+\+ exited/ { after = 0 } END { print n + 0 }')
         rm -rf "$work/traces" && mkdir "$work/traces"
     fi
@@ -179,7 +179,8 @@ wanted group && [ -n "$member" ] && lease_case "a member of SOURCE's group" no "
 if wanted raced && [ "$(id -u)" = 0 ] && command -v strace >/dev/null; then
     writers="a b" pace=0.01 per_writer=$(scaled 600 100) total=$((per_writer * 2))
     mkdir "$work/traces"
-    held_back=(strace -ff -o "$work/traces/t" -e trace=unlink,fcntl -e inject=unlink:delay_enter=20000)
+    # The second unlinkat of a run removes SOURCE; the first, its record.
+    held_back=(strace -ff -o "$work/traces/t" -e trace=unlinkat,fcntl -e inject=unlinkat:delay_enter=20000:when=2)
     lease_case "root, each removal held back 20 ms" yes "" ""
 fi
 

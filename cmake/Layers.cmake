@@ -10,6 +10,7 @@ set(vorlix_runtime_sources
   src/runtime/stream_open_close.cpp
   src/runtime/user_break.cpp)
 set(vorlix_fileaccess_sources
+  src/fileaccess/break_came.cpp
   src/fileaccess/copy_lines.cpp
   src/fileaccess/measure_lines.cpp
   src/fileaccess/open_for_append.cpp

@@ -95,6 +95,13 @@ describe() {
     transfer_cut_without_a_last_look) echo "the cut keeps only what one look before it found, not what arrived while that was copied" ;;
     transfer_size_limit_unchecked) echo "the transfer writes the destination without checking the file-size limit" ;;
     opener_directory_not_forced) echo "the opener for writing leaves the made file's directory unforced" ;;
+    symlink_followed_without_owner_check) echo "the POSIX walk follows every symbolic link, whoever made it" ;;
+    double_symlink_followed_without_owner_check) echo "the double's walk follows every symbolic link, whoever made it" ;;
+    destination_made_with_0644) echo "a DEST the transfer makes gets mode 0644, whatever SOURCE's rights" ;;
+    destination_links_unchecked) echo "a DEST with a second name of anyone's is taken" ;;
+    names_rechecked_by_path) echo "the names are looked at again by path once the locks are held, not by the walk" ;;
+    emptied_source_removed_by_its_name) echo "an emptied SOURCE is removed by its name looked up afresh, not in the directory the walk found" ;;
+    walk_follows_every_directory) echo "the POSIX walk opens each directory on the way following symbolic links" ;;
     platform_sync_forces_nothing) echo "the POSIX SyncFile answers success without forcing anything (caught on real disks only)" ;;
     crash_keeps_every_change) echo "the double's power cut keeps every change that was not forced" ;;
     sync_forces_nothing) echo "the double's SyncFile of a file forces none of its bytes" ;;
@@ -236,11 +243,11 @@ fault_transfer_saved_phase_preferred() {
 }
 
 fault_transfer_size_limit_unchecked() {
-    plant src/transfer/staging.cpp 's/return within_size_limit\(plan\) \?/return within_size_limit(plan) || true ?/'
+    plant src/transfer/staging.cpp 's/if \(past == nullptr\) return Step::on;/if (past == nullptr || true) return Step::on;/'
 }
 
 fault_opener_directory_not_forced() {
-    plant src/fileaccess/open_for_write.cpp 's/directory != dos::no_handle && dos::SyncFile\(directory\);/directory != dos::no_handle;/'
+    plant src/fileaccess/open_for_write.cpp 's/made != dos::no_handle && dos::SyncFile\(place->directory\)\)/made != dos::no_handle)/'
 }
 
 # Only the power-loss proof on real file systems (transfer_across_power_cuts)
@@ -282,7 +289,35 @@ fault_transfer_second_name_allowed() {
 }
 
 fault_transfer_names_not_rechecked() {
-    plant src/transfer/locks.cpp 's/(still_names\(state->source_name, state->source_status\) &&\s*still_names\(state->destination_name, state->destination_status\))/(true || ($1))/'
+    plant src/transfer/locks.cpp 's/locking == Locking::granted && still_named\(\*state\)/locking == Locking::granted \&\& (true || still_named(*state))/'
+}
+
+fault_symlink_followed_without_owner_check() {
+    plant src/platform/posix_dos.cpp 's/bool allowed =\s*link_owner == 0 \|\|/bool allowed = true ||/'
+}
+
+fault_double_symlink_followed_without_owner_check() {
+    plant tests/double/walk.cpp 's/bool trusted = /bool trusted = true || /'
+}
+
+fault_destination_made_with_0644() {
+    plant src/transfer/open_files.cpp 's/open_for_append\(state->destination_name, state->source_status.protection\)/open_for_append(state->destination_name, 0644)/'
+}
+
+fault_destination_links_unchecked() {
+    plant src/transfer/open_files.cpp 's/status.links <= 1 \|\| own_name/status.links >= 1 || own_name/'
+}
+
+fault_names_rechecked_by_path() {
+    plant src/transfer/open_files.cpp 's/return dos::ExamineByWalk\(name, &now\) &&/return dos::ExamineName(name, \&now) \&\&/'
+}
+
+fault_emptied_source_removed_by_its_name() {
+    plant src/transfer/removal.cpp 's/!dos::DeleteIn\(directory, leaf\)/!dos::DeleteFile(leaf)/'
+}
+
+fault_walk_follows_every_directory() {
+    plant src/platform/posix_dos.cpp 's/int object = open_path\(directory, component, 0\);/int object = ::openat(directory, component, O_PATH);/'
 }
 
 fault_lock_call_blocks() {
@@ -302,7 +337,7 @@ fault_transfer_lease_tried_once() {
 }
 
 fault_transfer_removed_without_lease() {
-    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if ((void)leased, false || /' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteFile/ || !dos::DeleteFile/'
+    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if ((void)leased, false || /' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteIn/ || !dos::DeleteIn/'
 }
 
 fault_lease_taken_without_asking() {

@@ -14,15 +14,19 @@ inline constexpr std::int32_t append_attempts = 10;
 
 struct Appending {
     dos::FileHandle file = dos::no_handle;  // written only at its end, never blocking
+    dos::Place place;                       // where the walk found it, while file is open
     bool created = false;                   // made by this call, so that a caller can take it back
     bool broken = false;                    // the attempts ended early by a break
+    std::int32_t reason = 0;                // the error code of the last attempt, when none opened
 };
 
-// The attempts are steered by the low eight bits of the error code: a
-// missing file is created (a successful creation costs no pause), none
-// recorded ends them after one pause, no such device or the wrong type of
-// object ends them at once, since trying again would not change it. A break
-// ends them after the pause it came in.
-Appending open_for_append(const char* name);
+// The name is walked as OpenByWalk walks it. The attempts are steered by
+// the low eight bits of the error code: a missing file is created (with
+// protection less the umask; a successful creation costs no pause), none
+// recorded ends them after one pause; no such device, the wrong type of
+// object, a symbolic link that is not followed and a name too long end them
+// at once, since trying again would not change it. A break ends them after
+// the pause it came in.
+Appending open_for_append(const char* name, std::uint32_t protection);
 
 }  // namespace vorlix

@@ -3,23 +3,18 @@
 #include "fileaccess/open_once.h"
 
 namespace vorlix {
-namespace {
 
-bool force_directory_of(const char* name) {
-    dos::FileHandle directory = dos::OpenDirectoryOf(name);
-    bool forced = directory != dos::no_handle && dos::SyncFile(directory);
-    if (directory != dos::no_handle) dos::Close(directory);
-    return forced;
-}
-
-}  // namespace
-
-dos::FileHandle open_for_write(const char* name) {
-    dos::FileHandle made = dos::Open(name, dos::MODE_FRESHFILE);
-    if (made != dos::no_handle && force_directory_of(name)) return made;
+dos::FileHandle open_for_write(const char* name, std::uint32_t protection, dos::Place* place) {
+    dos::FileHandle made = dos::OpenByWalk(name, dos::MODE_FRESHFILE, protection, place);
+    if (made != dos::no_handle && dos::SyncFile(place->directory)) return made;
     if (made != dos::no_handle) {
         dos::Close(made);
-        dos::DeleteFile(name);
+        dos::DeleteIn(place->directory, place->leaf);
+        dos::Close(place->directory);
+        place->directory = dos::no_handle;
+    } else if ((dos::IoErr() & 0xFF) == dos::ERROR_OBJECT_EXISTS) {
+        // Another program made it meanwhile: it is there to be opened at once.
+        return dos::no_handle;
     }
     dos::Delay(failed_open_pause_ticks);
     return dos::no_handle;

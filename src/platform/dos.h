@@ -86,6 +86,9 @@ inline constexpr std::int32_t MODE_UPDATE = 1009;      // existing file, read an
 // Further error codes of the transfer.
 inline constexpr std::int32_t ERROR_DEVICE_NOT_MOUNTED = 218;  // no such device (ENXIO): never retried
 inline constexpr std::int32_t ERROR_FILE_TOO_BIG = 225;        // past the file-size limit (EFBIG)
+// A symbolic link that is not followed: its owner is neither the running
+// user nor the owner of what it leads to.
+inline constexpr std::int32_t ERROR_IS_SOFT_LINK = 233;
 
 enum class FileKind : std::int32_t { regular, directory, fifo, device, socket, symlink, other };
 
@@ -149,13 +152,36 @@ std::int32_t SetLease(FileHandle file);
 bool ReleaseLease(FileHandle file);
 bool HoldsWriteLease(FileHandle file);
 
-// The directory in which the named file lies, symbolic links resolved, as a
-// handle that names inside it are opened against and that SyncFile forces.
-FileHandle OpenDirectoryOf(const char* name);
+// A name of the command line, walked one component at a time from the
+// working directory (or the root) with each component opened relative to the
+// last, never following it: so that names and working directories of any
+// length work, no part is looked up twice, and every look is made on a
+// handle. A symbolic link on the way, the last component's included, is
+// followed only when its owner is root, the running user or the owner of
+// what it leads to (the kernel's protected_symlinks rule, applied everywhere
+// and judged by the target's owner), and then by the
+// same walk; any other is refused with ERROR_IS_SOFT_LINK. So the directory
+// found is the one that holds the file itself.
+struct Place {
+    FileHandle directory = no_handle;  // SyncFile forces it; names inside it are opened against it
+    char leaf[256] = {};               // the file's name in it
+};
+// The status of the file the walk reaches, without opening it.
+bool ExamineByWalk(const char* name, FileStatus* status);
+// Opens the file the walk reaches, never through a symbolic link the walk
+// did not follow, and only when it is a regular file (judged before it is
+// opened, so that no device is opened, and again on the handle). MODE_UPDATE,
+// MODE_APPENDONLY or MODE_OLDFILE need the file; MODE_FRESHFILE creates it,
+// only where no name is, written at its end, with protection less the umask.
+// On success place holds the directory's handle, for the caller to close.
+FileHandle OpenByWalk(const char* name, std::int32_t mode, std::uint32_t protection, Place* place);
 // A name inside a directory, never through a symbolic link; MODE_OLDFILE,
 // MODE_UPDATE or MODE_FRESHFILE (created for reading and writing, and
 // readable and writable by its owner only).
 FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode);
+// The status of a name inside a directory, not following a symbolic link;
+// no open, so that it breaks no lease.
+bool ExamineIn(FileHandle directory, const char* name, FileStatus* status);
 bool DeleteIn(FileHandle directory, const char* name);
 
 // A monotonic clock in microseconds, and a pause measured on it that a

@@ -1,5 +1,6 @@
 #include "transfer/locks.h"
 
+#include <cstring>
 #include <initializer_list>
 
 #include "transfer/complaints.h"
@@ -46,11 +47,6 @@ const char* lock_both(TransferState* state, Locking* locking) {
     return nullptr;
 }
 
-bool still_names(const char* name, const dos::FileStatus& locked) {
-    dos::FileStatus now;
-    return dos::ExamineName(name, &now) && identity_of(now) == identity_of(locked);
-}
-
 // What another machine wrote before the locks were granted may be missing
 // from this machine's cache; the reads under the locks go to the file system.
 Step look_past_the_cache(TransferState* state) {
@@ -66,21 +62,23 @@ Step look_past_the_cache(TransferState* state) {
 // wait ends the run, so that the run can take it back; only the very file it made.
 void reopen_made_destination(TransferState* state) {
     if (!state->destination_created) return;
-    dos::FileHandle file = dos::Open(state->destination_name, dos::MODE_APPENDONLY);
+    dos::Place place;
+    dos::FileHandle file = dos::OpenByWalk(state->destination_name, dos::MODE_APPENDONLY, 0, &place);
+    if (file == dos::no_handle) return;
     dos::FileStatus now;
-    if (file != dos::no_handle && dos::ExamineFile(file, &now) &&
-        identity_of(now) == identity_of(state->destination_status)) {
+    if (dos::ExamineFile(file, &now) && identity_of(now) == identity_of(state->destination_status)) {
         state->destination = file;
-    } else if (file != dos::no_handle) {
-        dos::Close(file);
+        state->destination_directory = place.directory;
+        std::memcpy(state->destination_leaf, place.leaf, sizeof place.leaf);
+        return;
     }
+    dos::Close(file);
+    dos::Close(place.directory);
 }
 
 }  // namespace
 
 Patience patience_from_now() { return {dos::Microseconds() + patience_microseconds, first_pause_microseconds}; }
-
-bool break_came() { return dos::CheckSignal(dos::SIGBREAKF_CTRL_C) != 0; }
 
 Step wait_before_trying_again(Patience* patience) {
     std::int64_t left = patience->until - dos::Microseconds();
@@ -92,10 +90,10 @@ Step wait_before_trying_again(Patience* patience) {
 }
 
 void close_files(TransferState* state) {
-    if (state->source != dos::no_handle) dos::Close(state->source);
-    if (state->destination != dos::no_handle) dos::Close(state->destination);
-    state->source = dos::no_handle;
-    state->destination = dos::no_handle;
+    for (dos::FileHandle* file : {&state->source, &state->destination, &state->directory, &state->destination_directory}) {
+        if (*file != dos::no_handle) dos::Close(*file);
+        *file = dos::no_handle;
+    }
 }
 
 Step open_and_lock(TransferState* state) {
@@ -115,9 +113,7 @@ Step open_and_lock(TransferState* state) {
             return Step::failed;
         }
         // A name that another process moved meanwhile names another file now.
-        if (locking == Locking::granted && still_names(state->source_name, state->source_status) &&
-            still_names(state->destination_name, state->destination_status))
-            return look_past_the_cache(state);
+        if (locking == Locking::granted && still_named(*state)) return look_past_the_cache(state);
         close_files(state);
         step = locking == Locking::granted ? (past(patience) ? Step::failed : Step::on) : wait_before_trying_again(&patience);
         if (step == Step::failed) complain(Complaint::busy, busy != nullptr ? busy : state->source_name);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "fileaccess/break_came.h"
 #include "transfer/transfer_state.h"
 
 namespace transfer {
@@ -17,8 +18,7 @@ struct Patience {
 };
 Patience patience_from_now();
 
-// Whether the break came since the last look; the look clears it.
-bool break_came();
+using vorlix::break_came;
 
 // Pauses before the next try at a file that is busy, nothing held open:
 // on to try again, failed past the deadline, broken after a break.
@@ -34,7 +34,7 @@ Step wait_before_trying_again(Patience* patience);
 // everything as it was.
 Step open_and_lock(TransferState* state);
 
-// Closes both files, which drops their locks.
+// Closes both files, which drops their locks, and their directories.
 void close_files(TransferState* state);
 
 }  // namespace transfer

@@ -19,6 +19,7 @@ namespace {
 // there the run steps through the protocol (protocol.h).
 Step move_staged(TransferState* state, const Staged& staged) {
     Step step = create_record(state, staged.plan) ? Step::on : Step::failed;
+    if (step == Step::failed) complain(Complaint::no_record, state->source_name);
     // The last moment at which a break undoes the transfer.
     if (step == Step::on && break_came()) step = Step::broken;
     bool appending = step == Step::on;

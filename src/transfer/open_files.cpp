@@ -1,5 +1,7 @@
 #include "transfer/open_files.h"
 
+#include <cstring>
+
 #include "fileaccess/open_for_append.h"
 #include "fileaccess/open_once.h"
 #include "transfer/complaints.h"
@@ -7,21 +9,46 @@
 namespace transfer {
 namespace {
 
-bool is_regular_handle(dos::FileHandle file, dos::FileStatus* status) {
-    return dos::ExamineFile(file, status) && status->kind == dos::FileKind::regular;
-}
-
-// Opens the name and keeps the handle only when it is a regular file.
-dos::FileHandle open_regular(const char* name, std::int32_t mode, dos::FileStatus* status) {
-    dos::FileHandle file = dos::Open(name, mode);
-    if (file == dos::no_handle || is_regular_handle(file, status)) return file;
-    dos::Close(file);
-    return dos::no_handle;
-}
-
 Step pause_after_failure() {
     dos::Delay(vorlix::failed_open_pause_ticks);
     return break_came() ? Step::broken : Step::failed;
+}
+
+// What a refused name is told by; a missing source says nothing, as an empty one does.
+Complaint complaint_for(std::int32_t reason) {
+    switch (reason & 0xFF) {
+    case dos::ERROR_IS_SOFT_LINK: return Complaint::foreign_symlink;
+    case dos::ERROR_OBJECT_WRONG_TYPE: return Complaint::not_regular;
+    case dos::ERROR_INVALID_COMPONENT_NAME: return Complaint::name_too_long;
+    case dos::ERROR_WRITE_PROTECTED:
+    case dos::ERROR_DISK_WRITE_PROTECTED: return Complaint::read_only;
+    case dos::ERROR_OBJECT_IN_USE: return Complaint::busy;
+    default: return Complaint::refused;
+    }
+}
+
+Step refuse_source(const TransferState& state, std::int32_t reason) {
+    if ((reason & 0xFF) != dos::ERROR_OBJECT_NOT_FOUND) complain(complaint_for(reason), state.source_name);
+    return pause_after_failure();
+}
+
+void close_directory(dos::FileHandle* directory) {
+    if (*directory != dos::no_handle) dos::Close(*directory);
+    *directory = dos::no_handle;
+}
+
+bool named_by_walk(const char* name, const dos::FileStatus& held) {
+    dos::FileStatus now;
+    return dos::ExamineByWalk(name, &now) && identity_of(now) == identity_of(held);
+}
+
+// Nobody but the running user (or root) can have made a name in a directory
+// that the running user owns and nobody else may write.
+bool own_name(const dos::FileStatus& file, dos::FileHandle directory) {
+    dos::FileStatus holder;
+    std::uint32_t user = dos::UserId();
+    return file.owner == user && dos::ExamineFile(directory, &holder) && holder.owner == user &&
+           (holder.protection & 022) == 0;
 }
 
 }  // namespace
@@ -31,19 +58,39 @@ Identity identity_of(const dos::FileStatus& status) {
 }
 
 Step look_at_names(TransferState* state) {
-    if (!dos::ExamineName(state->source_name, &state->source_status) || state->source_status.kind != dos::FileKind::regular)
-        return pause_after_failure();
+    if (!dos::ExamineByWalk(state->source_name, &state->source_status)) return refuse_source(*state, dos::IoErr());
+    if (state->source_status.kind != dos::FileKind::regular) return refuse_source(*state, dos::ERROR_OBJECT_WRONG_TYPE);
     dos::FileStatus destination;
-    if (!dos::ExamineName(state->destination_name, &destination)) return Step::on;
-    bool same_file = identity_of(destination) == identity_of(state->source_status);
-    return destination.kind == dos::FileKind::regular && !same_file ? Step::on : Step::failed;
+    if (!dos::ExamineByWalk(state->destination_name, &destination)) {
+        // A missing destination is made; one refused for good is refused at once; the opener tries the rest again.
+        std::int32_t reason = dos::IoErr() & 0xFF;
+        if (reason != dos::ERROR_IS_SOFT_LINK && reason != dos::ERROR_INVALID_COMPONENT_NAME) return Step::on;
+        complain(complaint_for(reason), state->destination_name);
+        return Step::failed;
+    }
+    // The same file named twice changes nothing, and says nothing.
+    if (identity_of(destination) == identity_of(state->source_status)) return Step::failed;
+    if (destination.kind == dos::FileKind::regular) return Step::on;
+    complain(Complaint::not_regular, state->destination_name);
+    return Step::failed;
 }
 
 Step open_source(TransferState* state, Patience* patience) {
     for (;;) {
-        state->source = open_regular(state->source_name, dos::MODE_UPDATE, &state->source_status);
-        if (state->source != dos::no_handle) return Step::on;
-        if (dos::IoErr() != dos::ERROR_OBJECT_IN_USE) return pause_after_failure();
+        close_directory(&state->directory);
+        dos::Place place;
+        state->source = dos::OpenByWalk(state->source_name, dos::MODE_UPDATE, 0, &place);
+        if (state->source != dos::no_handle) {
+            state->directory = place.directory;
+            std::memcpy(state->source_leaf, place.leaf, sizeof place.leaf);
+            if (dos::ExamineFile(state->source, &state->source_status) && state->source_status.kind == dos::FileKind::regular)
+                return Step::on;
+            dos::Close(state->source);
+            state->source = dos::no_handle;
+            return refuse_source(*state, dos::ERROR_OBJECT_WRONG_TYPE);
+        }
+        std::int32_t reason = dos::IoErr();
+        if ((reason & 0xFF) != dos::ERROR_OBJECT_IN_USE) return refuse_source(*state, reason);
         Step waited = wait_before_trying_again(patience);
         if (waited == Step::failed) complain(Complaint::busy, state->source_name);
         if (waited != Step::on) return waited;
@@ -51,16 +98,34 @@ Step open_source(TransferState* state, Patience* patience) {
 }
 
 Step open_destination(TransferState* state) {
-    vorlix::Appending appending = vorlix::open_for_append(state->destination_name);
+    close_directory(&state->destination_directory);
+    vorlix::Appending appending = vorlix::open_for_append(state->destination_name, state->source_status.protection);
     state->destination = appending.file;
     // Made by an earlier try of this run, it is still this run's to take back.
     state->destination_created = state->destination_created || appending.created;
     if (appending.broken) return Step::broken;
-    if (state->destination != dos::no_handle && is_regular_handle(state->destination, &state->destination_status))
+    if (state->destination == dos::no_handle) {
+        complain(complaint_for(appending.reason), state->destination_name);
+        return Step::failed;
+    }
+    state->destination_directory = appending.place.directory;
+    std::memcpy(state->destination_leaf, appending.place.leaf, sizeof appending.place.leaf);
+    dos::FileStatus& status = state->destination_status;
+    bool examined = dos::ExamineFile(state->destination, &status);
+    if (examined && status.kind == dos::FileKind::regular &&
+        (status.links <= 1 || own_name(status, state->destination_directory)))
         return Step::on;
-    if (state->destination != dos::no_handle) dos::Close(state->destination);
+    if (examined)
+        complain(status.kind == dos::FileKind::regular ? Complaint::more_links : Complaint::not_regular,
+                 state->destination_name);
+    dos::Close(state->destination);
     state->destination = dos::no_handle;
     return Step::failed;
+}
+
+bool still_named(const TransferState& state) {
+    return named_by_walk(state.source_name, state.source_status) &&
+           named_by_walk(state.destination_name, state.destination_status);
 }
 
 }  // namespace transfer

@@ -1,6 +1,10 @@
-// Only regular files are moved: a name is refused by its status before it
-// is opened, since opening a device may have effects, and the type is
-// confirmed again on the handle, opened so that it never blocks.
+// The two names are opened the way a careful mail deliverer opens a mailbox:
+// each walked from the working directory a component at a time, symbolic
+// links followed only by the owner rule, and the file opened relative to the
+// directory that holds it (see OpenByWalk). Only regular files are moved: a
+// name is refused by its status before it is opened, since opening a device
+// may have effects, and everything is confirmed again on the handle. A name
+// refused for any reason but a missing source says why on standard error.
 #pragma once
 
 #include "transfer/locks.h"
@@ -13,13 +17,20 @@ namespace transfer {
 // is not a regular file, or is the source itself, ends the transfer at once.
 Step look_at_names(TransferState* state);
 
-// The source for reading and writing in place. A file under someone's lease
+// The source for reading and writing in place, and the directory that holds
+// it, replacing the handles of an earlier call. A file under someone's lease
 // is busy and tried again until the deadline; any other refusal costs one pause.
 Step open_source(TransferState* state, Patience* patience);
 
 // The destination for appending, by the opener for appending (a missing one
-// created, a refused one tried again), then confirmed to be a regular file.
+// created with the source's rights, a refused one tried again), then
+// confirmed to be a regular file. One with more than one name is taken only
+// where the running user owns it and the directory it was found in, and
+// nobody else may write that directory: else another made the second name.
 // A destination made by any try of the run counts as made by the run.
 Step open_destination(TransferState* state);
+
+// Whether the names lead, by the walk, to the files held open.
+bool still_named(const TransferState& state);
 
 }  // namespace transfer

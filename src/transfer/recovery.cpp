@@ -216,7 +216,7 @@ TailLook look_at_destination(const TransferState& state, const RecordPlan& plan,
     if (!dos::ExamineFile(state.destination, &now)) return {};
     if (now.size < plan.destination_length) return {.tail = Tail::cannot_tell};
     if (now.size == plan.destination_length) return {.tail = Tail::not_landed};
-    *reader = dos::Open(state.destination_name, dos::MODE_UPDATE);
+    *reader = dos::OpenIn(state.destination_directory, state.destination_leaf, dos::MODE_UPDATE);
     if (*reader == dos::no_handle) return {.tail = Tail::cannot_tell};
     dos::FileStatus opened;
     if (!dos::ExamineFile(*reader, &opened) || !(identity_of(opened) == identity_of(state.destination_status)))
@@ -321,8 +321,7 @@ Step recover_earlier_run(TransferState* state) {
         complain(Complaint::more_links, state->source_name);
         return Step::failed;
     }
-    state->directory = dos::OpenDirectoryOf(state->source_name);
-    if (state->directory == dos::no_handle) return Step::failed;
+    // The record lies in the directory that the walk of the source's name found.
     name_record(state);
     FoundRecord found = find_record(state);
     if (found.trust == Trust::untrusted) return held_back(*state, state->record_name);

@@ -23,10 +23,11 @@ TakenBack take_back(const TransferState& state, std::int64_t landed_at, std::int
 // A write past the file-size limit fails even inside a longer file, so each
 // write the transfer will make, up to the marker at the end of the source,
 // must fit before the destination is written: otherwise nothing is moved.
-bool within_size_limit(const RecordPlan& plan) {
+// Answers the name of the file that a write would take past it, or null.
+const char* past_size_limit(const TransferState& state, const RecordPlan& plan) {
     std::int64_t limit = dos::FileSizeLimit();
-    return plan.destination_length + plan.moved_length <= limit && record_length(plan) <= limit &&
-           plan.source_length <= limit;
+    if (plan.destination_length + plan.moved_length > limit) return state.destination_name;
+    return record_length(plan) <= limit && plan.source_length <= limit ? nullptr : state.source_name;
 }
 
 }  // namespace
@@ -50,7 +51,10 @@ Step stage_lines(TransferState* state, Staged* staged) {
     if (plan.moved_length < 0) return Step::failed;
     if (plan.moved_length == 0) complain(Complaint::unterminated_line, state->source_name);
     plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
-    return within_size_limit(plan) ? Step::on : Step::failed;
+    const char* past = past_size_limit(*state, plan);
+    if (past == nullptr) return Step::on;
+    complain(Complaint::size_limit, past);
+    return Step::failed;
 }
 
 Appended append_lines(TransferState* state, const Staged& staged) {

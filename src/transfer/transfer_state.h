@@ -42,8 +42,14 @@ struct TransferState {
     bool on_shared_file_system = false;
     // The end of every wait, on the platform's clock in microseconds.
     std::int64_t deadline = 0;
-    // The source's directory, where the crash record lies, and the record.
+    // The directories that hold the two files themselves, as the walk of
+    // each name found them (symbolic links followed), and their names there:
+    // once a file is open, nothing is looked up by its name again. The
+    // source's directory is where the crash record lies.
     dos::FileHandle directory = dos::no_handle;
+    char source_leaf[sizeof dos::Place::leaf] = {};
+    dos::FileHandle destination_directory = dos::no_handle;
+    char destination_leaf[sizeof dos::Place::leaf] = {};
     dos::FileHandle record = dos::no_handle;
     char record_name[80] = {};
 };

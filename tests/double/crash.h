@@ -5,10 +5,10 @@
 // stays unforced: a later power cut may still lose it.
 //
 // A power cut ends every process and keeps what was forced (by SyncFile on
-// the file for its bytes and size, by SyncFile on a handle of
-// OpenDirectoryOf for the names in that directory). Of every write, change
-// of size, new name, removed name and rename that was not forced yet, as
-// much is kept as a chooser says, in any combination: a write may be kept
+// the file for its bytes and size, by SyncFile on a directory handle for
+// the names in that directory). Of every write, change of size, new name,
+// removed name and rename that was not forced yet, as much is kept as a
+// chooser says, in any combination: a write may be kept
 // in part, a prefix of its sector-sized pieces, and the pieces of it that
 // are not kept may read as zeros where they lie past the file's end on disk
 // (the size reached the disk, the data did not). A name made and not forced

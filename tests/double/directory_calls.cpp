@@ -1,5 +1,7 @@
-// A directory as a handle, and the names opened and deleted inside it,
-// never through a symbolic link.
+// The walk of a name to its directory, a directory as a handle, and the
+// names opened and deleted inside it, never through a symbolic link.
+#include <cstdio>
+
 #include "tests/double/state.h"
 
 namespace dos {
@@ -20,23 +22,34 @@ std::optional<std::string> inside(FileHandle directory, const char* name) {
 
 }  // namespace
 
-FileHandle OpenDirectoryOf(const char* name) {
-    if (fails(Call::OpenDirectoryOf)) return no_handle;
-    std::string directory = platform_double::directory_of(platform_double::resolved(name));
-    platform_double::FilePointer file;
-    if (!directory.empty()) {
-        auto found = state.names.find(directory);
-        if (found != state.names.end() && found->second->kind != FileKind::directory) return refuse(ERROR_OBJECT_NOT_FOUND), no_handle;
-        if (found != state.names.end()) file = found->second;
-    }
-    // A directory the test never put is there all the same, as the names inside it say.
-    if (!file) {
-        file = platform_double::new_file(FileKind::directory);
-        file->protection = 0755;
-    }
-    FileHandle handle = state.next_handle++;
-    state.handles[handle] = platform_double::OpenFile{
-        .file = file, .name = directory, .position = 0, .for_reading = false, .for_writing = false, .append = false, .directory = directory};
+bool ExamineByWalk(const char* name, FileStatus* status) {
+    if (fails(Call::ExamineByWalk)) return false;
+    platform_double::Reached reached;
+    int links_left = platform_double::most_links_followed;
+    std::int32_t code = platform_double::reach(name, &links_left, &reached);
+    if (code == 0 && !reached.object) code = ERROR_OBJECT_NOT_FOUND;
+    if (code != 0) return refuse(code);
+    *status = platform_double::status_of(reached.object);
+    return true;
+}
+
+FileHandle OpenByWalk(const char* name, std::int32_t mode, std::uint32_t protection, Place* place) {
+    if (fails(Call::OpenByWalk)) return no_handle;
+    if (mode != MODE_UPDATE && mode != MODE_APPENDONLY && mode != MODE_OLDFILE && mode != MODE_FRESHFILE) return refuse(ERROR_ACTION_NOT_KNOWN), no_handle;
+    platform_double::Reached reached;
+    int links_left = platform_double::most_links_followed;
+    std::int32_t code = platform_double::reach(name, &links_left, &reached);
+    if (code != 0) return refuse(code), no_handle;
+    if (reached.leaf.size() >= sizeof place->leaf) return refuse(ERROR_INVALID_COMPONENT_NAME), no_handle;
+    // The type is judged before the open, so that nothing but a regular file is opened.
+    if (reached.object && reached.object->kind != FileKind::regular) return refuse(ERROR_OBJECT_WRONG_TYPE), no_handle;
+    std::string full = reached.directory.empty() ? reached.leaf : reached.directory + "/" + reached.leaf;
+    FileHandle handle = platform_double::open_named(full, mode, (protection & 0777) & ~platform_double::state.umask);
+    if (handle == no_handle) return no_handle;
+    // A file made by the walk is written at its end, as an appending one is.
+    if (mode == MODE_FRESHFILE) platform_double::open_file(handle)->append = true;
+    place->directory = platform_double::directory_handle(reached.directory);
+    std::snprintf(place->leaf, sizeof place->leaf, "%s", reached.leaf.c_str());
     return handle;
 }
 
@@ -49,6 +62,16 @@ FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode) {
     // A record made here is read back as well as written.
     if (handle != no_handle) platform_double::open_file(handle)->for_reading = true;
     return handle;
+}
+
+bool ExamineIn(FileHandle directory, const char* name, FileStatus* status) {
+    if (fails(Call::ExamineIn)) return false;
+    std::optional<std::string> full = inside(directory, name);
+    if (!full) return false;
+    auto found = state.names.find(*full);
+    if (found == state.names.end()) return refuse(ERROR_OBJECT_NOT_FOUND);
+    *status = platform_double::status_of(found->second);
+    return true;
 }
 
 bool DeleteIn(FileHandle directory, const char* name) {

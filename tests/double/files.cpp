@@ -23,6 +23,7 @@ void put_file(const std::string& name, const std::string& bytes) {
 void put_directory(const std::string& name) { put(name, dos::FileKind::directory)->protection = 0755; }
 void put_special(const std::string& name, dos::FileKind kind) { put(name, kind); }
 void put_symlink(const std::string& name, const std::string& target) { put(name, dos::FileKind::symlink)->link_target = target; }
+void set_link_owner(const std::string& name, std::uint32_t owner) { state.names.at(name)->owner = owner; }
 void make_read_only(const std::string& name) { state.names.at(name)->read_only = true; }
 void make_write_only(const std::string& name) { state.names.at(name)->write_only = true; }
 void set_bytes_on_disk(const std::string& name, const std::string& bytes) {
@@ -32,6 +33,8 @@ void set_bytes_on_disk(const std::string& name, const std::string& bytes) {
     found->ever_synced = true;
 }
 void link_file(const std::string& existing, const std::string& other_name) { put_durably(other_name, state.names.at(existing)); }
+
+dos::FileHandle open_directory(const std::string& name) { return directory_handle(name); }
 
 std::optional<std::string> file(const std::string& name) {
     FilePointer found = file_named(name);
@@ -65,6 +68,7 @@ void reuse_freed_inodes() { state.reuse_inodes = true; }
 void renumber_device(std::uint64_t device) { state.device = device; }
 void forget_birth_times() { state.birth_times = false; }
 void set_user_id(std::uint32_t user) { state.user = user; }
+void set_umask(std::uint32_t umask) { state.umask = umask; }
 void limit_file_size(std::int64_t bytes) { state.file_size_limit = bytes; }
 
 std::optional<std::string> synced_file(const std::string& name) {

@@ -20,9 +20,12 @@ void put_directory(const std::string& name);
 // A FIFO, device or socket: it opens for reading, and the transfer's modes
 // refuse it by its type.
 void put_special(const std::string& name, dos::FileKind kind);
-// A symbolic link: Open, ExamineName and OpenDirectoryOf follow it to
-// target (a name of the double), DeleteFile and OpenIn do not.
+// A symbolic link: Open and ExamineName follow it to target (a name of the
+// double), the walk (OpenByWalk, ExamineByWalk) when its owner may be
+// followed, DeleteFile and OpenIn do not. Owned by the double's user
+// unless set otherwise.
 void put_symlink(const std::string& name, const std::string& target);
+void set_link_owner(const std::string& name, std::uint32_t owner);
 // A read-only file refuses to be opened for writing.
 void make_read_only(const std::string& name);
 // A write-only file (mode 0622 to someone else) refuses every open that would read it.
@@ -32,6 +35,9 @@ void make_write_only(const std::string& name);
 void set_bytes_on_disk(const std::string& name, const std::string& bytes);
 // Another name for the same file, as a hard link gives one.
 void link_file(const std::string& existing, const std::string& other_name);
+// A handle of the named directory, as the walk of a name inside it leaves
+// one, that names are opened against and that SyncFile forces.
+dos::FileHandle open_directory(const std::string& name);
 // The bytes of a regular file (symbolic links followed); none for a
 // directory, a special file or a missing name.
 std::optional<std::string> file(const std::string& name);
@@ -54,6 +60,8 @@ void renumber_device(std::uint64_t device);
 void forget_birth_times();
 // The user that UserId answers, 1000 unless set; 0 is root.
 void set_user_id(std::uint32_t user);
+// The umask that a file made by the walk loses from its rights, 022 unless set.
+void set_umask(std::uint32_t umask);
 // Writes that would end past this offset fail with ERROR_FILE_TOO_BIG, and
 // FileSizeLimit answers it.
 void limit_file_size(std::int64_t bytes);

@@ -8,7 +8,6 @@ namespace {
 
 // A killed program that keeps calling for this long is stuck in a loop.
 constexpr long most_calls_while_dead = 10000000;
-constexpr int most_links_followed = 40;
 
 }  // namespace
 

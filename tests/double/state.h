@@ -54,7 +54,7 @@ struct OpenFile {
     bool for_reading = true;
     bool for_writing = false;
     bool append = false;                   // every write lands at the end
-    std::optional<std::string> directory;  // a handle of OpenDirectoryOf: the directory's name
+    std::optional<std::string> directory;  // a directory handle (the walk's, OpenByWalk): the directory's name
 };
 
 // A change not forced yet, with what a crash needs to redo it.
@@ -102,6 +102,7 @@ struct State {
     std::map<dos::FileHandle, OpenFile> handles;
     dos::FileHandle next_handle = 3;
     std::uint32_t user = 1000;
+    std::uint32_t umask = 022;
     std::int64_t file_size_limit = INT64_MAX;
 
     std::string output;
@@ -184,10 +185,23 @@ bool refuse(std::int32_t error_code);
 OpenFile* open_file(dos::FileHandle handle);
 
 // Names: symbolic links followed (at most 40), and the directory of a name.
+inline constexpr int most_links_followed = 40;
 std::string resolved(const std::string& name);
 FilePointer file_named(const std::string& name);  // links followed; null when missing
 std::string directory_of(const std::string& name);
 FilePointer new_file(dos::FileKind kind);
+
+// Where the walk of a name ends: the directory that holds the file itself
+// and its name there; object is null when no file has that name.
+struct Reached {
+    std::string directory;
+    std::string leaf;
+    FilePointer object;
+};
+// Walks the name as OpenByWalk does: 0, or the error code it fails with.
+std::int32_t reach(const std::string& path, int* links_left, Reached* reached);
+// A handle of the named directory, that names inside it are opened against.
+dos::FileHandle directory_handle(const std::string& directory);
 
 // Opens a name already resolved as far as the call follows links, by the
 // rules of each mode; a file made here gets these access rights.

@@ -17,7 +17,7 @@ namespace end_to_end {
 namespace {
 
 [[noreturn]] void become_vorlix(const std::filesystem::path& directory, const std::vector<std::string>& arguments, const RunOptions& options,
-                                int pipe_write_end) {
+                                int pipe_write_end, int error_write_end) {
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
     if (options.break_ignored) ::signal(options.break_signal, SIG_IGN);
     if (options.open_files_limit > 0) {
@@ -42,7 +42,9 @@ namespace {
         break;
     }
     }
+    if (options.output != Output::all_closed) ::dup2(error_write_end, 2);
     if (pipe_write_end != 1) ::close(pipe_write_end);
+    if (error_write_end != 2) ::close(error_write_end);
     std::vector<char*> vector{const_cast<char*>("vorlix")};
     for (const std::string& argument : arguments) vector.push_back(const_cast<char*>(argument.c_str()));
     vector.push_back(nullptr);
@@ -54,14 +56,25 @@ namespace {
 
 Run run_vorlix(const std::filesystem::path& directory, const std::vector<std::string>& arguments, const RunOptions& options) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    int error_ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0 || ::pipe2(error_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     auto started = std::chrono::steady_clock::now();
     pid_t child = ::fork();
     if (child == 0) {
         ::close(ends[0]);
-        become_vorlix(directory, arguments, options, ends[1]);
+        ::close(error_ends[0]);
+        become_vorlix(directory, arguments, options, ends[1], error_ends[1]);
     }
     ::close(ends[1]);
+    ::close(error_ends[1]);
+    Run run;
+    // Read beside standard output, so that neither pipe fills while the other is read.
+    std::thread error_reader([&run, from = error_ends[0]] {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(from, buffer, sizeof buffer)) > 0) run.error_output.append(buffer, static_cast<size_t>(got));
+        ::close(from);
+    });
     if (options.output == Output::pipe_closed_early) ::close(ends[0]);
     std::thread interrupter;
     if (options.interrupt_after.count() > 0) {
@@ -70,7 +83,6 @@ Run run_vorlix(const std::filesystem::path& directory, const std::vector<std::st
             ::kill(child, signal_number);
         });
     }
-    Run run;
     if (options.output != Output::pipe_closed_early) {
         char buffer[65536];
         ssize_t got;
@@ -82,6 +94,7 @@ Run run_vorlix(const std::filesystem::path& directory, const std::vector<std::st
     }
     int status = 0;
     ::waitpid(child, &status, 0);
+    error_reader.join();
     run.took = std::chrono::steady_clock::now() - started;
     if (interrupter.joinable()) interrupter.join();
     run.return_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

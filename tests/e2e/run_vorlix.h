@@ -33,6 +33,7 @@ struct RunOptions {
 struct Run {
     int return_code = -1;  // the exit code, or 128 + the signal that ended it
     std::string output;
+    std::string error_output;  // standard error, captured unless all standard handles are closed
     std::chrono::duration<double> took{};
 };
 

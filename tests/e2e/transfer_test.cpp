@@ -28,12 +28,16 @@ using Files = std::map<std::string, std::string>;
 
 const std::vector<std::string> transfer{"!", "dest", "!", "src"};
 const std::string directory_mark = "<directory>";
+const std::string link_mark = "<link>";
 
-// Every entry of the directory with its bytes, so that a file left behind shows.
+// Every entry of the directory and the directories in it with its bytes, so
+// that a file left behind shows.
 Files contents(const ScratchDirectory& directory) {
     Files files;
-    for (const std::string& name : directory.names())
-        files[name] = std::filesystem::is_directory(directory.path() / name) ? directory_mark : directory.read(name);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory.path())) {
+        std::string name = entry.path().lexically_relative(directory.path()).string();
+        files[name] = entry.is_symlink() ? link_mark : entry.is_directory() ? directory_mark : directory.read(name);
+    }
     return files;
 }
 
@@ -58,8 +62,17 @@ struct TransferCase {
     Files after;
     std::vector<std::string> arguments = transfer;
     std::function<void(const ScratchDirectory&)> arrange = [](const ScratchDirectory&) {};
+    // Standard error afterwards: nothing for a transfer that did what was asked.
+    std::string says = "";
     friend void PrintTo(const TransferCase& c, std::ostream* out) { *out << c.what; }
 };
+
+// The line of a refusal, ISO-8859-1 as the tool writes it.
+std::string refusal(const std::string& name, const std::string& why) { return "Vorlix: Datei '" + name + "'" + why + "\n"; }
+const std::string not_regular = " ist keine gew\xF6hnliche Datei: nichts verschoben!";
+const std::string too_long = ": ein Teil des Namens ist zu lang: nichts verschoben!";
+const std::string more_links = " hat mehr als einen Namen: nichts verschoben!";
+const std::string unterminated = ": die letzte Zeile hat kein Zeilenende und bleibt, bis es kommt.";
 
 class Transfer : public ::testing::TestWithParam<TransferCase> {
   protected:
@@ -73,8 +86,11 @@ TEST_P(Transfer, LeavesExactlyThis) {
     end_to_end::Run run = run_vorlix(directory.path(), c.arguments);
     EXPECT_EQ(run.return_code, 0);
     EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error_output, c.says);
     EXPECT_EQ(contents(directory), c.after);
 }
+
+const std::string too_long_name(256, 'q');
 
 const std::string zero_bytes("a\0b\n\0\nc", 7);
 
@@ -92,13 +108,57 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"empty_source_and_missing_destination", {{"src", ""}}, {}},
         TransferCase{"empty_source_and_empty_destination", {{"dest", ""}, {"src", ""}}, {}},
         TransferCase{"last_line_without_line_feed_stays", {{"dest", "d\n"}, {"src", "s1\ns2"}}, {{"dest", "d\ns1\n"}, {"src", "s2"}}},
-        TransferCase{"only_a_line_without_line_feed_stays", {{"dest", "d\n"}, {"src", "s"}}, {{"dest", "d\n"}, {"src", "s"}}},
+        TransferCase{"only_a_line_without_line_feed_stays",
+                     {{"dest", "d\n"}, {"src", "s"}},
+                     {{"dest", "d\n"}, {"src", "s"}},
+                     transfer,
+                     [](const ScratchDirectory&) {},
+                     refusal("src", unterminated)},
         TransferCase{"zero_bytes_are_carried_through", {{"dest", "d\n"}, {"src", zero_bytes}}, {{"dest", "d\n" + zero_bytes.substr(0, 6)}, {"src", "c"}}},
         TransferCase{"a_long_line_at_the_1000th_moves_whole",
                      {{"src", numbered_lines(999) + std::string(9000, 'x') + "\nnext\n"}},
                      {{"dest", numbered_lines(999) + std::string(9000, 'x') + "\n"}, {"src", "next\n"}}},
         TransferCase{"missing_source_leaves_the_destination", {{"dest", "d\n"}}, {{"dest", "d\n"}}},
-        TransferCase{"directory_as_source_changes_nothing", {{"dest", "d\n"}, {"src", directory_mark}}, {{"dest", "d\n"}, {"src", directory_mark}}},
+        TransferCase{"directory_as_source_changes_nothing",
+                     {{"dest", "d\n"}, {"src", directory_mark}},
+                     {{"dest", "d\n"}, {"src", directory_mark}},
+                     transfer,
+                     [](const ScratchDirectory&) {},
+                     refusal("src", not_regular)},
+        TransferCase{"directory_as_destination_changes_nothing",
+                     {{"dest", directory_mark}, {"src", "s\n"}},
+                     {{"dest", directory_mark}, {"src", "s\n"}},
+                     transfer,
+                     [](const ScratchDirectory&) {},
+                     refusal("dest", not_regular)},
+        TransferCase{"source_name_too_long",
+                     {{"dest", "d\n"}},
+                     {{"dest", "d\n"}},
+                     {"!", "dest", "!", too_long_name},
+                     [](const ScratchDirectory&) {},
+                     refusal(too_long_name, too_long)},
+        TransferCase{"destination_name_too_long",
+                     {{"src", "s\n"}},
+                     {{"src", "s\n"}},
+                     {"!", too_long_name, "!", "src"},
+                     [](const ScratchDirectory&) {},
+                     refusal(too_long_name, too_long)},
+        TransferCase{"names_through_dots_and_slashes",
+                     {{"src", "s\n"}, {"sub", directory_mark}},
+                     {{"sub", directory_mark}, {"dest", "s\n"}},
+                     {"!", "sub/..//./dest", "!", ".//sub/../src"}},
+        // The runner's own link is followed, also where it leads to nothing yet: the file is made where it leads.
+        TransferCase{"dangling_symlink_of_the_runner_as_destination",
+                     {{"src", "s\n"}, {"sub", directory_mark}},
+                     {{"sub", directory_mark}, {"sub/made", "s\n"}, {"dest", link_mark}},
+                     transfer,
+                     [](const ScratchDirectory& d) { std::filesystem::create_symlink("sub/made", d.path() / "dest"); }},
+        // A second name in a directory that only the runner may write is the runner's own.
+        TransferCase{"destination_with_a_second_name_of_the_runner",
+                     {{"src", "s\n"}, {"dest", "d\n"}},
+                     {{"dest", "d\ns\n"}, {"second", "d\ns\n"}},
+                     transfer,
+                     [](const ScratchDirectory& d) { std::filesystem::create_hard_link(d.path() / "dest", d.path() / "second"); }},
         TransferCase{"same_name_twice", {{"src", "s1\ns2\n"}}, {{"src", "s1\ns2\n"}}, {"!", "src", "!", "src"}},
         TransferCase{"same_file_by_another_path", {{"src", "s1\ns2\n"}}, {{"src", "s1\ns2\n"}}, {"!", "./src", "!", "src"}},
         TransferCase{"same_file_by_a_hard_link",
@@ -349,6 +409,13 @@ TEST_F(TransferOnRealFiles, ATransferPastTheFileSizeLimitMovesNothing) {
         end_to_end::Run run = run_vorlix(directory.path(), transfer, {.file_size_limit = limit});
         EXPECT_EQ(run.return_code, 0) << lines << " " << limit;
         EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(lines)}})) << lines << " " << limit;
+        // The destination passes the limit with the moved lines, or the source and its record do.
+        const std::string past = 3000 + static_cast<long long>(numbered_lines(std::min(lines, 1000)).size()) > limit ? "dest" : "src";
+        EXPECT_EQ(run.error_output, refusal(past,
+                                            " w\xFCrde die Gr\xF6\xDF"
+                                            "engrenze \xFC"
+                                            "berschreiten: nichts verschoben!"))
+            << lines << " " << limit;
     }
 }
 
@@ -390,7 +457,12 @@ TEST_F(TransferOnRealFiles, ARecordThatFailsItsChecksHoldsTheSourceBackUntilItIs
             directory.put(record, std::string(4096, 'r'));
             std::filesystem::permissions(directory.path() / record, std::filesystem::perms(0666));
         }
-        ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
+        end_to_end::Run run = run_vorlix(directory.path(), transfer);
+        ASSERT_EQ(run.return_code, 0);
+        EXPECT_EQ(run.error_output, refusal("src", " wird vom Vermerk '" + record +
+                                                       "' zur\xFC"
+                                                       "ckgehalten (siehe README): nichts verschoben!"))
+            << kind;
         EXPECT_EQ(directory.read("dest"), "d\n") << kind;
         EXPECT_EQ(directory.read("src"), numbered_lines(1500)) << kind;
         EXPECT_EQ(directory.read("third"), "third\n") << kind;

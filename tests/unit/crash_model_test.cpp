@@ -106,7 +106,7 @@ TEST_F(CrashModel, NamesStayOnlyOnceTheirDirectoryIsForced) {
     auto arrange = [] {
         platform_double::put_file("spool/a", "A");
         platform_double::put_file("spool/gone", "G");
-        dos::FileHandle directory = dos::OpenDirectoryOf("spool/a");
+        dos::FileHandle directory = platform_double::open_directory("spool");
         dos::FileHandle made = dos::OpenIn(directory, "made", dos::MODE_FRESHFILE);
         EXPECT_EQ(dos::WriteAt(made, "M", 1, 0), 1);
         EXPECT_TRUE(dos::SyncFile(made));
@@ -133,7 +133,7 @@ TEST_F(CrashModel, NamesStayOnlyOnceTheirDirectoryIsForced) {
     // The directory of another name forces nothing here.
     platform_double::reset();
     arrange();
-    ASSERT_TRUE(dos::SyncFile(dos::OpenDirectoryOf("elsewhere/x")));
+    ASSERT_TRUE(dos::SyncFile(platform_double::open_directory("elsewhere")));
     platform_double::crash_now(platform_double::drop_all());
     EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"spool/a", "spool/gone"}));
 }
@@ -221,7 +221,7 @@ TEST_F(CrashModel, AKillKeepsWhatWasWrittenUnforcedForAPowerCutToLose) {
         platform_double::put_file("f", "old\n");
         dos::FileHandle f = dos::Open("f", dos::MODE_APPENDONLY);
         ASSERT_EQ(dos::WriteOnce(f, "new\n", 4), 4);
-        ASSERT_NE(dos::OpenIn(dos::OpenDirectoryOf("f"), "g", dos::MODE_FRESHFILE), dos::no_handle);
+        ASSERT_NE(dos::OpenIn(platform_double::open_directory(""), "g", dos::MODE_FRESHFILE), dos::no_handle);
     };
     arrange();
     platform_double::kill_now();
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(Pages, FailedWriteback, ::testing::Values(platform_doub
 
 TEST_F(CrashModel, AFailedDirectoryWritebackLosesItsNamesToAPowerCut) {
     platform_double::put_file("spool/a", "A");
-    dos::FileHandle directory = dos::OpenDirectoryOf("spool/a");
+    dos::FileHandle directory = platform_double::open_directory("spool");
     ASSERT_NE(dos::OpenIn(directory, "b", dos::MODE_FRESHFILE), dos::no_handle);
     ASSERT_TRUE(dos::DeleteIn(directory, "a"));
     platform_double::fail_writeback_at_sync(1, platform_double::Pages::dropped);

@@ -43,15 +43,18 @@ TEST_F(DoubleTransferCalls, HardLinksShareOneFileAndSymbolicLinksLeadToIt) {
     EXPECT_EQ(examined("spool/third").inode, second.inode);
     EXPECT_NE(examined("spool/third").birth_seconds, second.birth_seconds);
 
-    // The directory of a symbolic link's target, and no way through a link inside it.
-    dos::FileHandle directory = dos::OpenDirectoryOf("queue");
-    ASSERT_NE(directory, dos::no_handle);
+    // The walk leaves the directory of a symbolic link's target, and there is no way through a link inside it.
+    dos::Place place;
+    dos::FileHandle walked = dos::OpenByWalk("queue", dos::MODE_OLDFILE, 0, &place);
+    ASSERT_NE(walked, dos::no_handle);
+    EXPECT_EQ(std::string(place.leaf), "queue");
+    dos::FileHandle directory = place.directory;
     dos::FileHandle inside = dos::OpenIn(directory, "queue", dos::MODE_UPDATE);
     ASSERT_NE(inside, dos::no_handle);
     dos::FileStatus status;
     ASSERT_TRUE(dos::ExamineFile(inside, &status));
     EXPECT_EQ(status.inode, queue.inode);
-    dos::FileHandle top = dos::OpenDirectoryOf("spool/second");
+    dos::FileHandle top = platform_double::open_directory("spool");
     platform_double::put_symlink("spool/link", "spool/queue");
     EXPECT_EQ(dos::OpenIn(top, "link", dos::MODE_OLDFILE), dos::no_handle);
     EXPECT_EQ(dos::IoErr(), dos::ERROR_OBJECT_WRONG_TYPE);
@@ -272,7 +275,8 @@ TEST_F(DoubleTransferCalls, EveryCallOfTheTransferCanBeMadeToFail) {
     static char buffer[8];
     dos::FileStatus status;
     auto open = [] { return dos::Open("f", dos::MODE_UPDATE); };
-    auto directory = [] { return dos::OpenDirectoryOf("f"); };
+    dos::Place place;
+    auto directory = [] { return platform_double::open_directory(""); };
     const std::vector<FailingCall> calls{
         {Call::ExamineName, [&] { return !dos::ExamineName("f", &status); }},
         {Call::ExamineFile, [&] { return !dos::ExamineFile(open(), &status); }},
@@ -285,8 +289,10 @@ TEST_F(DoubleTransferCalls, EveryCallOfTheTransferCanBeMadeToFail) {
         {Call::SetLease, [&] { return dos::SetLease(open()) == dos::LEASE_REFUSED; }},
         {Call::ReleaseLease, [&] { return !dos::ReleaseLease(open()); }},
         {Call::HoldsWriteLease, [&] { return !dos::HoldsWriteLease(open()); }},
-        {Call::OpenDirectoryOf, [&] { return directory() == dos::no_handle; }},
+        {Call::ExamineByWalk, [&] { return !dos::ExamineByWalk("f", &status); }},
+        {Call::OpenByWalk, [&] { return dos::OpenByWalk("f", dos::MODE_UPDATE, 0, &place) == dos::no_handle; }},
         {Call::OpenIn, [&] { return dos::OpenIn(directory(), "f", dos::MODE_OLDFILE) == dos::no_handle; }},
+        {Call::ExamineIn, [&] { return !dos::ExamineIn(directory(), "f", &status); }},
         {Call::DeleteIn, [&] { return !dos::DeleteIn(directory(), "f"); }},
         {Call::DropCachedPages, [&] { return !dos::DropCachedPages(open()); }},
         {Call::RandomBytes, [&] { return !dos::RandomBytes(buffer, 8); }},

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "double_fixture.h"
 #include "platform/dos.h"
 #include "tests/model/on_double.h"
 #include "tests/support/texts.h"
+#include "transfer/complaints.h"
 
 namespace {
 
@@ -48,6 +50,19 @@ bool record_left() {
 
 // ---- What a transfer leaves behind ----
 
+struct Said {
+    std::string name;
+    transfer::Complaint complaint;
+};
+
+// The line a complaint writes, as the complaints write it.
+std::string line_of(const std::optional<Said>& said) {
+    if (!said) return "";
+    std::string before = platform_double::standard_error();
+    transfer::complain(said->complaint, said->name.c_str());
+    return platform_double::standard_error().substr(before.size());
+}
+
 struct OutcomeCase {
     const char* what;
     Content dest;
@@ -57,6 +72,8 @@ struct OutcomeCase {
     std::vector<std::string> arguments = transfer;
     std::function<void()> arrange = [] {};
     int pauses = 0;
+    // The complaint on standard error: none for a transfer that did what was asked.
+    std::optional<Said> says = std::nullopt;
     friend void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.what; }
 };
 
@@ -72,6 +89,8 @@ TEST_P(TransferOutcome, LeavesExactlyThis) {
     EXPECT_EQ(platform_double::file("dest"), c.dest_after);
     EXPECT_EQ(platform_double::file("src"), c.src_after);
     EXPECT_EQ(platform_double::standard_output(), "");
+    const std::string said = platform_double::standard_error();
+    EXPECT_EQ(said, line_of(c.says));
     EXPECT_EQ(platform_double::delays().size(), static_cast<std::size_t>(c.pauses));
     EXPECT_FALSE(record_left());
     EXPECT_EQ(platform_double::opens_under_own_lease(), 0);
@@ -87,6 +106,33 @@ TEST_P(TransferOutcome, LeavesExactlyThis) {
 
 const std::string zero_bytes("a\0b\n\0\nc\0", 8);
 
+constexpr std::uint32_t stranger = 2000;
+
+// A queue elsewhere, and a link to it named src or dest, made by owner.
+void link_to_queue(const char* name, std::uint32_t link_owner, std::uint32_t queue_owner) {
+    platform_double::put_file("elsewhere/queue", "q1\nq2\n");
+    platform_double::set_owner("elsewhere/queue", queue_owner, queue_owner);
+    platform_double::put_symlink(name, "elsewhere/queue");
+    platform_double::set_link_owner(name, link_owner);
+}
+
+// A stranger's directory link in the middle of the source's name, to a directory of owner's.
+void directory_link_to(std::uint32_t owner) {
+    platform_double::put_directory("elsewhere");
+    platform_double::set_owner("elsewhere", owner, owner);
+    platform_double::put_file("elsewhere/src", "s\n");
+    platform_double::put_symlink("spool", "elsewhere");
+    platform_double::set_link_owner("spool", stranger);
+}
+
+void second_name_of_dest(std::uint32_t owner, std::int32_t directory_rights) {
+    platform_double::put_directory("box");
+    platform_double::set_protection("box", directory_rights);
+    platform_double::put_file("box/dest", "d\n");
+    platform_double::set_owner("box/dest", owner, owner);
+    platform_double::link_file("box/dest", "box/second");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, TransferOutcome,
     ::testing::Values(
@@ -96,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"empty_source_and_missing_destination", std::nullopt, "", std::nullopt, std::nullopt},
         OutcomeCase{"empty_source_and_empty_destination", "", "", std::nullopt, std::nullopt},
         OutcomeCase{"empty_source_keeps_a_destination_with_content", "d\n", "", "d\n", std::nullopt},
-        OutcomeCase{"only_a_line_without_line_feed_stays", std::nullopt, "tail", std::nullopt, "tail"},
+        OutcomeCase{"only_a_line_without_line_feed_stays", std::nullopt, "tail", std::nullopt, "tail", transfer, [] {}, 0,
+                    Said{"src", transfer::Complaint::unterminated_line}},
         OutcomeCase{"last_line_without_line_feed_stays", "d\n", "s1\ns2", "d\ns1\n", "s2"},
         OutcomeCase{"exactly_1000_lines", "d\n", numbered_lines(1000), "d\n" + numbered_lines(1000), std::nullopt},
         OutcomeCase{"1500_lines_leave_the_last_500", "d\n", numbered_lines(1500), "d\n" + numbered_lines(1000), numbered_lines(500, "line", 1001)},
@@ -104,16 +151,68 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"a_line_without_line_feed_behind_1000", "", numbered_lines(1000) + "end", numbered_lines(1000), "end"},
         OutcomeCase{"a_line_longer_than_the_staging_buffer_moves_a_buffer_at_a_time", std::nullopt, std::string(1000 * 4089 + 10, 'x') + "\nz\n",
                     std::string(1000 * 4089, 'x'), std::string(10, 'x') + "\nz\n"},
-        OutcomeCase{"such_a_line_without_its_line_feed_stays", "d\n", std::string(1000 * 4089 + 10, 'x'), "d\n", std::string(1000 * 4089 + 10, 'x')},
+        OutcomeCase{"such_a_line_without_its_line_feed_stays", "d\n", std::string(1000 * 4089 + 10, 'x'), "d\n", std::string(1000 * 4089 + 10, 'x'),
+                    transfer, [] {}, 0, Said{"src", transfer::Complaint::unterminated_line}},
         OutcomeCase{"a_long_line_the_count_ends_inside_moves_whole", std::nullopt, long_lines(400), long_lines(334),
                     long_lines(400).substr(long_lines(334).size())},
         OutcomeCase{"markers_with_more_characters", "d\n", "s\n", "d\ns\n", std::nullopt, {"vorlix", "!x", "dest", "!!", "src"}},
         OutcomeCase{"missing_source_leaves_the_destination", "d\n", std::nullopt, "d\n", std::nullopt, transfer, [] {}, 1},
-        OutcomeCase{"directory_as_source", "d\n", std::nullopt, "d\n", std::nullopt, transfer, [] { platform_double::put_directory("src"); }, 1},
+        OutcomeCase{"directory_as_source", "d\n", std::nullopt, "d\n", std::nullopt, transfer, [] { platform_double::put_directory("src"); }, 1,
+                    Said{"src", transfer::Complaint::not_regular}},
         OutcomeCase{"fifo_as_source", "d\n", std::nullopt, "d\n", std::nullopt, transfer, [] { platform_double::put_special("src", dos::FileKind::fifo); },
-                    1},
+                    1, Said{"src", transfer::Complaint::not_regular}},
         OutcomeCase{"device_as_destination", std::nullopt, "s\n", std::nullopt, "s\n", transfer,
-                    [] { platform_double::put_special("dest", dos::FileKind::device); }},
+                    [] { platform_double::put_special("dest", dos::FileKind::device); }, 0, Said{"dest", transfer::Complaint::not_regular}},
+        // A symbolic link is followed only when root, the running user or the owner of its target made it.
+        OutcomeCase{"strangers_link_as_source", "d\n", "q1\nq2\n", "d\n", "q1\nq2\n", transfer, [] { link_to_queue("src", stranger, 1000); }, 1,
+                    Said{"src", transfer::Complaint::foreign_symlink}},
+        OutcomeCase{"strangers_link_as_destination", std::nullopt, "s\n", "q1\nq2\n", "s\n", transfer, [] { link_to_queue("dest", stranger, 1000); }, 0,
+                    Said{"dest", transfer::Complaint::foreign_symlink}},
+        OutcomeCase{"strangers_link_to_their_own_queue", std::nullopt, "s\n", "q1\nq2\ns\n", std::nullopt, transfer,
+                    [] { link_to_queue("dest", stranger, stranger); }},
+        OutcomeCase{"roots_link", std::nullopt, "s\n", "q1\nq2\ns\n", std::nullopt, transfer, [] { link_to_queue("dest", 0, 1000); }},
+        OutcomeCase{"strangers_directory_link_on_the_way",
+                    "d\n",
+                    std::nullopt,
+                    "d\n",
+                    std::nullopt,
+                    {"vorlix", "!", "dest", "!", "spool/src"},
+                    [] { directory_link_to(1000); },
+                    1,
+                    Said{"spool/src", transfer::Complaint::foreign_symlink}},
+        OutcomeCase{"strangers_directory_link_to_their_own_directory",
+                    "d\n",
+                    std::nullopt,
+                    "d\ns\n",
+                    std::nullopt,
+                    {"vorlix", "!", "dest", "!", "spool/src"},
+                    [] { directory_link_to(stranger); }},
+        // A second name of the destination is taken only where nobody but the runner can have made it.
+        OutcomeCase{"destination_with_a_second_name_of_the_runner",
+                    std::nullopt,
+                    "s\n",
+                    std::nullopt,
+                    std::nullopt,
+                    {"vorlix", "!", "box/dest", "!", "src"},
+                    [] { second_name_of_dest(1000, 0755); }},
+        OutcomeCase{"strangers_destination_with_a_second_name",
+                    std::nullopt,
+                    "s\n",
+                    std::nullopt,
+                    "s\n",
+                    {"vorlix", "!", "box/dest", "!", "src"},
+                    [] { second_name_of_dest(stranger, 0755); },
+                    0,
+                    Said{"box/dest", transfer::Complaint::more_links}},
+        OutcomeCase{"destination_with_a_second_name_where_others_may_write",
+                    std::nullopt,
+                    "s\n",
+                    std::nullopt,
+                    "s\n",
+                    {"vorlix", "!", "box/dest", "!", "src"},
+                    [] { second_name_of_dest(1000, 01777); },
+                    0,
+                    Said{"box/dest", transfer::Complaint::more_links}},
         OutcomeCase{"same_name_twice", std::nullopt, "s1\ns2\n", std::nullopt, "s1\ns2\n", {"vorlix", "!", "src", "!", "src"}},
         OutcomeCase{"same_file_by_a_hard_link", std::nullopt, "s1\ns2\n", "s1\ns2\n", "s1\ns2\n", transfer,
                     [] { platform_double::link_file("src", "dest"); }},
@@ -130,15 +229,31 @@ TEST_F(TransferSources, AFifoOrDeviceIsRefusedByItsStatusWithoutBeingOpened) {
         platform_double::put_special("src", kind);
         platform_double::put_file("dest", "d\n");
         EXPECT_EQ(run_program(transfer), 0);
-        EXPECT_EQ(platform_double::calls_made(Call::Open), 0);
+        EXPECT_EQ(platform_double::calls_made(Call::OpenByWalk), 0);
         platform_double::reset();
         test_support::start_runtime_afresh();
         platform_double::put_special("dest", kind);
         platform_double::put_file("src", "s\n");
         EXPECT_EQ(run_program(transfer), 0);
-        EXPECT_EQ(platform_double::calls_made(Call::Open), 0);
+        EXPECT_EQ(platform_double::calls_made(Call::OpenByWalk), 0);
         EXPECT_TRUE(platform_double::delays().empty());
         EXPECT_EQ(platform_double::file("src"), "s\n");
+    }
+}
+
+// A destination the transfer makes is the running user's, with no more rights than the source has.
+TEST_F(TransferSources, AMadeDestinationGetsTheSourcesRightsLessTheUmask) {
+    for (auto [source, umask, made] : {std::tuple{0600, 022u, 0600}, {0640, 022u, 0640}, {0666, 022u, 0644}, {0666, 077u, 0600}, {02770, 0u, 0770}}) {
+        platform_double::reset();
+        test_support::start_runtime_afresh();
+        platform_double::put_file("src", "s\n");
+        platform_double::set_protection("src", source);
+        platform_double::set_owner("src", stranger, stranger);
+        platform_double::set_umask(umask);
+        platform_double::set_user_id(0);
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::protection("dest"), made) << std::oct << source << " " << umask;
+        EXPECT_EQ(platform_double::status("dest")->owner, 0u);
     }
 }
 
@@ -150,6 +265,19 @@ TEST_F(TransferSources, ASymlinkedSourceKeepsItsLinkAndTheRestIsWhereItLeads) {
     EXPECT_EQ(platform_double::file("real/queue"), numbered_lines(200, "line", 1001));
     EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000));
     EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"dest", "real", "real/queue", "src"}));
+}
+
+// An emptied source is removed where the walk found it, in the directory
+// that holds the file itself: the link stays, and nothing is looked up by
+// the name given.
+TEST_F(TransferSources, AnEmptiedSymlinkedSourceIsRemovedWhereItLiesAndTheLinkStays) {
+    platform_double::put_directory("real");
+    platform_double::put_file("real/queue", "q1\nq2\n");
+    platform_double::put_symlink("src", "real/queue");
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "q1\nq2\n");
+    EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"dest", "real", "src"}));
+    EXPECT_EQ(platform_double::standard_error(), "");
 }
 
 // The forced writes of a transfer, as bench/RESULTS.md counts them.
@@ -317,7 +445,8 @@ TEST_F(TransferAmongOthers, WhatAWriterThatRacedTheRemovalWroteGoesToTheDestinat
     };
     for (const RacedRemovalCase& c : cases) {
         SetUp();
-        platform_double::before_call(Call::DeleteFile, 1, [&] { platform_double::open_elsewhere("src", c.held_for_lease_tries); });
+        // The record goes first, then the source.
+        platform_double::before_call(Call::DeleteIn, 2, [&] { platform_double::open_elsewhere("src", c.held_for_lease_tries); });
         // The writer gets in once the lease is let go.
         platform_double::before_call(Call::ReleaseLease, 1, [&] { platform_double::write_elsewhere(c.written); });
         EXPECT_EQ(run_program(transfer), 0) << c.what;
@@ -365,7 +494,7 @@ TEST_F(TransferAmongOthers, ANameMovedBeforeTheLocksAreHeldIsOpenedAgain) {
     for (const char* name : {"src", "dest"}) {
         SetUp();
         const std::string moved_to = std::string(name) + ".old";
-        platform_double::before_call(Call::ExamineName, 3, [name, moved_to] {
+        platform_double::before_call(Call::ExamineByWalk, 3, [name, moved_to] {
             platform_double::link_file(name, moved_to);
             platform_double::remove_file(name);
             platform_double::put_file(name, std::string(name) == "src" ? "new\n" : "D\n");
@@ -520,12 +649,12 @@ TEST_F(TransferAmongOthers, AWriterThatNeverPausesLosesOnlyWhatTheLastLookFound)
 // A source under someone's lease answers its open with "busy": it is tried
 // again in the same growing pauses until the deadline, and is not taken for missing.
 TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
-    for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::Open, nth, dos::ERROR_OBJECT_IN_USE);
+    for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_OBJECT_IN_USE);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(moved());
     EXPECT_EQ(platform_double::sleeps(), (std::vector<std::int64_t>{1000, 2000, 4000}));
     SetUp();
-    platform_double::fail_call(Call::Open, 0, dos::ERROR_OBJECT_IN_USE);
+    platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
     EXPECT_TRUE(platform_double::delays().empty());
@@ -668,6 +797,7 @@ struct AttemptCase {
     std::function<void()> arrange;
     int pauses;
     Content dest_after;
+    std::optional<Said> says = std::nullopt;
     friend void PrintTo(const AttemptCase& c, std::ostream* out) { *out << c.what; }
 };
 
@@ -681,6 +811,8 @@ TEST_P(TransferDestinationAttempts, TriesTenTimesHalfASecondApart) {
     EXPECT_EQ(platform_double::file("dest"), GetParam().dest_after);
     const bool nothing_moved = GetParam().dest_after == std::nullopt || GetParam().dest_after == "d\n";
     EXPECT_EQ(platform_double::file("src"), nothing_moved ? Content("s\n") : std::nullopt);
+    const std::string said = platform_double::standard_error();
+    EXPECT_EQ(said, line_of(GetParam().says));
 }
 
 // The source's open is the first Open; the destination's attempts follow.
@@ -688,48 +820,50 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts,
                          ::testing::Values(AttemptCase{"refused_every_time",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           platform_double::before_call(
-                                                               Call::Open, 2, [] { platform_double::fail_call(Call::Open, 0, dos::ERROR_OBJECT_IN_USE); });
+                                                           platform_double::before_call(Call::OpenByWalk, 2, [] {
+                                                               platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE);
+                                                           });
                                                        },
-                                                       10, "d\n"},
+                                                       10, "d\n", Said{"dest", transfer::Complaint::busy}},
                                            AttemptCase{"no_recorded_reason_ends_after_one_pause",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::Open, 2, 0);
+                                                           platform_double::fail_call(Call::OpenByWalk, 2, 0);
                                                        },
-                                                       1, "d\n"},
+                                                       1, "d\n", Said{"dest", transfer::Complaint::refused}},
                                            AttemptCase{"code_512_is_taken_as_no_reason",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::Open, 2, 512);
+                                                           platform_double::fail_call(Call::OpenByWalk, 2, 512);
                                                        },
-                                                       1, "d\n"},
-                                           AttemptCase{"code_461_is_taken_as_missing", [] { platform_double::fail_call(Call::Open, 2, 461); }, 0, "s\n"},
+                                                       1, "d\n", Said{"dest", transfer::Complaint::refused}},
+                                           AttemptCase{"code_461_is_taken_as_missing", [] { platform_double::fail_call(Call::OpenByWalk, 2, 461); }, 0,
+                                                       "s\n"},
                                            AttemptCase{"refused_three_times_then_taken",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::Open, nth, 202);
+                                                           for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, 202);
                                                        },
                                                        3, "d\ns\n"},
                                            AttemptCase{"no_such_device_is_not_tried_again",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::Open, 2, dos::ERROR_DEVICE_NOT_MOUNTED);
+                                                           platform_double::fail_call(Call::OpenByWalk, 2, dos::ERROR_DEVICE_NOT_MOUNTED);
                                                        },
-                                                       0, "d\n"},
+                                                       0, "d\n", Said{"dest", transfer::Complaint::refused}},
                                            AttemptCase{"creation_refused_every_time",
                                                        [] {
-                                                           platform_double::before_call(Call::Open, 2, [] {
-                                                               platform_double::fail_call(Call::Open, 0, dos::ERROR_OBJECT_NOT_FOUND);
+                                                           platform_double::before_call(Call::OpenByWalk, 2, [] {
+                                                               platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_NOT_FOUND);
                                                            });
                                                        },
-                                                       10, std::nullopt}),
+                                                       10, std::nullopt, Said{"dest", transfer::Complaint::refused}}),
                          [](const auto& row) { return std::string(row.param.what); });
 
 TEST_F(TransferDestinationAttempts, ABreakEndsTheAttemptsAfterItsPause) {
     platform_double::put_file("src", "s\n");
     platform_double::put_file("dest", "d\n");
-    platform_double::before_call(Call::Open, 2, [] { platform_double::fail_call(Call::Open, 0, dos::ERROR_OBJECT_IN_USE); });
+    platform_double::before_call(Call::OpenByWalk, 2, [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE); });
     platform_double::raise_break_during_delay(2);
     EXPECT_EQ(run_program(transfer), 20);
     EXPECT_EQ(platform_double::delays().size(), 2u);
