@@ -23,6 +23,7 @@ set(vorlix_transfer_sources
   src/transfer/move_lines.cpp
   src/transfer/moved_part.cpp
   src/transfer/open_files.cpp
+  src/transfer/protocol.cpp
   src/transfer/record.cpp
   src/transfer/record_format.cpp
   src/transfer/recovery.cpp

@@ -63,6 +63,7 @@ describe() {
     transfer_second_lock_dropped) echo "the transfer locks only the first of its two files" ;;
     transfer_recovery_commits_unforced) echo "recovery writes the commit for lines it found in DEST without forcing DEST in its own run" ;;
     transfer_torn_append_taken_for_a_writers) echo "a torn append that ends inside a line is taken for a writer's lines and moved again" ;;
+    transfer_short_marker_removal_unforced) echo "a finished record whose marker is shorter than 16 bytes is removed without forcing its directory" ;;
     transfer_stale_record_followed) echo "a record that fits no state of SOURCE after its commit is followed all the same" ;;
     transfer_take_back_cuts_a_byte_too_many) echo "a short append is taken back one byte too far" ;;
     transfer_device_in_record_name) echo "the record's name holds the device number again, which a reboot or a btrfs mount changes" ;;
@@ -258,6 +259,10 @@ fault_transfer_recovery_commits_unforced() {
 
 fault_transfer_torn_append_taken_for_a_writers() {
     plant src/transfer/recovery.cpp "s/bool whole_lines = !zeros && moved\\[ours - 1\\] == '\\\\n' && \\(old_length \\+ ours\\) % tear_boundary != 0;/bool whole_lines = !zeros;/"
+}
+
+fault_transfer_short_marker_removal_unforced() {
+    plant src/transfer/protocol.cpp 's/may_remove_source \|\| run->plan\.moved_length < marker_size/may_remove_source/'
 }
 
 fault_transfer_stale_record_followed() {

@@ -4,46 +4,28 @@
 // by the next transfer of the source.
 #include "transfer/move_lines.h"
 
-#include "transfer/after_commit.h"
 #include "transfer/buffers.h"
 #include "transfer/complaints.h"
 #include "transfer/locks.h"
+#include "transfer/protocol.h"
 #include "transfer/recovery.h"
 #include "transfer/removal.h"
-#include "transfer/rewrite.h"
 #include "transfer/staging.h"
 
 namespace transfer {
 namespace {
 
-// The forced writes, in the order that loses nothing: the record before the
-// destination is written, the destination before the commit is recorded,
-// the commit before the source changes.
+// The record is made and forced before the destination is written; from
+// there the run steps through the protocol (protocol.h).
 Step move_staged(TransferState* state, const Staged& staged) {
     Step step = create_record(state, staged.plan) ? Step::on : Step::failed;
     // The last moment at which a break undoes the transfer.
     if (step == Step::on && break_came()) step = Step::broken;
     bool appending = step == Step::on;
-    Appended appended = appending ? append_lines(state, staged) : Appended::undone;
-    if (appended == Appended::held) {
-        dos::Close(state->record);
-        state->record = dos::no_handle;
-        complain(Complaint::left_to_next_run, state->source_name);
-        return Step::on;
-    }
-    if (appended == Appended::committed) {
-        // A rewrite that fails is tried once more from the record; failing
-        // again, it leaves the record for the next transfer to finish.
-        if (!finish_rewrite(state, staged.plan, CutStage::committed, CutPhase{}) && !finish_own_record(state)) {
-            complain(Complaint::left_to_next_run, state->source_name);
-            return Step::on;
-        }
-        dos::FileStatus source;
-        bool emptied = with_retries([&] { return dos::ExamineFile(state->source, &source); }) && source.size == 0;
-        // A source removed while its record stays would leave the record behind for good.
-        if (remove_record(state, emptied && source_may_be_removed(*state)) && emptied) remove_empty_source(state);
-        return Step::on;
-    }
+    Run run{.plan = staged.plan, .staged = &staged};
+    Phase end = appending ? run_from(Phase::planned, state, &run) : Phase::undone;
+    if (end == Phase::left) complain(Complaint::left_to_next_run, state->source_name);
+    if (end != Phase::undone) return Step::on;
     remove_record(state, false);
     if (state->destination_created) remove_empty_destination(state);
     if (appending) complain(Complaint::write_failed, state->destination_name);

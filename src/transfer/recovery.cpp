@@ -6,6 +6,7 @@
 #include "transfer/buffers.h"
 #include "transfer/complaints.h"
 #include "transfer/pieces.h"
+#include "transfer/protocol.h"
 #include "transfer/record.h"
 #include "transfer/rewrite.h"
 
@@ -224,11 +225,11 @@ TailLook look_at_destination(const TransferState& state, const RecordPlan& plan,
 }
 
 // The moved bytes are written once more where they landed (over zeros that
-// stand in for some of them, too), the rest of a torn append behind them,
-// and the destination forced: its force in this run, over bytes this run
-// wrote, is what the commit stands on. A force that fails is not tried again.
-bool force_landed(TransferState* state, dos::FileHandle reader, std::int64_t at, std::int64_t ours,
-                  std::int64_t moved_length) {
+// stand in for some of them, too), and the rest of a torn append behind
+// them: forced by this run, bytes this run wrote are what the commit stands
+// on (protocol.h, appended).
+bool put_landed_bytes(TransferState* state, dos::FileHandle reader, std::int64_t at, std::int64_t ours,
+                      std::int64_t moved_length) {
     const char* moved = staging_buffer();
     for (std::int64_t done = 0; done < ours;) {
         auto want = static_cast<std::int32_t>(std::min<std::int64_t>(piece_size, ours - done));
@@ -236,44 +237,45 @@ bool force_landed(TransferState* state, dos::FileHandle reader, std::int64_t at,
         done += want;
     }
     std::int64_t missing = moved_length - ours;
-    return (missing == 0 || dos::WriteOnce(state->destination, moved + ours, missing) == missing) && dos::SyncFile(reader);
+    return missing == 0 || dos::WriteOnce(state->destination, moved + ours, missing) == missing;
 }
 
-// The moved bytes lie in the destination, forced by this run: the run is
-// finished as a committed one, not moved again.
-bool commit_and_finish(TransferState* state, const RecordPlan& plan, std::int64_t landed_at) {
-    std::uint64_t rest_checksum = 0;
-    return checksum_of_file(state->record, record_rest_at, rest_length(plan), &rest_checksum) &&
-           rest_checksum == plan.rest_checksum && write_committed(state, landed_at) &&
-           finish_rewrite(state, plan, CutStage::committed, CutPhase{});
-}
-
-// What becomes of a record before its commit: on when the source may now be
-// moved, failed when it is held back.
-Step before_commit(TransferState* state, const FoundRecord& found) {
+// Where a record before its commit leads: appended when the lines are in
+// DEST now, undone when they go again as new lines, left when it is held back.
+Phase before_commit(TransferState* state, const FoundRecord& found, Run* run) {
     const RecordPlan& plan = found.record.plan;
-    dos::FileHandle reader = dos::no_handle;
-    TailLook look = look_at_destination(*state, plan, &reader);
+    TailLook look = look_at_destination(*state, plan, &run->landed_in);
     const Row* row = destination_table;
     while (row->tail != look.tail) ++row;
     Outcome outcome = found.may_change_destination ? row->of_ours : row->of_others;
-    bool done = false;
     switch (outcome) {
     case Outcome::finish:
-        done = force_landed(state, reader, look.landed_at, plan.moved_length, plan.moved_length) &&
-               commit_and_finish(state, plan, look.landed_at);
-        break;
+        run->landed_at = look.landed_at;
+        return put_landed_bytes(state, run->landed_in, look.landed_at, plan.moved_length, plan.moved_length) ? Phase::appended
+                                                                                                             : Phase::left;
     case Outcome::complete:
     case Outcome::write_over:
-        done = force_landed(state, reader, plan.destination_length, look.ours, plan.moved_length) &&
-               commit_and_finish(state, plan, plan.destination_length);
-        break;
+        run->landed_at = plan.destination_length;
+        return put_landed_bytes(state, run->landed_in, plan.destination_length, look.ours, plan.moved_length)
+                   ? Phase::appended
+                   : Phase::left;
     case Outcome::move_again_said: complain(Complaint::maybe_twice, state->destination_name); [[fallthrough]];
-    case Outcome::move_again: done = true; break;
+    case Outcome::move_again: return Phase::undone;
     case Outcome::hold_back: break;
     }
-    if (reader != dos::no_handle) dos::Close(reader);
-    return done ? Step::on : Step::failed;
+    return Phase::left;
+}
+
+Phase phase_after_commit(CutStage stage) {
+    return stage == CutStage::cutting ? Phase::cutting : stage == CutStage::saved ? Phase::saved : Phase::committed;
+}
+
+// The copy of the rest that the rewrite puts at the source's front must be
+// whole before the run is committed.
+bool rest_copy_sound(const TransferState& state, const RecordPlan& plan) {
+    std::uint64_t rest_checksum = 0;
+    return checksum_of_file(state.record, record_rest_at, rest_length(plan), &rest_checksum) &&
+           rest_checksum == plan.rest_checksum;
 }
 
 Step held_back(const TransferState& state, const char* record_name) {
@@ -289,6 +291,10 @@ Step stale(TransferState* state) {
 
 Step carry_out(TransferState* state, const FoundRecord& found) {
     const ParsedRecord& parsed = found.record;
+    // A run that was killed leaves its last phase in the page cache: forced
+    // now, before anything is built on it, so that a power cut cannot take
+    // it back from under what this run does next.
+    if (!dos::SyncFile(state->record)) return held_back(*state, state->record_name);
     Seen fits = source_fits_record(*state, parsed);
     if (fits == Seen::unreadable) return held_back(*state, state->record_name);
     if (fits == Seen::no && !parsed.committed) {
@@ -297,25 +303,16 @@ Step carry_out(TransferState* state, const FoundRecord& found) {
         return held_back(*state, state->record_name);
     }
     if (fits == Seen::no) return stale(state);
-    if (!parsed.committed) {
-        Step step = before_commit(state, found);
-        if (step != Step::on) return held_back(*state, state->record_name);
-    } else if (!finish_rewrite(state, parsed.plan, parsed.stage, parsed.cut)) {
-        return held_back(*state, state->record_name);
-    }
-    remove_record(state, false);
-    return Step::on;
+    Run run{.plan = parsed.plan, .stage = parsed.stage, .cut = parsed.cut, .recovering = true};
+    Phase phase = parsed.committed ? phase_after_commit(parsed.stage) : before_commit(state, found, &run);
+    if (phase == Phase::appended && !rest_copy_sound(*state, parsed.plan)) phase = Phase::left;
+    if (phase == Phase::undone) remove_record(state, false);
+    Phase end = run_from(phase, state, &run);
+    if (run.landed_in != dos::no_handle) dos::Close(run.landed_in);
+    return end == Phase::left ? held_back(*state, state->record_name) : Step::on;
 }
 
 }  // namespace
-
-bool finish_own_record(TransferState* state) {
-    if (state->record != dos::no_handle) dos::Close(state->record);
-    state->record = dos::no_handle;
-    FoundRecord found = find_record(state);
-    return found.trust == Trust::trusted && found.record.committed &&
-           finish_rewrite(state, found.record.plan, found.record.stage, found.record.cut);
-}
 
 Step recover_earlier_run(TransferState* state) {
     // The record lies beside one name of the source: a transfer through

@@ -1,21 +1,20 @@
 // Recovery: a record left by a transfer of this source that died (a live
 // one would hold the lock this transfer holds now) is acted on before
-// anything else. Before its commit the run is undone: the destination is cut
-// back where what follows its old length is a beginning of the moved bytes.
-// After it the run is finished: the rewrite and the cut. Bytes past the
-// source's recorded length are always kept.
+// anything else, and only while the source is in a state its run can have
+// left. Before its commit, the lines are looked for in the destination (the
+// decision table in recovery.cpp): found, the run steps on from appended;
+// not there, the record goes and the lines move as new. After it the run
+// steps on from where its record shows it (protocol.h). Nothing is ever
+// cut from the destination, and bytes past the source's recorded length
+// are always kept.
 #pragma once
 
 #include "transfer/transfer_state.h"
 
 namespace transfer {
 
-// on when the source may now be moved; failed, with nothing changed, while
-// a record is there that cannot be trusted or could not be carried out.
+// on when the source may now be moved; failed, with nothing changed and a
+// message said, while a record is there that cannot be followed.
 Step recover_earlier_run(TransferState* state);
-
-// Carries out the transfer's own record once more after a step past the
-// commit failed, as the next transfer would: true when the source is finished.
-bool finish_own_record(TransferState* state);
 
 }  // namespace transfer

@@ -304,6 +304,20 @@ TEST_F(TransferRecord, ARecordOfARemovedSourceIsNotAppliedToANewFileOfItsInode) 
     }
 }
 
+// A finished record that a power cut brings back is told finished by its
+// marker, which is never longer than the moved part: where that is shorter
+// than a marker, the record's removal is forced, and nothing comes back.
+TEST_F(TransferRecord, AFinishedRecordWithAShortMarkerDoesNotComeBackAfterAPowerCut) {
+    platform_double::put_file("dest", old_dest);
+    platform_double::put_file("src", "a\n");
+    // Without the lease the emptied source stays, and its emptying alone would not force the removal.
+    platform_double::refuse_leases();
+    EXPECT_EQ(run_program(transfer), 0);
+    platform_double::crash_now(platform_double::drop_all());
+    EXPECT_EQ(record_name(), "");
+    EXPECT_TRUE(platform_double::file("dest") == old_dest + "a\n");
+}
+
 // A record under the name of the earlier layout, which held the device
 // number, cannot be read: it holds the source back, and says so.
 TEST_F(TransferRecord, ARecordOfTheEarlierLayoutHoldsTheSourceBack) {

@@ -1,0 +1,82 @@
+#include "transfer/protocol.h"
+
+#include "transfer/after_commit.h"
+#include "transfer/removal.h"
+#include "transfer/rewrite.h"
+
+namespace transfer {
+namespace {
+
+using StepFunction = Phase (*)(TransferState*, Run*);
+
+// The forward run: the one append, DEST forced, the commit forced
+// (staging.cpp). Lines that may be in DEST without being known to be on
+// disk leave the record, to be looked for by the next transfer.
+Phase append(TransferState* state, Run* run) {
+    switch (append_lines(state, *run->staged)) {
+    case Appended::committed: return Phase::committed;
+    case Appended::undone: return Phase::undone;
+    case Appended::held: return Phase::left;
+    }
+    return Phase::left;
+}
+
+// Recovery: recovery.cpp found the lines in DEST and wrote them there once
+// more; forced by this run, they are committed. A force that fails is never
+// tried again and believed: the record stays.
+Phase commit_found(TransferState* state, Run* run) {
+    return dos::SyncFile(run->landed_in) && write_committed(state, run->landed_at) ? Phase::committed : Phase::left;
+}
+
+// The rewrite of SOURCE from where the record shows it; it steps through
+// saved and cutting itself (rewrite.cpp), each generation forced in its
+// slot. The forward run tries it once more from its own record, as the next
+// transfer would, before it leaves it to the next transfer.
+Phase rewrite(TransferState* state, Run* run) {
+    if (finish_rewrite(state, run->plan, run->stage, run->cut)) return Phase::done;
+    if (run->recovering) return Phase::left;
+    if (state->record != dos::no_handle) dos::Close(state->record);
+    state->record = dos::no_handle;
+    FoundRecord found = find_record(state);
+    bool finished = found.trust == Trust::trusted && found.record.committed &&
+                    finish_rewrite(state, found.record.plan, found.record.stage, found.record.cut);
+    return finished ? Phase::done : Phase::left;
+}
+
+// The record goes. Its removal is forced where SOURCE was emptied and may be
+// removed (a record must not outlive its source), and where the marker is
+// shorter than marker_size: a record that comes back after a power cut is
+// told finished only by its marker, which a writer's few bytes could match.
+Phase remove(TransferState* state, Run* run) {
+    dos::FileStatus source;
+    bool emptied = with_retries([&] { return dos::ExamineFile(state->source, &source); }) && source.size == 0;
+    bool may_remove_source = !run->recovering && emptied && source_may_be_removed(*state);
+    bool removed = remove_record(state, may_remove_source || run->plan.moved_length < marker_size);
+    if (removed && emptied && !run->recovering) remove_empty_source(state);
+    return Phase::finished;
+}
+
+struct PhaseStep {
+    Phase phase;
+    StepFunction step;
+};
+
+// The steps, one for each phase a run can be in (see protocol.h for what each forces).
+constexpr PhaseStep steps[] = {
+    {Phase::planned, append}, {Phase::appended, commit_found}, {Phase::committed, rewrite},
+    {Phase::saved, rewrite},  {Phase::cutting, rewrite},       {Phase::done, remove},
+};
+
+}  // namespace
+
+Phase run_from(Phase phase, TransferState* state, Run* run) {
+    for (;;) {
+        const PhaseStep* row = nullptr;
+        for (const PhaseStep& step : steps)
+            if (step.phase == phase) row = &step;
+        if (row == nullptr) return phase;
+        phase = row->step(state, run);
+    }
+}
+
+}  // namespace transfer

@@ -1,0 +1,59 @@
+// The transfer's protocol in one place: the phases every run passes, in
+// this order, and what is forced before each may begin. The forward run
+// starts at planned; the recovery of a run that died starts at the phase
+// its record shows (before the commit, at appended once recovery.cpp's
+// table has found the lines in DEST). Both step through the same table.
+//
+//   phase      entered once this is on disk (forced writes)                what the next transfer does with it
+//   planned    the record: the plan and a copy of the rest, and the        looks for the lines in DEST (recovery.cpp)
+//              record's name in its directory (2)
+//   appended   - (the lines written to DEST, not forced)                    the same
+//   committed  DEST, forced by the run that commits (1), then the          the rewrite of SOURCE from its start
+//              commit in the record (1)
+//   saved      bytes that arrived in SOURCE, copied into the record (1),   the front and the marker again
+//              and the saved slot naming them (1); as often as they come
+//   cutting    SOURCE's front and the marker (1), then the cutting slot    the cut, unless the marker is gone
+//              that names the marker (1)
+//   done       SOURCE cut (1); the record's removal (forced where SOURCE   nothing: a record that comes back
+//              was emptied, or its marker is short)                        is told finished by its marker
+//
+// A transfer that leaves a rest forces 7 writes: 2 + 1 + 1 + 2 + 1.
+#pragma once
+
+#include <cstdint>
+
+#include "transfer/record.h"
+#include "transfer/staging.h"
+#include "transfer/transfer_state.h"
+
+namespace transfer {
+
+enum class Phase {
+    planned,
+    appended,
+    committed,
+    saved,
+    cutting,
+    done,
+    // Where a run ends.
+    finished,  // the record removed
+    undone,    // a step before the commit failed: DEST holds none of the lines
+    left,      // a step failed: the record stays for the next transfer
+};
+
+struct Run {
+    RecordPlan plan{};
+    const Staged* staged = nullptr;  // the forward run's lines
+    // Recovery: the destination, read and written in place, where the lines landed.
+    dos::FileHandle landed_in = dos::no_handle;
+    std::int64_t landed_at = 0;
+    // Where the rewrite stands after the commit.
+    CutStage stage = CutStage::committed;
+    CutPhase cut{};
+    bool recovering = false;
+};
+
+// Steps from the phase until the run is finished, undone or left.
+Phase run_from(Phase phase, TransferState* state, Run* run);
+
+}  // namespace transfer
