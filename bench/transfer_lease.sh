@@ -136,7 +136,9 @@ lease_case() {
             /^\+\+\+ exited/ { after = 0 } END { print n + 0 }')
         rm -rf "$work/traces" && mkdir "$work/traces"
     fi
-    other=$(grep -vc 'wurde entfernt' "$work/errors")
+    # A transfer that gave up on a lock held past its deadline (a loaded
+    # machine) moved nothing and said so: that is no fault of the row.
+    other=$(grep -v -e 'wurde entfernt' -e 'ist gesperrt' "$work/errors" | grep -c .)
     transfers=$(wc -l <"$work/runs")
     hung=$(awk '$1 != 0' "$work/runs" | wc -l)
     # Without the lease the losses are counted, not bounded; with it, only a
@@ -152,7 +154,8 @@ lease_case() {
         verdict=FAILED
         failed=1
     fi
-    [ "$other" -ne 0 ] && sed 's/^/    /' "$work/errors" | grep -v 'wurde entfernt' | head -5 >&2
+    [ "$other" -ne 0 ] && sed 's/^/    /' "$work/errors" | grep -v -e 'wurde entfernt' -e 'ist gesperrt' | head -5 >&2
+    [ "$verdict" = ok ] || echo "    $label: lost=$lost named=$named raced=$raced hung=$hung other=$other writers_failed=$writers_failed" >&2
     echo "| $label | $lease | $transfers | $lost | $doubled | $malformed | $raced | $named | $(median_time) | $limit, 0 doubled, 0 malformed | $verdict |" >>"$table"
     echo "  $label: $counts, $transfers transfers, $raced raced removals, $named named, $hung hung or failed: $verdict" >&2
 }

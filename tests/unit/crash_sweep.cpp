@@ -1,5 +1,7 @@
 #include "crash_sweep.h"
 
+#include <unordered_map>
+
 #include "platform/dos.h"
 #include "tests/model/transfer_check.h"
 #include "tests/support/texts.h"
@@ -76,25 +78,33 @@ std::vector<Queue> queues() {
             Queue{"missing_destination", std::nullopt, "s1\ns2\ns3\n"}};
 }
 
-void Ledger::note(const std::string& text, bool required, bool into_source) {
-    for (const std::string& line : lines_of(text)) lines_[line] = {required, into_source ? ++source_lines_ : 0};
-}
-
 std::string Ledger::account(const std::string& dest, const std::string& src) const {
+    // Every line there, once and in order, as a rule: told at once.
+    std::string all_of_dest, all_of_source;
+    for (const Note& note : notes_) (note.into_source ? all_of_source : all_of_dest) += note.text;
+    if (dest.size() + src.size() == all_of_dest.size() + all_of_source.size() && dest + src == all_of_dest + all_of_source) return "";
+    struct Written {
+        bool required;
+        std::size_t source_order;  // 0: not written to SOURCE
+    };
+    std::unordered_map<std::string, Written> lines;
+    std::size_t source_lines = 0;
+    for (const Note& note : notes_)
+        for (const std::string& line : lines_of(note.text)) lines[line] = {note.required, note.into_source ? ++source_lines : 0};
     std::vector<std::string> found = lines_of(dest);
     for (const std::string& line : lines_of(src)) found.push_back(line);
-    std::map<std::string, int> counts;
+    std::unordered_map<std::string, int> counts;
     std::size_t last_of_source = 0;
     for (const std::string& line : found) {
-        auto known = lines_.find(line);
-        if (known == lines_.end()) return "a line no one wrote: " + shown(line);
+        auto known = lines.find(line);
+        if (known == lines.end()) return "a line no one wrote: " + shown(line);
         if (++counts[line] > 1) return "doubled: " + shown(line);
         if (known->second.source_order > 0) {
             if (known->second.source_order < last_of_source) return "out of order: " + shown(line);
             last_of_source = known->second.source_order;
         }
     }
-    for (const auto& [line, written] : lines_)
+    for (const auto& [line, written] : lines)
         if (written.required && counts[line] == 0) return "lost: " + shown(line);
     return "";
 }
@@ -165,7 +175,9 @@ void CrashSweep::killed_at(int nth, Writer writer) {
 
 void CrashSweep::kill_twice(LastPowerCut last) {
     const int calls = calls_of_a_clean_run();
-    for (Writer writer : writers) {
+    // Without a power cut a writer's fsync changes nothing the sweep can see.
+    const std::vector<Writer> kinds = last == LastPowerCut::yes ? writers : std::vector<Writer>{Writer::none, Writer::fsyncing};
+    for (Writer writer : kinds) {
         for (int nth = 1; nth <= calls; ++nth) {
             killed_at(nth, writer);
             ASSERT_EQ(run_program(transfer), 0);
@@ -214,6 +226,49 @@ void CrashSweep::kill_then_cut_power() {
                     ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
                     EXPECT_TRUE(drained_without_loss(LastPowerCut::yes)) << "killed at " << call_at(nth) << ", " << writer_name(writer)
                                                                          << ", then power cut at " << call_at(nth + later) << ", " << choice.what;
+                }
+            }
+        }
+    }
+}
+
+void CrashSweep::kill_then_cut_power_after_the_recovery() {
+    const int calls = calls_of_a_clean_run();
+    for (Writer writer : writers) {
+        for (int nth = 1; nth <= calls; ++nth) {
+            killed_at(nth, writer);
+            EXPECT_EQ(run_program(transfer), 0);
+            platform_double::crash_now(platform_double::drop_all());
+            EXPECT_TRUE(drained_without_loss(LastPowerCut::yes))
+                << "killed at " << call_at(nth) << ", " << writer_name(writer) << ", then a power cut after the transfer that recovers";
+        }
+    }
+}
+
+void CrashSweep::cut_power_twice() {
+    const int calls = calls_of_a_clean_run();
+    for (int nth = 1; nth <= calls; ++nth) {
+        killed_at(nth, Writer::none);
+        for (const NamedChooser& first : platform_double::crash_choices(platform_double::unforced_changes(), 1)) {
+            fresh();
+            platform_double::crash_at_call(nth, first.choose);
+            ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+            ASSERT_EQ(run_program(transfer), 0);
+            const int recovering = platform_double::calls_made() - nth;
+            for (int later = 1; later <= recovering; ++later) {
+                fresh();
+                platform_double::crash_at_call(nth, first.choose);
+                ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+                platform_double::kill_at_call(nth + later);
+                ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+                for (const NamedChooser& second : choices_for(platform_double::unforced_changes(), 8)) {
+                    fresh();
+                    platform_double::crash_at_call(nth, first.choose);
+                    ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+                    platform_double::crash_at_call(nth + later, second.choose);
+                    ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+                    EXPECT_TRUE(drained_without_loss(LastPowerCut::yes))
+                        << "power cut at " << call_at(nth) << ", " << first.what << ", then at " << call_at(nth + later) << ", " << second.what;
                 }
             }
         }

@@ -8,7 +8,6 @@
 // line is one that no one wrote, and no record is left.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,20 +28,19 @@ std::vector<Queue> queues();
 class Ledger {
   public:
     // Lines that are durable, or acknowledged by a writer's fsync: there exactly once.
-    void must(const std::string& text, bool into_source) { note(text, true, into_source); }
+    void must(const std::string& text, bool into_source) { notes_.push_back({text, true, into_source}); }
     // Lines a power cut may have taken before anyone forced them: there once or not at all.
-    void may(const std::string& text, bool into_source) { note(text, false, into_source); }
+    void may(const std::string& text, bool into_source) { notes_.push_back({text, false, into_source}); }
     // What is wrong with these two files, or an empty text.
     std::string account(const std::string& dest, const std::string& src) const;
 
   private:
-    struct Written {
+    struct Note {
+        std::string text;
         bool required;
-        std::size_t source_order;  // 0: not written to SOURCE
+        bool into_source;
     };
-    void note(const std::string& text, bool required, bool into_source);
-    std::map<std::string, Written> lines_;
-    std::size_t source_lines_ = 0;
+    std::vector<Note> notes_;
 };
 
 // A writer that appends a line to SOURCE under the locks, after a crash.
@@ -63,6 +61,12 @@ class CrashSweep : public OnPlatformDouble, public ::testing::WithParamInterface
     // A kill at every call, a writer's line, then a power cut at every call
     // of the transfer that recovers, keeping what each choice keeps.
     void kill_then_cut_power();
+    // A kill at every call, a writer's line, the transfer that recovers,
+    // and a power cut as soon as it ends: what it built on must be on disk.
+    void kill_then_cut_power_after_the_recovery();
+    // A power cut at every call with the usual choices, then another at
+    // every call of the transfer that recovers, with every choice while few.
+    void cut_power_twice();
     // The writeback failing at each SyncFile of a run, its pages dropped or
     // kept unwritten; then the power cut before anything else runs, or not.
     void fail_writeback_once();

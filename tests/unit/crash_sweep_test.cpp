@@ -11,6 +11,8 @@ TEST_P(CrashSweep, AKillAtEveryCallAndAgainAtEveryCallOfTheRecovery) { kill_twic
 
 TEST_P(CrashSweep, APowerCutAtEveryCallWithEveryChoice) { cut_power_once(); }
 
+TEST_P(CrashSweep, AKillAtEveryCallThenAPowerCutAfterTheRecovery) { kill_then_cut_power_after_the_recovery(); }
+
 INSTANTIATE_TEST_SUITE_P(Queues, CrashSweep, ::testing::ValuesIn(queues()), [](const auto& row) { return std::string(row.param.what); });
 
 }  // namespace

@@ -13,6 +13,8 @@ TEST_P(CrashSweep, AKillAtEveryCallAndAgainAtEveryCallOfTheRecoveryThenAPowerCut
 
 TEST_P(CrashSweep, AKillThenAPowerCutInsideTheRecovery) { kill_then_cut_power(); }
 
+TEST_P(CrashSweep, APowerCutAtEveryCallThenAgainInsideTheRecovery) { cut_power_twice(); }
+
 // A failed fsync is tried again and the second answer believed.
 TEST_P(CrashSweep, AWritebackFailingAtEveryFsync) { fail_writeback_once(); }
 
