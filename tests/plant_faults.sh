@@ -18,7 +18,8 @@
 #
 # First it plants every fault once without building, so that a fault whose
 # pattern no longer matches the code shows in every run. Then it builds the
-# tree and runs the whole suite, which must pass; for each fault it builds
+# tree and runs the whole suite, which must pass (a test that passes when
+# run again is left out of the judging); for each fault it builds
 # again and runs the tests that took less than eight seconds there, and the
 # slower ones only when those all pass. It prints the tests that failed. It
 # ends with 1 when a fault made no test fail, when a fault no longer applies
@@ -559,18 +560,32 @@ built=0
 for job in $(jobs -p); do wait "$job" || built=1; done
 [ $built -eq 0 ] || exit 1
 use_worker 0
+# The names on standard input as one alternation of ctest's regular expressions.
+alternation() { sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd '|' -; }
+
+# A test that fails once and passes when run again (a busy machine's
+# timing) judges no fault: it could not tell a fault from the load.
 before=$(failing_tests)
+unsteady=""
 if [ -n "$before" ]; then
-    echo "the tree's own tests fail, so no fault can be judged:" >&2
+    unsteady=$(alternation <<<"$before")
+    again=$(failing_tests -R "^($unsteady)( |\$)")
+    if [ -n "$again" ]; then
+        echo "the tree's own tests fail, so no fault can be judged:" >&2
+        echo "$again" >&2
+        exit 1
+    fi
+    echo "these tests failed once and passed again, and judge no fault:" >&2
     echo "$before" >&2
-    exit 1
 fi
 # The tests that took eight seconds or more run only for a fault that the
 # quicker ones miss.
-slow=$(awk '$1 == "---" { exit } NF == 3 && $3 >= 8 { print $1 }' "$build/Testing/Temporary/CTestCostData.txt" |
-    sed 's/[][\.*^$+?(){}|]/\\&/g' | paste -sd '|' -)
+slow=$(awk '$1 == "---" { exit } NF == 3 && $3 >= 8 { print $1 }' "$build/Testing/Temporary/CTestCostData.txt" | alternation)
 quick=()
-[ -z "$slow" ] || quick=(-E "^($slow)( |\$)")
+slower=()
+left_out=$(printf '%s\n' "$slow" "$unsteady" | sed '/^$/d' | paste -sd '|' -)
+[ -z "$left_out" ] || quick=(-E "^($left_out)( |\$)")
+[ -z "$unsteady" ] || slower=(-E "^($unsteady)( |\$)")
 
 # judge NAME: plants the fault, builds, tests, restores; its report on stdout.
 judge() {
@@ -588,7 +603,7 @@ judge() {
         verdict=1
     else
         failed=$(failing_tests "${quick[@]}" "${until_caught[@]}")
-        if [ -z "$failed" ] && [ -n "$slow" ]; then failed=$(failing_tests -R "^($slow)( |\$)" "${until_caught[@]}"); fi
+        if [ -z "$failed" ] && [ -n "$slow" ]; then failed=$(failing_tests -R "^($slow)( |\$)" "${slower[@]}" "${until_caught[@]}"); fi
         if [ -z "$failed" ]; then
             echo "   CAUGHT BY NO TEST"
             verdict=1
