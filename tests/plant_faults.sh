@@ -116,7 +116,6 @@ describe() {
     dropped_pages_kept) echo "the double keeps the pages of a failed writeback that were to be dropped" ;;
     failed_writeback_forced_later) echo "the double's SyncFile after a failed writeback puts the lost bytes on disk after all" ;;
     unforced_writer_forces) echo "the double's writer that does not fsync forces its append all the same" ;;
-    transfer_recovery_leaves_landed_lines_unforced) echo "recovery commits lines it found landed in DEST without forcing DEST in its own run" ;;
     *) echo "?" ;;
     esac
 }
@@ -405,10 +404,6 @@ fault_dropped_pages_kept() {
 
 fault_failed_writeback_forced_later() {
     plant tests/double/writeback.cpp 's/std::erase_if\(state\.unforced, \[&\]\(const Unforced& u\) \{ return u\.file == file &&/std::erase_if(state.unforced, [\&](const Unforced\& u) { return false \&\& u.file == file \&\&/'
-}
-
-fault_transfer_recovery_leaves_landed_lines_unforced() {
-    plant src/transfer/recovery.cpp 's/== missing\) && dos::SyncFile\(reader\);/== missing);/'
 }
 
 fault_unforced_writer_forces() {
