@@ -350,7 +350,7 @@ fault_transfer_removal_race_unnoticed() {
 }
 
 fault_transfer_raced_lines_not_kept() {
-    plant src/transfer/removal.cpp 's/ &&\s*!keep_what_raced_the_removal\(state\)\)/)/'
+    plant src/transfer/removal.cpp 's/if \(removed\.size == 0\) return true;/return removed.size == 0;/'
 }
 
 fault_transfer_removed_on_shared_file_system() {
