@@ -463,7 +463,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vorlix-faults.XXXXXX")
 # An interrupted run takes its workers with it, each a process group of its
 # own (set -m), builds and tests included.
 set -m
-trap 'for job in $(jobs -p); do kill -- "-$job" 2>/dev/null; done; wait; rm -rf "$work"' EXIT
+# Under set -e a failing kill of a group that is gone would end the trap
+# early, with 1, before the scratch trees are removed.
+trap 'set +e; for job in $(jobs -p); do kill -- "-$job" 2>/dev/null; done; wait; rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 [ "$workers" -le ${#wanted[@]} ] || workers=${#wanted[@]}
 
