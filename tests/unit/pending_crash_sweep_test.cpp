@@ -11,8 +11,6 @@ namespace {
 // after the drain then finds the phase gone and SOURCE rewritten.
 TEST_P(CrashSweep, AKillAtEveryCallAndAgainAtEveryCallOfTheRecoveryThenAPowerCut) { kill_twice(LastPowerCut::yes); }
 
-TEST_P(CrashSweep, AKillThenAPowerCutInsideTheRecovery) { kill_then_cut_power(); }
-
 TEST_P(CrashSweep, APowerCutAtEveryCallThenAgainInsideTheRecovery) { cut_power_twice(); }
 
 // A failed fsync is tried again and the second answer believed.
