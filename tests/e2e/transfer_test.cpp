@@ -73,6 +73,8 @@ const std::string not_regular = " ist keine gew\xF6hnliche Datei: nichts verscho
 const std::string too_long = ": ein Teil des Namens ist zu lang: nichts verschoben!";
 const std::string more_links = " hat mehr als einen Namen: nichts verschoben!";
 const std::string unterminated = ": die letzte Zeile hat kein Zeilenende und bleibt, bis es kommt.";
+const std::string busy = " ist gesperrt, auch nach f\xFCnf Sekunden: nichts verschoben!";
+const std::string read_only = " ist schreibgesch\xFCtzt: nichts verschoben!";
 
 class Transfer : public ::testing::TestWithParam<TransferCase> {
   protected:
@@ -208,6 +210,7 @@ TEST_F(TransferOnRealFiles, ASourceWithASecondNameIsRefused) {
     end_to_end::Run run = run_vorlix(directory.path(), transfer);
     EXPECT_EQ(run.return_code, 0);
     EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error_output, refusal("src", more_links));
     EXPECT_EQ(directory.read("src"), numbered_lines(1500));
     EXPECT_EQ(directory.read("dest"), "d\n");
     EXPECT_EQ(directory.names(), (std::vector<std::string>{"dest", "other", "src"}));
@@ -332,6 +335,7 @@ TEST_F(TransferOnRealFiles, ALockHeldPastTheDeadlineMovesNothing) {
     EXPECT_EQ(run.return_code, 0);
     EXPECT_GE(run.took.count(), 4.5);
     EXPECT_LT(run.took.count(), 7.0);
+    EXPECT_EQ(run.error_output, refusal("src", busy));
     // The destination this transfer made holds nothing and goes again.
     EXPECT_EQ(contents(directory), (Files{{"src", "s1\ns2\n"}}));
 }
@@ -425,6 +429,7 @@ TEST_F(TransferOnRealFiles, AFullDeviceAsDestinationKeepsTheSource) {
     end_to_end::Run run = run_vorlix(directory.path(), transfer);
     EXPECT_EQ(run.return_code, 0);
     EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error_output, refusal("dest", not_regular));
     EXPECT_LT(run.took.count(), 2.0);
     EXPECT_EQ(directory.names(), (std::vector<std::string>{"dest", "src"}));
     EXPECT_EQ(directory.read("src"), numbered_lines(3000));
@@ -483,6 +488,26 @@ TEST_F(TransferOnRealFiles, SigintDuringTheDestinationsRetriesEndsWith20AndKeeps
     EXPECT_LT(run.took.count(), 1.5);
 }
 
+// A transfer whose DEST is tried again and again (here, in a folder that is
+// not there) holds SOURCE neither open nor locked meanwhile: another
+// transfer of SOURCE gets the lease, without which writers that take no lock
+// are unprotected and an emptied SOURCE stays behind instead of going.
+TEST_F(TransferOnRealFiles, ADestinationTriedAgainLeavesTheSourceFreeForAnotherTransfersLease) {
+    directory.put("src", "s1\ns2\n");
+    end_to_end::Run trying;
+    std::thread waiting([&] { trying = run_vorlix(directory.path(), {"!", "missing/dest", "!", "src"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    end_to_end::Run other = run_vorlix(directory.path(), transfer);
+    EXPECT_EQ(other.error_output, "");
+    EXPECT_EQ(contents(directory), (Files{{"dest", "s1\ns2\n"}}));
+    waiting.join();
+    EXPECT_EQ(trying.return_code, 0);
+    EXPECT_EQ(trying.error_output, refusal("missing/dest",
+                                           " l\xE4\xDFt sich nicht \xF6"
+                                           "ffnen: nichts verschoben!"));
+    EXPECT_EQ(contents(directory), (Files{{"dest", "s1\ns2\n"}}));
+}
+
 // A file that the kernel refuses to open for writing, for root as well: the
 // write bits for anyone else, the immutable flag for root.
 class Unwritable {
@@ -528,6 +553,7 @@ TEST_F(TransferOnRealFiles, AnUnwritableDestinationIsTriedTenTimesAndKeepsTheSou
     end_to_end::Run run = run_vorlix(directory.path(), transfer);
     EXPECT_EQ(run.return_code, 0);
     EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error_output, refusal("dest", read_only));
     EXPECT_EQ(contents(directory), (Files{{"dest", "d\n"}, {"src", "s1\ns2\n"}}));
     // Ten attempts, each followed by half a second's pause.
     EXPECT_GE(run.took.count(), 4.9);
