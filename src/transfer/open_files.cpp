@@ -91,7 +91,7 @@ Step open_source(TransferState* state, Patience* patience) {
         }
         std::int32_t reason = dos::IoErr();
         if ((reason & 0xFF) != dos::ERROR_OBJECT_IN_USE) return refuse_source(*state, reason);
-        Step waited = wait_before_trying_again(patience);
+        Step waited = wait_before_trying_again(*state, patience);
         if (waited == Step::failed) complain(Complaint::busy, state->source_name);
         if (waited != Step::on) return waited;
     }
