@@ -98,8 +98,8 @@ Patience patience_from_now() {
 Step wait_before_trying_again(const TransferState& state, Patience* patience) {
     std::int64_t left = patience->until - dos::Microseconds();
     if (left <= 0) return Step::failed;
-    if (!patience->watch_tried) {
-        patience->watch_tried = true;
+    if (!patience->waited) {
+        patience->waited = true;
         patience->watch = dos::WatchReleases(state.source_name, state.destination_name);
         if (patience->watch == dos::no_handle) patience->longest_pause = longest_unwatched_pause_microseconds;
     }

@@ -18,7 +18,7 @@ struct Patience {
     std::int64_t next_pause = 0;
     std::int64_t longest_pause = 0;
     // Made at the first wait, and kept through the tries after it.
-    bool watch_tried = false;
+    bool waited = false;
     dos::FileHandle watch = dos::no_handle;
 };
 Patience patience_from_now();

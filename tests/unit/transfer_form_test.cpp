@@ -393,6 +393,20 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
     }
 }
 
+// Transfers started together: the one that moved the last lines removed the
+// source while the others waited. They find nothing left, as in an empty
+// source, and end at once, without the pause of a name not found.
+TEST_F(TransferAmongOthers, ASourceRemovedByTheHolderWhileWaitingEndsTheWaitAtOnce) {
+    const std::int64_t released = platform_double::clock_microseconds() + 10000;
+    platform_double::hold_lock_until("src", dos::FLOCK_LOCK, released, platform_double::LettingGo::by_closing);
+    platform_double::before_call(Call::AwaitRelease, 1, [] { platform_double::remove_file("src"); });
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "d\n");
+    EXPECT_TRUE(platform_double::delays().empty());
+    EXPECT_LE(platform_double::clock_microseconds(), released);
+    EXPECT_EQ(platform_double::standard_error(), "");
+}
+
 TEST_F(TransferAmongOthers, ALockHeldPastTheDeadlineMovesNothingAndNamesTheFile) {
     for (bool shared : {false, true}) {
         SetUp();
