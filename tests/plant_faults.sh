@@ -77,6 +77,7 @@ describe() {
     transfer_wait_past_the_deadline) echo "the last pause of a wait for a lock is not cut short at the deadline" ;;
     transfer_watch_left_open) echo "the watch for a holder's release is never closed" ;;
     transfer_source_gone_after_a_wait_paused) echo "a transfer that waited and finds SOURCE removed by the holder pauses half a second as for a name not found" ;;
+    watch_wakes_on_every_close) echo "the POSIX watch takes any close for a release, so that waiters wake each other with their tries" ;;
     double_watch_on_shared_file_system) echo "the double's watch sees releases on a shared file system, where another machine's are never seen" ;;
     transfer_lease_tried_once) echo "the lease is tried once and given up when someone has the source open" ;;
     transfer_removed_without_lease) echo "an emptied source is removed without holding the lease" ;;
@@ -356,6 +357,10 @@ fault_transfer_watch_left_open() {
 
 fault_transfer_source_gone_after_a_wait_paused() {
     plant src/transfer/open_files.cpp 's/ && patience->waited\) return Step::failed;/ \&\& patience->waited \&\& false) return Step::failed;/'
+}
+
+fault_watch_wakes_on_every_close() {
+    plant src/platform/posix_dos.cpp 's/\(\(event.mask & IN_CLOSE_WRITE\) != 0 && \(written == nullptr \|\| \*written\)\)/((event.mask \& IN_CLOSE_WRITE) != 0)/'
 }
 
 fault_double_watch_on_shared_file_system() {
