@@ -65,6 +65,11 @@ describe() {
     transfer_torn_append_taken_for_a_writers) echo "a torn append that ends inside a line is taken for a writer's lines and moved again" ;;
     transfer_short_marker_removal_unforced) echo "a finished record whose marker is shorter than 16 bytes is removed without forcing its directory" ;;
     transfer_stale_record_followed) echo "a record that fits no state of SOURCE after its commit is followed all the same" ;;
+    transfer_maybe_twice_unsaid) echo "lines moved again into a DEST that was replaced after a crash go in without the line that says they may stand twice" ;;
+    transfer_stale_record_removed_silently) echo "a record that fits no state of SOURCE is removed without saying so" ;;
+    transfer_left_to_next_run_unsaid) echo "a step after the commit that keeps failing leaves the record without saying so" ;;
+    transfer_message_reworded_alone) echo "a line of the transfer is worded anew while README and the manual page keep the old words" ;;
+    transfer_busy_destination_unsaid) echo "a DEST still busy after its ten attempts moves nothing without saying so" ;;
     transfer_take_back_cuts_a_byte_too_many) echo "a short append is taken back one byte too far" ;;
     transfer_device_in_record_name) echo "the record's name holds the device number again, which a reboot or a btrfs mount changes" ;;
     transfer_second_name_allowed) echo "a SOURCE with a second name is moved, though its record lies beside one name only" ;;
@@ -285,6 +290,26 @@ fault_transfer_stale_record_followed() {
 
 fault_transfer_take_back_cuts_a_byte_too_many() {
     plant src/transfer/staging.cpp 's/SetFileSize\(state\.destination, landed_at\)/SetFileSize(state.destination, landed_at - 1)/'
+}
+
+fault_transfer_maybe_twice_unsaid() {
+    plant src/transfer/recovery.cpp 's/case Outcome::move_again_said: complain\(Complaint::maybe_twice, state->destination_name\);/case Outcome::move_again_said:/'
+}
+
+fault_transfer_stale_record_removed_silently() {
+    plant src/transfer/recovery.cpp 's/\n\s*complain\(Complaint::stale_record, state->source_name, state->record_name\);//'
+}
+
+fault_transfer_left_to_next_run_unsaid() {
+    plant src/transfer/move_lines.cpp 's/if \(end == Phase::left\) complain\(Complaint::left_to_next_run, state->source_name\);//'
+}
+
+fault_transfer_message_reworded_alone() {
+    plant src/transfer/complaints.cpp 's/pa\\xDFte zu keiner Datei mehr/passte zu keiner Datei mehr/'
+}
+
+fault_transfer_busy_destination_unsaid() {
+    plant src/transfer/open_files.cpp 's/case dos::ERROR_OBJECT_IN_USE: return Complaint::busy;/case dos::ERROR_OBJECT_IN_USE: return Complaint::refused;/'
 }
 
 fault_transfer_device_in_record_name() {

@@ -1,5 +1,7 @@
 // The process: its memory, its error code, its user, its random bytes, its
 // start and its end.
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "tests/double/state.h"
@@ -13,6 +15,10 @@ using platform_double::state;
 std::int32_t IoErr() { return state.last_error; }
 
 void* TakeMemory(std::int64_t size) {
+    // Every run takes its buffers afresh and frees them at its end. The heap
+    // stays grown between runs, so that a sweep of a hundred thousand runs
+    // does not pay the kernel for fresh pages in each.
+    [[maybe_unused]] static const bool heap_kept = mallopt(M_TOP_PAD, 64 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
     if (fails(Call::TakeMemory)) return nullptr;
     void* memory = std::malloc(static_cast<std::size_t>(size));
     if (memory != nullptr) state.memory.emplace_back(memory);

@@ -40,19 +40,7 @@ as_user() { setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups "$
 
 root_dir=$work/root
 home=$work/home
-failed=0
-fail() {
-    echo "FAILED: $case_name: $*"
-    failed=1
-}
-
-# The lines of the tool, as ISO-8859-1 bytes.
-line() { printf "Vorlix: Datei '%s'%b\n" "$1" "$2"; }
-foreign=' ist ein Verweis eines Fremden: nichts verschoben!'
-more_links=' hat mehr als einen Namen: nichts verschoben!'
-write_protected=' ist schreibgesch\xfctzt: nichts verschoben!'
-no_record=': kein Vermerk m\xf6glich (Verzeichnis gesch\xfctzt oder voll): nichts verschoben!'
-write_failed=': Schreibfehler: nichts verschoben!'
+. "$(dirname "$0")/transfer_lines.sh"
 
 # Root's stand-ins: a file for root alone, a file like /etc/passwd, and a
 # queue and an out of root's own that a transfer of the user's must not reach.

@@ -73,6 +73,8 @@ const std::string not_regular = " ist keine gew\xF6hnliche Datei: nichts verscho
 const std::string too_long = ": ein Teil des Namens ist zu lang: nichts verschoben!";
 const std::string more_links = " hat mehr als einen Namen: nichts verschoben!";
 const std::string unterminated = ": die letzte Zeile hat kein Zeilenende und bleibt, bis es kommt.";
+const std::string busy = " ist gesperrt, auch nach f\xFCnf Sekunden: nichts verschoben!";
+const std::string read_only = " ist schreibgesch\xFCtzt: nichts verschoben!";
 
 class Transfer : public ::testing::TestWithParam<TransferCase> {
   protected:
@@ -208,6 +210,7 @@ TEST_F(TransferOnRealFiles, ASourceWithASecondNameIsRefused) {
     end_to_end::Run run = run_vorlix(directory.path(), transfer);
     EXPECT_EQ(run.return_code, 0);
     EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error_output, refusal("src", more_links));
     EXPECT_EQ(directory.read("src"), numbered_lines(1500));
     EXPECT_EQ(directory.read("dest"), "d\n");
     EXPECT_EQ(directory.names(), (std::vector<std::string>{"dest", "other", "src"}));
@@ -332,6 +335,7 @@ TEST_F(TransferOnRealFiles, ALockHeldPastTheDeadlineMovesNothing) {
     EXPECT_EQ(run.return_code, 0);
     EXPECT_GE(run.took.count(), 4.5);
     EXPECT_LT(run.took.count(), 7.0);
+    EXPECT_EQ(run.error_output, refusal("src", busy));
     // The destination this transfer made holds nothing and goes again.
     EXPECT_EQ(contents(directory), (Files{{"src", "s1\ns2\n"}}));
 }
@@ -425,6 +429,7 @@ TEST_F(TransferOnRealFiles, AFullDeviceAsDestinationKeepsTheSource) {
     end_to_end::Run run = run_vorlix(directory.path(), transfer);
     EXPECT_EQ(run.return_code, 0);
     EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error_output, refusal("dest", not_regular));
     EXPECT_LT(run.took.count(), 2.0);
     EXPECT_EQ(directory.names(), (std::vector<std::string>{"dest", "src"}));
     EXPECT_EQ(directory.read("src"), numbered_lines(3000));
@@ -528,6 +533,7 @@ TEST_F(TransferOnRealFiles, AnUnwritableDestinationIsTriedTenTimesAndKeepsTheSou
     end_to_end::Run run = run_vorlix(directory.path(), transfer);
     EXPECT_EQ(run.return_code, 0);
     EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error_output, refusal("dest", read_only));
     EXPECT_EQ(contents(directory), (Files{{"dest", "d\n"}, {"src", "s1\ns2\n"}}));
     // Ten attempts, each followed by half a second's pause.
     EXPECT_GE(run.took.count(), 4.9);

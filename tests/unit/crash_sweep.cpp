@@ -1,5 +1,6 @@
 #include "crash_sweep.h"
 
+#include <functional>
 #include <unordered_map>
 
 #include "platform/dos.h"
@@ -173,24 +174,34 @@ void CrashSweep::killed_at(int nth, Writer writer) {
     return accounted("drained after the last power cut");
 }
 
-void CrashSweep::kill_twice(LastPowerCut last) {
+// Each writer, a kill at every call of a clean run with the writer's line
+// after it, and then each call that the transfer recovering from it makes:
+// then(nth, writer, later) for later = 1 .. its calls, and with
+// and_no_second_kill once more with no later call (0).
+void CrashSweep::kill_then_each_call_of_the_recovery(const std::vector<Writer>& kinds, bool and_no_second_kill,
+                                                     const std::function<void(int nth, Writer writer, int later)>& then) {
     const int calls = calls_of_a_clean_run();
-    // Without a power cut a writer's fsync changes nothing the sweep can see.
-    const std::vector<Writer> kinds = last == LastPowerCut::yes ? writers : std::vector<Writer>{Writer::none, Writer::fsyncing};
     for (Writer writer : kinds) {
         for (int nth = 1; nth <= calls; ++nth) {
             killed_at(nth, writer);
             ASSERT_EQ(run_program(transfer), 0);
             const int recovering = platform_double::calls_made() - nth;
-            for (int later = 1; later <= recovering + 1; ++later) {
-                killed_at(nth, writer);
-                if (later <= recovering) platform_double::kill_at_call(nth + later);
-                run_program(transfer);
-                EXPECT_TRUE(drained_without_loss(last)) << "killed at " << call_at(nth) << ", " << writer_name(writer) << ", then "
-                                                        << (later <= recovering ? "killed at " + call_at(nth + later) : std::string("no kill"));
-            }
+            for (int later = 1; later <= recovering; ++later) then(nth, writer, later);
+            if (and_no_second_kill) then(nth, writer, 0);
         }
     }
+}
+
+void CrashSweep::kill_twice(LastPowerCut last) {
+    // Without a power cut a writer's fsync changes nothing the sweep can see.
+    const std::vector<Writer> kinds = last == LastPowerCut::yes ? writers : std::vector<Writer>{Writer::none, Writer::fsyncing};
+    kill_then_each_call_of_the_recovery(kinds, true, [&](int nth, Writer writer, int later) {
+        killed_at(nth, writer);
+        if (later > 0) platform_double::kill_at_call(nth + later);
+        run_program(transfer);
+        EXPECT_TRUE(drained_without_loss(last)) << "killed at " << call_at(nth) << ", " << writer_name(writer) << ", then "
+                                                << (later > 0 ? "killed at " + call_at(nth + later) : std::string("no kill"));
+    });
 }
 
 void CrashSweep::cut_power_once() {
@@ -210,26 +221,18 @@ void CrashSweep::cut_power_once() {
 }
 
 void CrashSweep::kill_then_cut_power() {
-    const int calls = calls_of_a_clean_run();
-    for (Writer writer : writers) {
-        for (int nth = 1; nth <= calls; ++nth) {
+    kill_then_each_call_of_the_recovery(writers, false, [&](int nth, Writer writer, int later) {
+        killed_at(nth, writer);
+        platform_double::kill_at_call(nth + later);
+        ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+        for (const NamedChooser& choice : choices_for(platform_double::unforced_changes(), 8)) {
             killed_at(nth, writer);
-            ASSERT_EQ(run_program(transfer), 0);
-            const int recovering = platform_double::calls_made() - nth;
-            for (int later = 1; later <= recovering; ++later) {
-                killed_at(nth, writer);
-                platform_double::kill_at_call(nth + later);
-                ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
-                for (const NamedChooser& choice : choices_for(platform_double::unforced_changes(), 8)) {
-                    killed_at(nth, writer);
-                    platform_double::crash_at_call(nth + later, choice.choose);
-                    ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
-                    EXPECT_TRUE(drained_without_loss(LastPowerCut::yes)) << "killed at " << call_at(nth) << ", " << writer_name(writer)
-                                                                         << ", then power cut at " << call_at(nth + later) << ", " << choice.what;
-                }
-            }
+            platform_double::crash_at_call(nth + later, choice.choose);
+            ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+            EXPECT_TRUE(drained_without_loss(LastPowerCut::yes))
+                << "killed at " << call_at(nth) << ", " << writer_name(writer) << ", then power cut at " << call_at(nth + later) << ", " << choice.what;
         }
-    }
+    });
 }
 
 void CrashSweep::kill_then_cut_power_after_the_recovery() {

@@ -8,6 +8,7 @@
 // line is one that no one wrote, and no record is left.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,8 @@ class CrashSweep : public OnPlatformDouble, public ::testing::WithParamInterface
     Ledger ledger_;
     int lines_written_ = 0;
 
+    void kill_then_each_call_of_the_recovery(const std::vector<Writer>& kinds, bool and_no_second_kill,
+                                             const std::function<void(int nth, Writer writer, int later)>& then);
     void fresh();
     void write_line(Writer writer);
     int calls_of_a_clean_run();

@@ -1,7 +1,8 @@
 // The crash sweeps that the transfer passes: kills at every call and at
 // every call of the recovery, with writers that fsync and writers that do
 // not; a power cut at every call with every choice of what it keeps, torn
-// writes and zeros included.
+// writes and zeros included, and a second one inside the recovery; the
+// writeback failing at every fsync, also inside the recovery.
 #include "crash_sweep.h"
 
 namespace crash_sweep {
@@ -12,6 +13,12 @@ TEST_P(CrashSweep, AKillAtEveryCallAndAgainAtEveryCallOfTheRecovery) { kill_twic
 TEST_P(CrashSweep, APowerCutAtEveryCallWithEveryChoice) { cut_power_once(); }
 
 TEST_P(CrashSweep, AKillAtEveryCallThenAPowerCutAfterTheRecovery) { kill_then_cut_power_after_the_recovery(); }
+
+TEST_P(CrashSweep, APowerCutAtEveryCallThenAgainInsideTheRecovery) { cut_power_twice(); }
+
+TEST_P(CrashSweep, AWritebackFailingAtEveryFsync) { fail_writeback_once(); }
+
+TEST_P(CrashSweep, AKillThenAWritebackFailingInsideTheRecovery) { kill_then_fail_writeback(); }
 
 INSTANTIATE_TEST_SUITE_P(Queues, CrashSweep, ::testing::ValuesIn(queues()), [](const auto& row) { return std::string(row.param.what); });
 

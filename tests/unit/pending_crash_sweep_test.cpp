@@ -13,13 +13,6 @@ TEST_P(CrashSweep, AKillAtEveryCallAndAgainAtEveryCallOfTheRecoveryThenAPowerCut
 
 TEST_P(CrashSweep, AKillThenAPowerCutInsideTheRecovery) { kill_then_cut_power(); }
 
-TEST_P(CrashSweep, APowerCutAtEveryCallThenAgainInsideTheRecovery) { cut_power_twice(); }
-
-// A failed fsync is tried again and the second answer believed.
-TEST_P(CrashSweep, AWritebackFailingAtEveryFsync) { fail_writeback_once(); }
-
-TEST_P(CrashSweep, AKillThenAWritebackFailingInsideTheRecovery) { kill_then_fail_writeback(); }
-
 INSTANTIATE_TEST_SUITE_P(Queues, CrashSweep, ::testing::ValuesIn(queues()), [](const auto& row) { return std::string(row.param.what); });
 
 }  // namespace

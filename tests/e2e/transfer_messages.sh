@@ -1,0 +1,320 @@
+#!/usr/bin/env bash
+# Every line the transfer says on standard error, made by the real binary on
+# real files: a run killed by strace at a call of a clean trace, then DEST
+# rotated, removed, replaced or emptied, or SOURCE's bytes changed; forced
+# writes that fail (strace's EIO) before and after the commit and in the
+# recovery; locks refused; a DEST in a missing folder and a DEST that is a
+# running program, tried ten times; a writer that opens SOURCE as an emptied
+# SOURCE is removed. Each case holds the judged transfer to its exact bytes
+# on standard error, nothing on standard output, return code 0, and the
+# files afterwards: every line once where the rules promise it, the
+# duplicate where the line announces one; and, where the line says the next
+# run finishes, that the next run does so, silently.
+#
+#   tests/e2e/transfer_messages.sh BINARY
+#
+# Needs strace and flock; exits 77 (skipped) without strace.
+set -u
+
+vorlix=$(realpath "$1")
+command -v strace >/dev/null || {
+    echo "skipped: needs strace"
+    exit 77
+}
+work=$(mktemp -d /tmp/vx-messages.XXXXXX)
+writer=""
+cleanup() {
+    [ -n "$writer" ] && kill "$writer" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+dir=$work/files
+. "$(dirname "$0")/transfer_lines.sh"
+
+# PREFIX FROM TO: numbered lines.
+lines() { seq -f "$1%g" "$2" "$3"; }
+
+# DEST of one line, SOURCE of 1500.
+lay_out() {
+    rm -rf "$dir" && mkdir "$dir"
+    printf 'd1\n' >"$dir/dest"
+    lines s 1 1500 >"$dir/src"
+}
+record() { (cd "$dir" && ls -A | grep '^\.vorlix-'); }
+
+# The clean transfer's calls, one a line, for finding the K-th of a kind.
+trace_clean() {
+    lay_out
+    (cd "$dir" && strace -qq -o "$work/trace" "$vorlix" ! dest ! src 2>/dev/null)
+}
+# NAME FLAG: the descriptor the clean trace opened NAME with, FLAG among its flags.
+descriptor_of() { sed -n "s/^openat([0-9]*, \"$1\", .*$2.*) = \([0-9]*\)\$/\1/p" "$work/trace" | head -1; }
+# CALL FD: which call of CALL in the clean trace is the first on FD.
+nth_call_on() { grep "^$1(" "$work/trace" | grep -n "^$1($2[,)]" | head -1 | cut -d: -f1; }
+
+# A transfer under strace with the injections given, its output dropped.
+traced() { (cd "$dir" && strace -qq -o /dev/null "$@" "$vorlix" ! dest ! src >/dev/null 2>&1) 2>/dev/null; }
+# Kills a transfer at the K-th CALL; a record must be left.
+killed_at() {
+    traced -e trace="$1" -e inject="$1:signal=SIGKILL:when=$2"
+    [ -n "$(record)" ] || fail "the kill at $1 $2 left no record"
+}
+
+# The process id of the transfer that strace -f, writing $work/stops, stopped
+# by an injected SIGSTOP; strace's own line tells that it stands still.
+stopped_transfer() {
+    local pid=""
+    for _ in $(seq 1 1000); do
+        pid=$(awk '/stopped by SIGSTOP/ { print $1; exit }' "$work/stops")
+        [ -n "$pid" ] && break
+        sleep 0.01
+    done
+    echo "$pid"
+    [ -n "$pid" ]
+}
+
+# EXPECTED [STRACE ARGUMENT...]: the judged transfer, under strace with
+# those arguments when given; it must say exactly EXPECTED (a printf format
+# whose %s is the record's name as it was before), print nothing on standard
+# output and return 0.
+judged() {
+    local expected=$1 record_before code
+    shift
+    record_before=$(record)
+    # shellcheck disable=SC2059
+    printf "$expected" "$record_before" >"$work/want"
+    if [ $# -gt 0 ]; then
+        (cd "$dir" && strace -qq -o /dev/null "$@" "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err"
+    else
+        (cd "$dir" && "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err"
+    fi
+    code=$?
+    [ "$code" = 0 ] || fail "return code $code"
+    [ ! -s "$work/out" ] || fail "standard output: $(cat -v "$work/out")"
+    cmp -s "$work/want" "$work/err" || fail "standard error: '$(cat -v "$work/err")', not '$(cat -v "$work/want")'"
+}
+
+# NAME=COMMAND...: the folder holds exactly these files, each with the
+# output of its command (any bytes for "-"), and "record" as a name stands
+# for a record left.
+holds() {
+    local pair name want=() have
+    for pair in "$@"; do
+        name=${pair%%=*}
+        want+=("$name")
+        [ "$name" = record ] && continue
+        if [ "${pair#*=}" = - ]; then
+            [ -f "$dir/$name" ] || fail "$name is missing"
+        elif [ ! -f "$dir/$name" ]; then
+            fail "$name is missing"
+        elif ! cmp -s <(eval "${pair#*=}") "$dir/$name"; then
+            fail "$name holds $(wc -l <"$dir/$name") lines ($(head -1 "$dir/$name") ... $(tail -1 "$dir/$name" | cat -v)), not those of '${pair#*=}'"
+        fi
+    done
+    have=$(cd "$dir" && ls -A | sed 's/^\.vorlix-.*/record/' | sort | tr '\n' ' ')
+    [ "$have" = "$(printf '%s\n' "${want[@]}" | sort | tr '\n' ' ')" ] || fail "the folder holds $have, not ${want[*]}"
+}
+
+# The next transfer, without a fault, says nothing and finishes what the judged one left.
+next_run_finishes() {
+    judged ""
+    holds "$@"
+}
+
+trace_clean
+dest_fd=$(descriptor_of dest O_APPEND)
+source_fd=$(descriptor_of src O_RDWR)
+# The force of DEST's append (before it the record's two), and SOURCE's
+# first force, the rewrite's front and marker after the commit.
+dest_force=$(nth_call_on fsync "$dest_fd")
+source_force=$(nth_call_on fsync "$source_fd")
+dest_write=$(nth_call_on write "$dest_fd")
+[ -n "$dest_force" ] && [ -n "$source_force" ] && [ -n "$dest_write" ] && [ "$dest_force" -lt "$source_force" ] || {
+    echo "the clean trace does not show DEST's append and force before SOURCE's force:"
+    cat "$work/trace"
+    exit 1
+}
+echo "the clean transfer: DEST's append at write $dest_write, its force at fsync $dest_force, SOURCE's first force at fsync $source_force"
+
+moved() { lines s 1 1000; }
+rest() { lines s 1001 1500; }
+
+echo "forced writes that fail"
+case_name="DEST's append fails (ENOSPC): nothing moved"
+lay_out
+judged "$(line dest "$write_failed")\n" -e trace=write -e inject="write:error=ENOSPC:when=$dest_write"
+holds "dest=echo d1" "src=lines s 1 1500"
+
+case_name="DEST's force fails (EIO): the lines taken back, nothing moved"
+lay_out
+judged "$(line dest "$write_failed")\n" -e trace=fsync -e inject="fsync:error=EIO:when=$dest_force"
+holds "dest=echo d1" "src=lines s 1 1500"
+
+# The transfer is stopped by strace as its append returns, and a writer
+# that takes no lock appends behind the lines: they cannot be taken back.
+case_name="DEST's force fails (EIO) with a writer's line behind the lines: the record stays, the next run finishes"
+lay_out
+: >"$work/stops"
+(cd "$dir" && timeout 30 strace -f -qq -o "$work/stops" -e trace=write,fsync -e signal=SIGSTOP -e inject="write:signal=SIGSTOP:when=$dest_write" \
+    -e inject="fsync:error=EIO:when=$dest_force" "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err" &
+tracer=$!
+pid=$(stopped_transfer) || fail "the transfer was not stopped"
+echo w1 >>"$dir/dest"
+[ -n "$pid" ] && kill -CONT "$pid"
+wait "$tracer" || fail "return code $?"
+[ "$(cat "$work/err")" = "$(line src "$left_to_next_run")" ] || fail "standard error: '$(cat -v "$work/err")'"
+holds "dest=echo d1; moved; echo w1" "src=lines s 1 1500" record
+next_run_finishes "dest=echo d1; moved; echo w1; rest"
+
+case_name="every force after the commit fails (EIO): the record stays, the next run finishes"
+lay_out
+judged "$(line src "$left_to_next_run")\n" -e trace=fsync -e inject="fsync:error=EIO:when=$source_force+"
+holds "dest=echo d1; moved" "src=-" record
+next_run_finishes "dest=echo d1; lines s 1 1500"
+
+case_name="a killed run's record cannot be forced by the next (EIO): held back, then finished"
+lay_out
+killed_at fsync "$dest_force"
+judged "$(line src "$held_back")\n" -e trace=fsync -e inject=fsync:error=EIO:when=1
+holds "dest=echo d1; moved" "src=lines s 1 1500" record
+next_run_finishes "dest=echo d1; lines s 1 1500"
+
+echo "a run killed after its append to DEST, before the commit"
+# Where the killed run is finished, the same run moves the rest too.
+case_name="DEST as it was: the lines found there, finished silently"
+lay_out
+killed_at fsync "$dest_force"
+judged ""
+holds "dest=echo d1; lines s 1 1500"
+
+case_name="DEST as it was, a locking writer's line behind the lines: finished silently"
+lay_out
+killed_at fsync "$dest_force"
+flock "$dir/dest" sh -c "echo w1 >>'$dir/dest'"
+judged ""
+holds "dest=echo d1; moved; echo w1; rest"
+
+case_name="DEST rotated (mv dest dest.1): moved again into a new DEST, the duplicate said"
+lay_out
+killed_at fsync "$dest_force"
+mv "$dir/dest" "$dir/dest.1"
+judged "$(line dest "$maybe_twice")\n"
+holds "dest.1=echo d1; moved" "dest=moved" "src=rest"
+
+case_name="DEST removed: moved again, the possible duplicate said"
+lay_out
+killed_at fsync "$dest_force"
+rm "$dir/dest"
+judged "$(line dest "$maybe_twice")\n"
+holds "dest=moved" "src=rest"
+
+case_name="DEST replaced by another file: moved again, the possible duplicate said"
+lay_out
+killed_at fsync "$dest_force"
+printf 'n1\n' >"$dir/new" && mv "$dir/new" "$dir/dest"
+judged "$(line dest "$maybe_twice")\n"
+holds "dest=echo n1; moved" "src=rest"
+
+case_name="DEST emptied in place: moved again, the possible duplicate said"
+lay_out
+killed_at fsync "$dest_force"
+: >"$dir/dest"
+judged "$(line dest "$maybe_twice")\n"
+holds "dest=moved" "src=rest"
+
+echo "a record that fits no state of SOURCE"
+case_name="killed before the commit, SOURCE's bytes changed: the record removed, the new lines moved"
+lay_out
+killed_at fsync "$dest_force"
+lines n 1 1200 >"$dir/src"
+judged "$(line src "$stale_record")\n"
+holds "dest=echo d1; moved; lines n 1 1000" "src=lines n 1001 1200"
+
+case_name="killed after the commit, SOURCE's bytes changed: the record removed, the new lines moved"
+lay_out
+killed_at fsync "$source_force"
+lines n 1 1200 >"$dir/src"
+judged "$(line src "$stale_record")\n"
+holds "dest=echo d1; moved; lines n 1 1000" "src=lines n 1001 1200"
+
+echo "locks"
+# The file locked first (by device and inode) is the one named.
+first_locked=$( (cd "$dir" && stat -c '%d %i %n' dest src) | sort -n -k1,1 -k2,2 | head -1 | cut -d' ' -f3)
+case_name="neither kind of lock to be had (ENOLCK): nothing moved"
+lay_out
+judged "$(line "$first_locked" "$no_lock")\n" -e trace=flock,fcntl -e inject=flock:error=ENOLCK -e inject=fcntl:error=ENOLCK:when=1
+holds "dest=echo d1" "src=lines s 1 1500"
+
+case_name="flock refused (ENOLCK), record locks to be had: moved silently"
+lay_out
+judged "" -e trace=flock -e inject=flock:error=ENOLCK
+holds "dest=echo d1; moved" "src=rest"
+
+echo "a DEST tried ten times (the half-second pauses skipped by strace)"
+case_name="DEST in a folder that is not there"
+lay_out
+(cd "$dir" && strace -qq -o "$work/pauses" -e trace=nanosleep -e inject=nanosleep:retval=0 "$vorlix" ! missing/dest ! src) >"$work/out" 2>"$work/err"
+[ "$(line missing/dest "$refused")" = "$(cat "$work/err")" ] || fail "standard error: '$(cat -v "$work/err")'"
+[ ! -s "$work/out" ] || fail "standard output: $(cat -v "$work/out")"
+[ "$(grep -c '^nanosleep(' "$work/pauses")" = 10 ] || fail "$(grep -c '^nanosleep(' "$work/pauses") pauses, not 10"
+holds "dest=echo d1" "src=lines s 1 1500"
+
+case_name="DEST a program that runs (ETXTBSY)"
+lay_out
+cp "$(command -v sleep)" "$dir/prog"
+"$dir/prog" 30 &
+writer=$!
+(cd "$dir" && strace -qq -o "$work/pauses" -e trace=nanosleep -e inject=nanosleep:retval=0 "$vorlix" ! prog ! src) >"$work/out" 2>"$work/err"
+kill "$writer" && wait "$writer" 2>/dev/null
+writer=""
+[ "$(line prog "$busy")" = "$(cat "$work/err")" ] || fail "standard error: '$(cat -v "$work/err")'"
+[ "$(grep -c '^nanosleep(' "$work/pauses")" = 10 ] || fail "$(grep -c '^nanosleep(' "$work/pauses") pauses, not 10"
+cmp -s "$(command -v sleep)" "$dir/prog" || fail "the program changed"
+rm "$dir/prog"
+holds "dest=echo d1" "src=lines s 1 1500"
+
+echo "a writer that opens SOURCE as the emptied SOURCE is removed"
+# The transfer is stopped by strace as its look at the lease before the
+# removal returns; the writer's open then waits on the lease (the kernel
+# shows it breaking) until the transfer, removing the name, lets it in.
+# WRITER is a shell command run in the folder.
+removal_raced_by() {
+    local tracer pid="" inode
+    printf 'd1\n' >"$dir/dest" && lines s 1 3 >"$dir/src"
+    inode=$(stat -c %i "$dir/src")
+    : >"$work/stops"
+    (cd "$dir" && timeout 30 strace -f -qq -o "$work/stops" -e trace=fcntl -e signal=SIGSTOP \
+        -e inject="fcntl:signal=SIGSTOP:when=$look_at_lease" "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err" &
+    tracer=$!
+    pid=$(stopped_transfer) || fail "the transfer was not stopped"
+    (cd "$dir" && sh -c "$1") &
+    writer=$!
+    for _ in $(seq 1 1000); do
+        grep -q "LEASE  *BREAKING.*:$inode " /proc/locks && break
+        sleep 0.01
+    done
+    grep -q "LEASE  *BREAKING.*:$inode " /proc/locks || fail "the writer's open did not wait on the lease"
+    [ -n "$pid" ] && kill -CONT "$pid"
+    wait "$tracer" || fail "return code $?"
+    wait "$writer"
+    writer=""
+    [ ! -s "$work/out" ] || fail "standard output: $(cat -v "$work/out")"
+}
+lay_out
+(cd "$dir" && rm src && lines s 1 3 >src && strace -qq -o "$work/trace" -e trace=fcntl "$vorlix" ! dest ! src)
+look_at_lease=$(grep -n 'F_GETLEASE' "$work/trace" | head -1 | cut -d: -f1)
+
+case_name="a writer that raced the removal and closed at once: its line in DEST, nothing said"
+rm -rf "$dir" && mkdir "$dir"
+removal_raced_by 'echo late >>src'
+[ ! -s "$work/err" ] || fail "standard error: $(cat -v "$work/err")"
+holds "dest=echo d1; lines s 1 3; echo late"
+
+case_name="a writer that raced the removal and holds the removed file open"
+rm -rf "$dir" && mkdir "$dir"
+removal_raced_by 'exec 3>>src; echo late >&3; sleep 1'
+[ "$(cat "$work/err")" = "$(line src "$removed_while_open")" ] || fail "standard error: '$(cat -v "$work/err")'"
+holds "dest=echo d1; lines s 1 3"
+
+[ "$failed" = 0 ] && echo "every line said as it should be, the files as the rules say"
+exit "$failed"
