@@ -716,13 +716,13 @@ TEST_F(TransferAmongOthers, AWriterThatNeverPausesLosesOnlyWhatTheLastLookFound)
 // A source under someone's lease answers its open with "busy": it is tried
 // again in the same pauses until the deadline, and is not taken for missing.
 TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
-    for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_OBJECT_IN_USE);
+    for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_OBJECT_IN_USE);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(moved());
     EXPECT_EQ(platform_double::sleeps().size(), 3u);
     expect_jittered_pauses(4000);
     SetUp();
-    platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE);
+    platform_double::before_call(Call::OpenByWalk, 2, [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE); });
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
     EXPECT_TRUE(platform_double::delays().empty());
@@ -883,12 +883,12 @@ TEST_P(TransferDestinationAttempts, TriesTenTimesHalfASecondApart) {
     EXPECT_EQ(said, line_of(GetParam().says));
 }
 
-// The source's open is the first Open; the destination's attempts follow.
+// The destination's attempts come first, with the source not yet open; then the source's open.
 INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts,
                          ::testing::Values(AttemptCase{"refused_every_time",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           platform_double::before_call(Call::OpenByWalk, 2, [] {
+                                                           platform_double::before_call(Call::OpenByWalk, 1, [] {
                                                                platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE);
                                                            });
                                                        },
@@ -896,32 +896,32 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts,
                                            AttemptCase{"no_recorded_reason_ends_after_one_pause",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::OpenByWalk, 2, 0);
+                                                           platform_double::fail_call(Call::OpenByWalk, 1, 0);
                                                        },
                                                        1, "d\n", Said{"dest", transfer::Complaint::refused}},
                                            AttemptCase{"code_512_is_taken_as_no_reason",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::OpenByWalk, 2, 512);
+                                                           platform_double::fail_call(Call::OpenByWalk, 1, 512);
                                                        },
                                                        1, "d\n", Said{"dest", transfer::Complaint::refused}},
-                                           AttemptCase{"code_461_is_taken_as_missing", [] { platform_double::fail_call(Call::OpenByWalk, 2, 461); }, 0,
+                                           AttemptCase{"code_461_is_taken_as_missing", [] { platform_double::fail_call(Call::OpenByWalk, 1, 461); }, 0,
                                                        "s\n"},
                                            AttemptCase{"refused_three_times_then_taken",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, 202);
+                                                           for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, 202);
                                                        },
                                                        3, "d\ns\n"},
                                            AttemptCase{"no_such_device_is_not_tried_again",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::OpenByWalk, 2, dos::ERROR_DEVICE_NOT_MOUNTED);
+                                                           platform_double::fail_call(Call::OpenByWalk, 1, dos::ERROR_DEVICE_NOT_MOUNTED);
                                                        },
                                                        0, "d\n", Said{"dest", transfer::Complaint::refused}},
                                            AttemptCase{"creation_refused_every_time",
                                                        [] {
-                                                           platform_double::before_call(Call::OpenByWalk, 2, [] {
+                                                           platform_double::before_call(Call::OpenByWalk, 1, [] {
                                                                platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_NOT_FOUND);
                                                            });
                                                        },
@@ -931,7 +931,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts,
 TEST_F(TransferDestinationAttempts, ABreakEndsTheAttemptsAfterItsPause) {
     platform_double::put_file("src", "s\n");
     platform_double::put_file("dest", "d\n");
-    platform_double::before_call(Call::OpenByWalk, 2, [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE); });
+    platform_double::before_call(Call::OpenByWalk, 1, [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE); });
     platform_double::raise_break_during_delay(2);
     EXPECT_EQ(run_program(transfer), 20);
     EXPECT_EQ(platform_double::delays().size(), 2u);
