@@ -131,10 +131,11 @@ next_run_finishes() {
 trace_clean
 dest_fd=$(descriptor_of dest O_APPEND)
 source_fd=$(descriptor_of src O_RDWR)
-# The force of DEST's append (before it the record's two), and SOURCE's
-# first force, the rewrite's front and marker after the commit.
+# The force of DEST's append (before it SOURCE's as staged and the
+# record's two), and SOURCE's first force after it, the rewrite's front and
+# marker after the commit.
 dest_force=$(nth_call_on fsync "$dest_fd")
-source_force=$(nth_call_on fsync "$source_fd")
+source_force=$(grep "^fsync(" "$work/trace" | grep -n "^fsync($source_fd[,)]" | cut -d: -f1 | awk -v after="$dest_force" '$1 > after' | head -1)
 dest_write=$(nth_call_on write "$dest_fd")
 [ -n "$dest_force" ] && [ -n "$source_force" ] && [ -n "$dest_write" ] && [ "$dest_force" -lt "$source_force" ] || {
     echo "the clean trace does not show DEST's append and force before SOURCE's force:"

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "double_fixture.h"
+#include "forced_writes.h"
 #include "platform/dos.h"
 #include "tests/model/on_double.h"
 #include "tests/support/texts.h"
@@ -287,8 +288,8 @@ TEST_F(TransferSources, ForcedWritesAreTheFewTheNoLossOrderNeeds) {
         std::string src;
         int forced;
     };
-    for (const Count& c : {Count{"d\n", numbered_lines(1500), 7}, Count{"d\n", numbered_lines(1000), 8}, Count{std::nullopt, numbered_lines(1500), 8},
-                           Count{std::nullopt, numbered_lines(1000), 9}}) {
+    for (const Count& c : {Count{"d\n", numbered_lines(1500), 8}, Count{"d\n", numbered_lines(1000), 9}, Count{std::nullopt, numbered_lines(1500), 9},
+                           Count{std::nullopt, numbered_lines(1000), 10}}) {
         platform_double::reset();
         test_support::start_runtime_afresh();
         put("dest", c.dest);
@@ -780,15 +781,15 @@ TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedIsTakenBackOrFini
 
 // A forced write that fails is never tried again as though it had not: Linux
 // reports a failed writeback once and may drop its pages. The destination's
-// (the third forced write, after the record's and its directory's) failing
+// (the fourth forced write, after SOURCE's, the record's and its directory's) failing
 // once undoes the move, though the next one would succeed; where a writer
 // appended behind the lines they cannot be taken back, and the record holds
 // the source back until the next transfer, which moves nothing twice.
 TEST_F(TransferAmongOthers, ADestinationWhoseForcedWriteFailedIsNeverCommitted) {
     for (bool writer : {false, true}) {
         SetUp();
-        if (writer) platform_double::before_call(Call::SyncFile, 3, append_without_lock("dest", "w\n"));
-        platform_double::fail_call(Call::SyncFile, 3, dos::ERROR_ACTION_NOT_KNOWN);
+        if (writer) platform_double::before_call(Call::SyncFile, forced_write::destination, append_without_lock("dest", "w\n"));
+        platform_double::fail_call(Call::SyncFile, forced_write::destination, dos::ERROR_ACTION_NOT_KNOWN);
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_EQ(platform_double::file("src"), "s1\ns2\n") << writer;
         EXPECT_EQ(platform_double::calls_made(Call::WriteAt), 1) << "only the plan is written: " << writer;
@@ -817,8 +818,8 @@ TEST_F(TransferAmongOthers, ADestinationWhoseForcedWriteFailedIsNeverCommitted) 
 TEST_F(TransferAmongOthers, ATakeBackWhoseForcedWriteFailedLeavesItToTheRecord) {
     for (bool power_cut : {false, true}) {
         SetUp();
-        platform_double::fail_call(Call::SyncFile, 3, dos::ERROR_ACTION_NOT_KNOWN);
-        platform_double::fail_call(Call::SyncFile, 4, dos::ERROR_ACTION_NOT_KNOWN);
+        platform_double::fail_call(Call::SyncFile, forced_write::destination, dos::ERROR_ACTION_NOT_KNOWN);
+        platform_double::fail_call(Call::SyncFile, forced_write::commit, dos::ERROR_ACTION_NOT_KNOWN);
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_EQ(platform_double::file("src"), "s1\ns2\n") << power_cut;
         EXPECT_TRUE(record_left()) << power_cut;
@@ -842,7 +843,7 @@ TEST_F(TransferAmongOthers, AForcedWriteAfterTheCommitIsTriedAgainOnlyWithItsWri
         platform_double::put_file("src", source);
         ASSERT_EQ(run_program(transfer), 0);
         const int forced = platform_double::calls_made(Call::SyncFile);
-        for (int nth = 4; nth <= forced; ++nth) {
+        for (int nth = forced_write::commit; nth <= forced; ++nth) {
             SetUp();
             platform_double::put_file("src", source);
             platform_double::fail_call(Call::SyncFile, nth, dos::ERROR_ACTION_NOT_KNOWN);
