@@ -85,6 +85,7 @@ describe() {
     transfer_pauses_grow_long) echo "the pauses of a wait for a lock grow to 64 ms again, far past the holder's time" ;;
     transfer_wait_past_the_deadline) echo "the last pause of a wait for a lock is not cut short at the deadline" ;;
     transfer_watch_left_open) echo "the watch for a holder's release is never closed" ;;
+    transfer_watch_closed_watching) echo "the watch still watches the files when the locks are held, so that its close waits out the kernel's grace period" ;;
     transfer_source_gone_after_a_wait_paused) echo "a transfer that waited and finds SOURCE removed by the holder pauses half a second as for a name not found" ;;
     watch_wakes_on_every_close) echo "the POSIX watch takes any close for a release, so that waiters wake each other with their tries" ;;
     double_watch_on_shared_file_system) echo "the double's watch sees releases on a shared file system, where another machine's are never seen" ;;
@@ -398,7 +399,11 @@ fault_transfer_wait_past_the_deadline() {
 }
 
 fault_transfer_watch_left_open() {
-    plant src/transfer/locks.cpp 's/\n\s*if \(patience.watch != dos::no_handle\) dos::Close\(patience.watch\);//'
+    plant src/transfer/removal.cpp 's/, &state->directory, &state->watch\}/, \&state->directory}/'
+}
+
+fault_transfer_watch_closed_watching() {
+    plant src/transfer/locks.cpp 's/\n\s*if \(patience->watch != dos::no_handle\) dos::Unwatch\(patience->watch\);//'
 }
 
 fault_transfer_source_gone_after_a_wait_paused() {
