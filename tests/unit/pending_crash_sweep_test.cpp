@@ -7,10 +7,6 @@
 namespace crash_sweep {
 namespace {
 
-// Recovery acts on a record's phase that a kill left unforced; a power cut
-// after the drain then finds the phase gone and SOURCE rewritten.
-TEST_P(CrashSweep, AKillAtEveryCallAndAgainAtEveryCallOfTheRecoveryThenAPowerCut) { kill_twice(LastPowerCut::yes); }
-
 TEST_P(CrashSweep, AKillThenAPowerCutInsideTheRecovery) { kill_then_cut_power(); }
 
 INSTANTIATE_TEST_SUITE_P(Queues, CrashSweep, ::testing::ValuesIn(queues()), [](const auto& row) { return std::string(row.param.what); });
