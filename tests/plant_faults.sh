@@ -64,11 +64,15 @@ describe() {
     transfer_recovery_commits_unforced) echo "recovery writes the commit for lines it found in DEST without forcing DEST in its own run" ;;
     transfer_torn_append_taken_for_a_writers) echo "a torn append that ends inside a line is taken for a writer's lines and moved again" ;;
     transfer_short_marker_removal_unforced) echo "a finished record whose marker is shorter than 16 bytes is removed without forcing its directory" ;;
+    transfer_unforced_source_moved) echo "the transfer moves lines without forcing SOURCE first, so a power cut can take a writer's unforced line from SOURCE after DEST got it" ;;
+    transfer_arrivals_saved_unforced) echo "bytes that arrived in SOURCE are named by the record's saved phase before they are forced in SOURCE" ;;
+    transfer_source_removed_before_its_record) echo "an empty SOURCE is removed while a record's removal in its directory is still unforced" ;;
     transfer_stale_record_followed) echo "a record that fits no state of SOURCE after its commit is followed all the same" ;;
     transfer_maybe_twice_unsaid) echo "lines moved again into a DEST that was replaced after a crash go in without the line that says they may stand twice" ;;
     transfer_stale_record_removed_silently) echo "a record that fits no state of SOURCE is removed without saying so" ;;
     transfer_left_to_next_run_unsaid) echo "a step after the commit that keeps failing leaves the record without saying so" ;;
     transfer_message_reworded_alone) echo "a line of the transfer is worded anew while README and the manual page keep the old words" ;;
+    transfer_source_open_while_destination_tried) echo "the transfer opens SOURCE before DEST's ten attempts and holds it open through them" ;;
     transfer_busy_destination_unsaid) echo "a DEST still busy after its ten attempts moves nothing without saying so" ;;
     transfer_take_back_cuts_a_byte_too_many) echo "a short append is taken back one byte too far" ;;
     transfer_device_in_record_name) echo "the record's name holds the device number again, which a reboot or a btrfs mount changes" ;;
@@ -120,6 +124,7 @@ describe() {
     writeback_error_reported_twice) echo "the double reports a failed writeback to every SyncFile after it, not once" ;;
     dropped_pages_kept) echo "the double keeps the pages of a failed writeback that were to be dropped" ;;
     failed_writeback_forced_later) echo "the double's SyncFile after a failed writeback puts the lost bytes on disk after all" ;;
+    removal_forced_over_a_new_name) echo "the double's forced removal of a name also takes the file that another process made anew under it" ;;
     unforced_writer_forces) echo "the double's writer that does not fsync forces its append all the same" ;;
     *) echo "?" ;;
     esac
@@ -274,7 +279,19 @@ fault_transfer_torn_append_taken_for_a_writers() {
 }
 
 fault_transfer_short_marker_removal_unforced() {
-    plant src/transfer/protocol.cpp 's/may_remove_source \|\| run->plan\.moved_length < marker_size/may_remove_source/'
+    plant src/transfer/protocol.cpp 's/bool forced = run->plan\.moved_length < marker_size;/bool forced = false;/'
+}
+
+fault_transfer_unforced_source_moved() {
+    plant src/transfer/move_lines.cpp 's/if \(!dos::SyncFile\(state->source\)\) \{/if (false) {/'
+}
+
+fault_transfer_arrivals_saved_unforced() {
+    plant src/transfer/rewrite.cpp 's/if \(!dos::SyncFile\(state->source\) \|\| !with_retries/if (!with_retries/'
+}
+
+fault_transfer_source_removed_before_its_record() {
+    plant src/transfer/removal.cpp 's/\(force_directory && !dos::SyncFile\(directory\)\)/false/'
 }
 
 fault_transfer_stale_record_followed() {
@@ -299,6 +316,10 @@ fault_transfer_left_to_next_run_unsaid() {
 
 fault_transfer_message_reworded_alone() {
     plant src/transfer/complaints.cpp 's/pa\\xDFte zu keiner Datei mehr/passte zu keiner Datei mehr/'
+}
+
+fault_transfer_source_open_while_destination_tried() {
+    plant src/transfer/locks.cpp 's/step = open_destination\(state\);\n(\s*)if \(step == Step::on\) step = open_source\(state, &patience\);/step = open_source(state, \&patience);\n$1if (step == Step::on) step = open_destination(state);/'
 }
 
 fault_transfer_busy_destination_unsaid() {
@@ -362,7 +383,7 @@ fault_transfer_lease_tried_once() {
 }
 
 fault_transfer_removed_without_lease() {
-    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if ((void)leased, false || /' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteIn/ || !dos::DeleteIn/'
+    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if ((void)leased, false || /' 's/ \|\|\n\s+!dos::HoldsWriteLease\(file\) \|\| !dos::DeleteIn/ || !dos::DeleteIn/'
 }
 
 fault_lease_taken_without_asking() {
@@ -379,7 +400,7 @@ fault_transfer_raced_lines_not_kept() {
 }
 
 fault_transfer_removed_on_shared_file_system() {
-    plant src/transfer/removal.cpp 's/return state\.lease_held && !state\.on_shared_file_system;/return state.lease_held;/' \
+    plant src/transfer/removal.cpp 's/bool may_be_removed = state->lease_held && !state->on_shared_file_system;/bool may_be_removed = state->lease_held;/' \
         's/ \|\| state->on_shared_file_system\) return;/) return;/'
 }
 
@@ -429,6 +450,10 @@ fault_dropped_pages_kept() {
 
 fault_failed_writeback_forced_later() {
     plant tests/double/writeback.cpp 's/std::erase_if\(state\.unforced, \[&\]\(const Unforced& u\) \{ return u\.file == file &&/std::erase_if(state.unforced, [\&](const Unforced\& u) { return false \&\& u.file == file \&\&/'
+}
+
+fault_removal_forced_over_a_new_name() {
+    plant tests/double/store.cpp 's/if \(found != state\.durable_names\.end\(\) && found->second == u\.file\)/if (found != state.durable_names.end())/'
 }
 
 fault_unforced_writer_forces() {

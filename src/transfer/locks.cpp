@@ -101,8 +101,10 @@ Step open_and_lock(TransferState* state) {
     Patience patience = patience_from_now();
     state->deadline = patience.until;
     while (step == Step::on) {
-        step = open_source(state, &patience);
-        if (step == Step::on) step = open_destination(state);
+        // DEST first: its attempts may take seconds, during which an open
+        // SOURCE would keep another transfer from its lease.
+        step = open_destination(state);
+        if (step == Step::on) step = open_source(state, &patience);
         // The same file under two names is found before anything is locked.
         if (step != Step::on || identity_of(state->source_status) == identity_of(state->destination_status))
             return step == Step::on ? Step::failed : step;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every line the transfer says on standard error, made by the real binary on
 # real files: a run killed by strace at a call of a clean trace, then DEST
-# rotated, removed, replaced or emptied, or SOURCE's bytes changed; forced
+# rotated, removed, replaced, emptied or not readable by the next transfer's
+# user (as root, with a throwaway user), or SOURCE's bytes changed; forced
 # writes that fail (strace's EIO) before and after the commit and in the
 # recovery; locks refused; a DEST in a missing folder and a DEST that is a
 # running program, tried ten times; a writer that opens SOURCE as an emptied
@@ -22,9 +23,15 @@ command -v strace >/dev/null || {
     exit 77
 }
 work=$(mktemp -d /tmp/vx-messages.XXXXXX)
+chmod 0755 "$work"
 writer=""
+user=""
 cleanup() {
     [ -n "$writer" ] && kill "$writer" 2>/dev/null
+    # Another run's useradd or userdel may hold the password file's lock a moment.
+    if [ -n "$user" ]; then
+        for _ in 1 2 3 4 5; do userdel "$user" 2>/dev/null && break; sleep 1; done
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -124,10 +131,11 @@ next_run_finishes() {
 trace_clean
 dest_fd=$(descriptor_of dest O_APPEND)
 source_fd=$(descriptor_of src O_RDWR)
-# The force of DEST's append (before it the record's two), and SOURCE's
-# first force, the rewrite's front and marker after the commit.
+# The force of DEST's append (before it SOURCE's as staged and the
+# record's two), and SOURCE's first force after it, the rewrite's front and
+# marker after the commit.
 dest_force=$(nth_call_on fsync "$dest_fd")
-source_force=$(nth_call_on fsync "$source_fd")
+source_force=$(grep "^fsync(" "$work/trace" | grep -n "^fsync($source_fd[,)]" | cut -d: -f1 | awk -v after="$dest_force" '$1 > after' | head -1)
 dest_write=$(nth_call_on write "$dest_fd")
 [ -n "$dest_force" ] && [ -n "$source_force" ] && [ -n "$dest_write" ] && [ "$dest_force" -lt "$source_force" ] || {
     echo "the clean trace does not show DEST's append and force before SOURCE's force:"
@@ -221,6 +229,31 @@ killed_at fsync "$dest_force"
 : >"$dir/dest"
 judged "$(line dest "$maybe_twice")\n"
 holds "dest=moved" "src=rest"
+
+# Run by a user who may append to DEST but not read it (mode 0622), the
+# next transfer cannot look for the lines there.
+case_name="DEST that the next transfer's user may not read: moved again, the duplicate said"
+if [ "$(id -u)" = 0 ] && command -v useradd >/dev/null && command -v setpriv >/dev/null; then
+    for _ in 1 2 3 4 5; do
+        useradd -M -N -s /usr/sbin/nologin "vx_messages_$$" 2>/dev/null && user=vx_messages_$$ && break
+        sleep 1
+    done
+    [ -n "$user" ] || fail "no throwaway user could be made"
+fi
+if [ -n "$user" ]; then
+    as_user=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)
+    lay_out
+    chown "$user" "$dir" "$dir/src"
+    chmod 0622 "$dir/dest"
+    traced -e trace=fsync -e inject="fsync:signal=SIGKILL:when=$dest_force" "${as_user[@]}"
+    [ -n "$(record)" ] || fail "the kill left no record"
+    (cd "$dir" && "${as_user[@]}" "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err"
+    [ "$?" = 0 ] && [ ! -s "$work/out" ] || fail "return code or standard output: $(cat -v "$work/out")"
+    [ "$(cat "$work/err")" = "$(line dest "$maybe_twice")" ] || fail "standard error: '$(cat -v "$work/err")'"
+    holds "dest=echo d1; moved; moved" "src=rest"
+else
+    echo "skipped: $case_name (needs root, useradd and setpriv)"
+fi
 
 echo "a record that fits no state of SOURCE"
 case_name="killed before the commit, SOURCE's bytes changed: the record removed, the new lines moved"

@@ -488,6 +488,26 @@ TEST_F(TransferOnRealFiles, SigintDuringTheDestinationsRetriesEndsWith20AndKeeps
     EXPECT_LT(run.took.count(), 1.5);
 }
 
+// A transfer whose DEST is tried again and again (here, in a folder that is
+// not there) holds SOURCE neither open nor locked meanwhile: another
+// transfer of SOURCE gets the lease, without which writers that take no lock
+// are unprotected and an emptied SOURCE stays behind instead of going.
+TEST_F(TransferOnRealFiles, ADestinationTriedAgainLeavesTheSourceFreeForAnotherTransfersLease) {
+    directory.put("src", "s1\ns2\n");
+    end_to_end::Run trying;
+    std::thread waiting([&] { trying = run_vorlix(directory.path(), {"!", "missing/dest", "!", "src"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    end_to_end::Run other = run_vorlix(directory.path(), transfer);
+    EXPECT_EQ(other.error_output, "");
+    EXPECT_EQ(contents(directory), (Files{{"dest", "s1\ns2\n"}}));
+    waiting.join();
+    EXPECT_EQ(trying.return_code, 0);
+    EXPECT_EQ(trying.error_output, refusal("missing/dest",
+                                           " l\xE4\xDFt sich nicht \xF6"
+                                           "ffnen: nichts verschoben!"));
+    EXPECT_EQ(contents(directory), (Files{{"dest", "s1\ns2\n"}}));
+}
+
 // A file that the kernel refuses to open for writing, for root as well: the
 // write bits for anyone else, the immutable flag for root.
 class Unwritable {

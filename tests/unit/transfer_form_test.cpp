@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "double_fixture.h"
+#include "forced_writes.h"
 #include "platform/dos.h"
 #include "tests/model/on_double.h"
 #include "tests/support/texts.h"
@@ -287,8 +288,8 @@ TEST_F(TransferSources, ForcedWritesAreTheFewTheNoLossOrderNeeds) {
         std::string src;
         int forced;
     };
-    for (const Count& c : {Count{"d\n", numbered_lines(1500), 7}, Count{"d\n", numbered_lines(1000), 8}, Count{std::nullopt, numbered_lines(1500), 8},
-                           Count{std::nullopt, numbered_lines(1000), 9}}) {
+    for (const Count& c : {Count{"d\n", numbered_lines(1500), 8}, Count{"d\n", numbered_lines(1000), 9}, Count{std::nullopt, numbered_lines(1500), 9},
+                           Count{std::nullopt, numbered_lines(1000), 10}}) {
         platform_double::reset();
         test_support::start_runtime_afresh();
         put("dest", c.dest);
@@ -649,12 +650,12 @@ TEST_F(TransferAmongOthers, AWriterThatNeverPausesLosesOnlyWhatTheLastLookFound)
 // A source under someone's lease answers its open with "busy": it is tried
 // again in the same growing pauses until the deadline, and is not taken for missing.
 TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
-    for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_OBJECT_IN_USE);
+    for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_OBJECT_IN_USE);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(moved());
     EXPECT_EQ(platform_double::sleeps(), (std::vector<std::int64_t>{1000, 2000, 4000}));
     SetUp();
-    platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE);
+    platform_double::before_call(Call::OpenByWalk, 2, [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE); });
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
     EXPECT_TRUE(platform_double::delays().empty());
@@ -712,15 +713,15 @@ TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedIsTakenBackOrFini
 
 // A forced write that fails is never tried again as though it had not: Linux
 // reports a failed writeback once and may drop its pages. The destination's
-// (the third forced write, after the record's and its directory's) failing
+// (the fourth forced write, after SOURCE's, the record's and its directory's) failing
 // once undoes the move, though the next one would succeed; where a writer
 // appended behind the lines they cannot be taken back, and the record holds
 // the source back until the next transfer, which moves nothing twice.
 TEST_F(TransferAmongOthers, ADestinationWhoseForcedWriteFailedIsNeverCommitted) {
     for (bool writer : {false, true}) {
         SetUp();
-        if (writer) platform_double::before_call(Call::SyncFile, 3, append_without_lock("dest", "w\n"));
-        platform_double::fail_call(Call::SyncFile, 3, dos::ERROR_ACTION_NOT_KNOWN);
+        if (writer) platform_double::before_call(Call::SyncFile, forced_write::destination, append_without_lock("dest", "w\n"));
+        platform_double::fail_call(Call::SyncFile, forced_write::destination, dos::ERROR_ACTION_NOT_KNOWN);
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_EQ(platform_double::file("src"), "s1\ns2\n") << writer;
         EXPECT_EQ(platform_double::calls_made(Call::WriteAt), 1) << "only the plan is written: " << writer;
@@ -749,8 +750,8 @@ TEST_F(TransferAmongOthers, ADestinationWhoseForcedWriteFailedIsNeverCommitted) 
 TEST_F(TransferAmongOthers, ATakeBackWhoseForcedWriteFailedLeavesItToTheRecord) {
     for (bool power_cut : {false, true}) {
         SetUp();
-        platform_double::fail_call(Call::SyncFile, 3, dos::ERROR_ACTION_NOT_KNOWN);
-        platform_double::fail_call(Call::SyncFile, 4, dos::ERROR_ACTION_NOT_KNOWN);
+        platform_double::fail_call(Call::SyncFile, forced_write::destination, dos::ERROR_ACTION_NOT_KNOWN);
+        platform_double::fail_call(Call::SyncFile, forced_write::commit, dos::ERROR_ACTION_NOT_KNOWN);
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_EQ(platform_double::file("src"), "s1\ns2\n") << power_cut;
         EXPECT_TRUE(record_left()) << power_cut;
@@ -774,7 +775,7 @@ TEST_F(TransferAmongOthers, AForcedWriteAfterTheCommitIsTriedAgainOnlyWithItsWri
         platform_double::put_file("src", source);
         ASSERT_EQ(run_program(transfer), 0);
         const int forced = platform_double::calls_made(Call::SyncFile);
-        for (int nth = 4; nth <= forced; ++nth) {
+        for (int nth = forced_write::commit; nth <= forced; ++nth) {
             SetUp();
             platform_double::put_file("src", source);
             platform_double::fail_call(Call::SyncFile, nth, dos::ERROR_ACTION_NOT_KNOWN);
@@ -815,12 +816,12 @@ TEST_P(TransferDestinationAttempts, TriesTenTimesHalfASecondApart) {
     EXPECT_EQ(said, line_of(GetParam().says));
 }
 
-// The source's open is the first Open; the destination's attempts follow.
+// The destination's attempts come first, with the source not yet open; then the source's open.
 INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts,
                          ::testing::Values(AttemptCase{"refused_every_time",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           platform_double::before_call(Call::OpenByWalk, 2, [] {
+                                                           platform_double::before_call(Call::OpenByWalk, 1, [] {
                                                                platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE);
                                                            });
                                                        },
@@ -828,32 +829,32 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts,
                                            AttemptCase{"no_recorded_reason_ends_after_one_pause",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::OpenByWalk, 2, 0);
+                                                           platform_double::fail_call(Call::OpenByWalk, 1, 0);
                                                        },
                                                        1, "d\n", Said{"dest", transfer::Complaint::refused}},
                                            AttemptCase{"code_512_is_taken_as_no_reason",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::OpenByWalk, 2, 512);
+                                                           platform_double::fail_call(Call::OpenByWalk, 1, 512);
                                                        },
                                                        1, "d\n", Said{"dest", transfer::Complaint::refused}},
-                                           AttemptCase{"code_461_is_taken_as_missing", [] { platform_double::fail_call(Call::OpenByWalk, 2, 461); }, 0,
+                                           AttemptCase{"code_461_is_taken_as_missing", [] { platform_double::fail_call(Call::OpenByWalk, 1, 461); }, 0,
                                                        "s\n"},
                                            AttemptCase{"refused_three_times_then_taken",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, 202);
+                                                           for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, 202);
                                                        },
                                                        3, "d\ns\n"},
                                            AttemptCase{"no_such_device_is_not_tried_again",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::OpenByWalk, 2, dos::ERROR_DEVICE_NOT_MOUNTED);
+                                                           platform_double::fail_call(Call::OpenByWalk, 1, dos::ERROR_DEVICE_NOT_MOUNTED);
                                                        },
                                                        0, "d\n", Said{"dest", transfer::Complaint::refused}},
                                            AttemptCase{"creation_refused_every_time",
                                                        [] {
-                                                           platform_double::before_call(Call::OpenByWalk, 2, [] {
+                                                           platform_double::before_call(Call::OpenByWalk, 1, [] {
                                                                platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_NOT_FOUND);
                                                            });
                                                        },
@@ -863,7 +864,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts,
 TEST_F(TransferDestinationAttempts, ABreakEndsTheAttemptsAfterItsPause) {
     platform_double::put_file("src", "s\n");
     platform_double::put_file("dest", "d\n");
-    platform_double::before_call(Call::OpenByWalk, 2, [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE); });
+    platform_double::before_call(Call::OpenByWalk, 1, [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE); });
     platform_double::raise_break_during_delay(2);
     EXPECT_EQ(run_program(transfer), 20);
     EXPECT_EQ(platform_double::delays().size(), 2u);
