@@ -12,8 +12,10 @@ namespace {
 // runs, and fresh memory for each (fresh pages, and under AddressSanitizer
 // a fresh mapping and its shadow) costs more than the runs themselves.
 std::multimap<std::int64_t, void*>& spare_blocks() {
-    static std::multimap<std::int64_t, void*> spare;
-    return spare;
+    // Never destroyed: the double's state gives its blocks back here when it
+    // is destroyed itself, at the program's end.
+    static auto* spare = new std::multimap<std::int64_t, void*>;
+    return *spare;
 }
 
 }  // namespace
