@@ -81,6 +81,13 @@ describe() {
     lock_call_blocks) echo "the POSIX lock calls wait for the lock instead of answering busy" ;;
     transfer_files_kept_open_while_waiting) echo "a transfer waiting for a lock keeps both files open between its tries" ;;
     transfer_break_unseen_while_waiting) echo "the wait for a busy file goes on through a break" ;;
+    transfer_release_not_awaited) echo "a transfer waiting for a lock sleeps out each pause, blind to the holder's release" ;;
+    transfer_pauses_grow_long) echo "the pauses of a wait for a lock grow to 64 ms again, far past the holder's time" ;;
+    transfer_wait_past_the_deadline) echo "the last pause of a wait for a lock is not cut short at the deadline" ;;
+    transfer_watch_left_open) echo "the watch for a holder's release is never closed" ;;
+    transfer_source_gone_after_a_wait_paused) echo "a transfer that waited and finds SOURCE removed by the holder pauses half a second as for a name not found" ;;
+    watch_wakes_on_every_close) echo "the POSIX watch takes any close for a release, so that waiters wake each other with their tries" ;;
+    double_watch_on_shared_file_system) echo "the double's watch sees releases on a shared file system, where another machine's are never seen" ;;
     transfer_lease_tried_once) echo "the lease is tried once and given up when someone has the source open" ;;
     transfer_removed_without_lease) echo "an emptied source is removed without holding the lease" ;;
     lease_taken_without_asking) echo "the POSIX SetLease answers taken, and HoldsWriteLease yes, without asking the kernel" ;;
@@ -319,7 +326,7 @@ fault_transfer_message_reworded_alone() {
 }
 
 fault_transfer_source_open_while_destination_tried() {
-    plant src/transfer/locks.cpp 's/step = open_destination\(state\);\n(\s*)if \(step == Step::on\) step = open_source\(state, &patience\);/step = open_source(state, \&patience);\n$1if (step == Step::on) step = open_destination(state);/'
+    plant src/transfer/locks.cpp 's/step = open_destination\(state\);\n(\s*)if \(step == Step::on\) step = open_source\(state, patience\);/step = open_source(state, patience);\n$1if (step == Step::on) step = open_destination(state);/'
 }
 
 fault_transfer_busy_destination_unsaid() {
@@ -376,6 +383,34 @@ fault_transfer_files_kept_open_while_waiting() {
 
 fault_transfer_break_unseen_while_waiting() {
     plant src/transfer/locks.cpp 's/return break_came\(\) \? Step::broken : Step::on;/return Step::on;/'
+}
+
+fault_transfer_release_not_awaited() {
+    plant src/transfer/locks.cpp 's/if \(patience->watch != dos::no_handle\) \{/if (false) {/'
+}
+
+fault_transfer_pauses_grow_long() {
+    plant src/transfer/locks.cpp 's/longest_pause_microseconds = 4000;/longest_pause_microseconds = 64000;/'
+}
+
+fault_transfer_wait_past_the_deadline() {
+    plant src/transfer/locks.cpp 's/\n\s*if \(pause > left\) pause = left;//'
+}
+
+fault_transfer_watch_left_open() {
+    plant src/transfer/locks.cpp 's/\n\s*if \(patience.watch != dos::no_handle\) dos::Close\(patience.watch\);//'
+}
+
+fault_transfer_source_gone_after_a_wait_paused() {
+    plant src/transfer/open_files.cpp 's/ && patience->waited\) return Step::failed;/ \&\& patience->waited \&\& false) return Step::failed;/'
+}
+
+fault_watch_wakes_on_every_close() {
+    plant src/platform/posix_dos.cpp 's/\(\(event.mask & IN_CLOSE_WRITE\) != 0 && \(written == nullptr \|\| \*written\)\)/((event.mask \& IN_CLOSE_WRITE) != 0)/'
+}
+
+fault_double_watch_on_shared_file_system() {
+    plant tests/double/lock_calls.cpp 's/\n\s*if \(state.shared_file_system\) return refuse\(ERROR_ACTION_NOT_KNOWN\), no_handle;//'
 }
 
 fault_transfer_lease_tried_once() {
