@@ -298,7 +298,7 @@ fault_transfer_arrivals_saved_unforced() {
 }
 
 fault_transfer_source_removed_before_its_record() {
-    plant src/transfer/removal.cpp 's/\(force_directory && !dos::SyncFile\(directory\)\)/(force_directory \&\& false)/'
+    plant src/transfer/removal.cpp 's/\(force_directory && !dos::SyncFile\(directory\)\)/(force_directory && false)/'
 }
 
 fault_transfer_stale_record_followed() {
