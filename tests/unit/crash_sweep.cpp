@@ -233,11 +233,12 @@ void CrashSweep::kill_twice(LastPowerCut last) {
         };
         crashed_and_drained(platform_double::drop_all(), "");
         if (last == LastPowerCut::no) return;
-        // The last power cut also keeps each change alone: a directory's names
-        // reach the disk in no order, so one removal may stay and another go.
-        const std::size_t unforced = platform_double::last_crash() ? platform_double::last_crash()->changes.size() : 0;
-        for (std::size_t index = 0; index < unforced; ++index)
-            crashed_and_drained(platform_double::keep_only(index), ", the last power cut keeping only change " + std::to_string(index));
+        // The last power cut again with every choice of what it keeps while
+        // they are few: a directory's names reach the disk in no order, so one
+        // removal may stay and another go.
+        const std::vector<platform_double::Change> unforced =
+            platform_double::last_crash() ? platform_double::last_crash()->changes : std::vector<platform_double::Change>{};
+        for (const NamedChooser& choice : choices_for(unforced, 64)) crashed_and_drained(choice.choose, ", the last power cut: " + choice.what);
     });
 }
 
