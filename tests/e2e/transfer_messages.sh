@@ -14,13 +14,14 @@
 #
 #   tests/e2e/transfer_messages.sh BINARY
 #
-# Needs strace and flock; exits 77 (skipped) without strace.
+# Needs strace and flock (CI installs both), and root for the case of a
+# throwaway user, which is skipped without it.
 set -u
 
 vorlix=$(realpath "$1")
 command -v strace >/dev/null || {
-    echo "skipped: needs strace"
-    exit 77
+    echo "needs strace (apt-get install strace)"
+    exit 1
 }
 work=$(mktemp -d /tmp/vx-messages.XXXXXX)
 chmod 0755 "$work"
