@@ -2,9 +2,9 @@
 # Every line the transfer says on standard error, made by the real binary on
 # real files: a run killed by strace at a call of a clean trace, then DEST
 # rotated, removed, replaced, emptied or not readable by the next transfer's
-# user (as root, with a throwaway user), or SOURCE's bytes changed; forced
-# writes that fail (strace's EIO) before and after the commit and in the
-# recovery; locks refused; a DEST in a missing folder and a DEST that is a
+# user (as root, with a throwaway user), or SOURCE's bytes changed; a read
+# that fails and too little memory (ulimit -v); forced writes that fail
+# (strace's EIO) before and after the commit and in the recovery; locks refused; a DEST in a missing folder and a DEST that is a
 # running program, tried ten times; a writer that opens SOURCE as an emptied
 # SOURCE is removed. Each case holds the judged transfer to its exact bytes
 # on standard error, nothing on standard output, return code 0, and the
@@ -137,7 +137,9 @@ source_fd=$(descriptor_of src O_RDWR)
 dest_force=$(nth_call_on fsync "$dest_fd")
 source_force=$(nth_call_on fsync "$source_fd")
 dest_write=$(nth_call_on write "$dest_fd")
-[ -n "$dest_force" ] && [ -n "$source_force" ] && [ -n "$dest_write" ] && [ "$dest_force" -lt "$source_force" ] || {
+# The staging read of SOURCE's lines.
+source_read=$(nth_call_on pread64 "$source_fd")
+[ -n "$dest_force" ] && [ -n "$source_force" ] && [ -n "$dest_write" ] && [ -n "$source_read" ] && [ "$dest_force" -lt "$source_force" ] || {
     echo "the clean trace does not show DEST's append and force before SOURCE's force:"
     cat "$work/trace"
     exit 1
@@ -147,7 +149,19 @@ echo "the clean transfer: DEST's append at write $dest_write, its force at fsync
 moved() { lines s 1 1000; }
 rest() { lines s 1001 1500; }
 
-echo "forced writes that fail"
+echo "reads, writes and forced writes that fail"
+case_name="SOURCE's read fails (EIO): nothing moved"
+lay_out
+judged "$(line src "$read_failed")\n" -e trace=pread64 -e inject="pread64:error=EIO:when=$source_read"
+holds "dest=echo d1" "src=lines s 1 1500"
+
+case_name="no memory for the buffers (ulimit -v): nothing moved"
+lay_out
+(cd "$dir" && ulimit -v 4500 && "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err"
+[ "$?" = 0 ] && [ ! -s "$work/out" ] || fail "return code or standard output: $(cat -v "$work/out")"
+[ "$(cat "$work/err")" = "$(line src "$no_memory")" ] || fail "standard error: '$(cat -v "$work/err")'"
+holds "dest=echo d1" "src=lines s 1 1500"
+
 case_name="DEST's append fails (ENOSPC): nothing moved"
 lay_out
 judged "$(line dest "$write_failed")\n" -e trace=write -e inject="write:error=ENOSPC:when=$dest_write"
