@@ -81,25 +81,32 @@ stopped_transfer() {
     [ -n "$pid" ]
 }
 
-# EXPECTED [STRACE ARGUMENT...]: the judged transfer, under strace with
-# those arguments when given; it must say exactly EXPECTED (a printf format
-# whose %s is the record's name as it was before), print nothing on standard
-# output and return 0.
-judged() {
-    local expected=$1 record_before code
-    shift
-    record_before=$(record)
+# EXPECTED: what the judged transfer must say, a printf format whose %s is
+# the record's name as it is now.
+expect() {
     # shellcheck disable=SC2059
-    printf "$expected" "$record_before" >"$work/want"
-    if [ $# -gt 0 ]; then
-        (cd "$dir" && strace -qq -o /dev/null "$@" "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err"
-    else
-        (cd "$dir" && "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err"
-    fi
-    code=$?
-    [ "$code" = 0 ] || fail "return code $code"
+    printf "$1" "$(record)" >"$work/want"
+}
+# CODE: the judged transfer returned 0, printed nothing on standard output
+# and said exactly what was expected.
+said() {
+    [ "$1" = 0 ] || fail "return code $1"
     [ ! -s "$work/out" ] || fail "standard output: $(cat -v "$work/out")"
     cmp -s "$work/want" "$work/err" || fail "standard error: '$(cat -v "$work/err")', not '$(cat -v "$work/want")'"
+}
+# EXPECTED COMMAND...: the judged transfer, run through COMMAND (a prefix
+# such as setpriv, or none), held to EXPECTED.
+judged_by() {
+    expect "$1"
+    shift
+    (cd "$dir" && "$@" "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err"
+    said $?
+}
+# EXPECTED [STRACE ARGUMENT...]: the same, under strace with those arguments when given.
+judged() {
+    local expected=$1
+    shift
+    if [ $# -gt 0 ]; then judged_by "$expected" strace -qq -o /dev/null "$@"; else judged_by "$expected"; fi
 }
 
 # NAME=COMMAND...: the folder holds exactly these files, each with the
@@ -157,9 +164,9 @@ holds "dest=echo d1" "src=lines s 1 1500"
 
 case_name="no memory for the buffers (ulimit -v): nothing moved"
 lay_out
-(cd "$dir" && ulimit -v 4500 && "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err"
-[ "$?" = 0 ] && [ ! -s "$work/out" ] || fail "return code or standard output: $(cat -v "$work/out")"
-[ "$(cat "$work/err")" = "$(line src "$no_memory")" ] || fail "standard error: '$(cat -v "$work/err")'"
+# Room for the program, not for its buffers of some 5 MB.
+with_little_memory() { ulimit -v 4500 && "$@"; }
+judged_by "$(line src "$no_memory")\n" with_little_memory
 holds "dest=echo d1" "src=lines s 1 1500"
 
 case_name="DEST's append fails (ENOSPC): nothing moved"
@@ -176,6 +183,7 @@ holds "dest=echo d1" "src=lines s 1 1500"
 # that takes no lock appends behind the lines: they cannot be taken back.
 case_name="DEST's force fails (EIO) with a writer's line behind the lines: the record stays, the next run finishes"
 lay_out
+expect "$(line src "$left_to_next_run")\n"
 : >"$work/stops"
 (cd "$dir" && timeout 30 strace -f -qq -o "$work/stops" -e trace=write,fsync -e signal=SIGSTOP -e inject="write:signal=SIGSTOP:when=$dest_write" \
     -e inject="fsync:error=EIO:when=$dest_force" "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err" &
@@ -183,8 +191,8 @@ tracer=$!
 pid=$(stopped_transfer) || fail "the transfer was not stopped"
 echo w1 >>"$dir/dest"
 [ -n "$pid" ] && kill -CONT "$pid"
-wait "$tracer" || fail "return code $?"
-[ "$(cat "$work/err")" = "$(line src "$left_to_next_run")" ] || fail "standard error: '$(cat -v "$work/err")'"
+wait "$tracer"
+said $?
 holds "dest=echo d1; moved; echo w1" "src=lines s 1 1500" record
 next_run_finishes "dest=echo d1; moved; echo w1; rest"
 
@@ -261,9 +269,7 @@ if [ -n "$user" ]; then
     chmod 0622 "$dir/dest"
     traced -e trace=fsync -e inject="fsync:signal=SIGKILL:when=$dest_force" "${as_user[@]}"
     [ -n "$(record)" ] || fail "the kill left no record"
-    (cd "$dir" && "${as_user[@]}" "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err"
-    [ "$?" = 0 ] && [ ! -s "$work/out" ] || fail "return code or standard output: $(cat -v "$work/out")"
-    [ "$(cat "$work/err")" = "$(line dest "$maybe_twice")" ] || fail "standard error: '$(cat -v "$work/err")'"
+    judged_by "$(line dest "$maybe_twice")\n" "${as_user[@]}"
     holds "dest=echo d1; moved; moved" "src=rest"
 else
     echo "skipped: $case_name (needs root, useradd and setpriv)"
@@ -298,12 +304,16 @@ judged "" -e trace=flock -e inject=flock:error=ENOLCK
 holds "dest=echo d1; moved" "src=rest"
 
 echo "a DEST tried ten times (the half-second pauses skipped by strace)"
+# DEST EXPECTED: the transfer from src into DEST, held to EXPECTED and to ten pauses.
+tried_ten_times() {
+    expect "$2"
+    (cd "$dir" && strace -qq -o "$work/pauses" -e trace=nanosleep -e inject=nanosleep:retval=0 "$vorlix" ! "$1" ! src) >"$work/out" 2>"$work/err"
+    said $?
+    [ "$(grep -c '^nanosleep(' "$work/pauses")" = 10 ] || fail "$(grep -c '^nanosleep(' "$work/pauses") pauses, not 10"
+}
 case_name="DEST in a folder that is not there"
 lay_out
-(cd "$dir" && strace -qq -o "$work/pauses" -e trace=nanosleep -e inject=nanosleep:retval=0 "$vorlix" ! missing/dest ! src) >"$work/out" 2>"$work/err"
-[ "$(line missing/dest "$refused")" = "$(cat "$work/err")" ] || fail "standard error: '$(cat -v "$work/err")'"
-[ ! -s "$work/out" ] || fail "standard output: $(cat -v "$work/out")"
-[ "$(grep -c '^nanosleep(' "$work/pauses")" = 10 ] || fail "$(grep -c '^nanosleep(' "$work/pauses") pauses, not 10"
+tried_ten_times missing/dest "$(line missing/dest "$refused")\n"
 holds "dest=echo d1" "src=lines s 1 1500"
 
 case_name="DEST a program that runs (ETXTBSY)"
@@ -311,11 +321,9 @@ lay_out
 cp "$(command -v sleep)" "$dir/prog"
 "$dir/prog" 30 &
 writer=$!
-(cd "$dir" && strace -qq -o "$work/pauses" -e trace=nanosleep -e inject=nanosleep:retval=0 "$vorlix" ! prog ! src) >"$work/out" 2>"$work/err"
+tried_ten_times prog "$(line prog "$busy")\n"
 kill "$writer" && wait "$writer" 2>/dev/null
 writer=""
-[ "$(line prog "$busy")" = "$(cat "$work/err")" ] || fail "standard error: '$(cat -v "$work/err")'"
-[ "$(grep -c '^nanosleep(' "$work/pauses")" = 10 ] || fail "$(grep -c '^nanosleep(' "$work/pauses") pauses, not 10"
 cmp -s "$(command -v sleep)" "$dir/prog" || fail "the program changed"
 rm "$dir/prog"
 holds "dest=echo d1" "src=lines s 1 1500"
@@ -324,9 +332,10 @@ echo "a writer that opens SOURCE as the emptied SOURCE is removed"
 # The transfer is stopped by strace as its look at the lease before the
 # removal returns; the writer's open then waits on the lease (the kernel
 # shows it breaking) until the transfer, removing the name, lets it in.
-# WRITER is a shell command run in the folder.
+# WRITER is a shell command run in the folder; EXPECTED what the transfer says.
 removal_raced_by() {
-    local tracer pid="" inode
+    local tracer pid="" inode code
+    expect "$2"
     printf 'd1\n' >"$dir/dest" && lines s 1 3 >"$dir/src"
     inode=$(stat -c %i "$dir/src")
     : >"$work/stops"
@@ -342,10 +351,11 @@ removal_raced_by() {
     done
     grep -q "LEASE  *BREAKING.*:$inode " /proc/locks || fail "the writer's open did not wait on the lease"
     [ -n "$pid" ] && kill -CONT "$pid"
-    wait "$tracer" || fail "return code $?"
+    wait "$tracer"
+    code=$?
     wait "$writer"
     writer=""
-    [ ! -s "$work/out" ] || fail "standard output: $(cat -v "$work/out")"
+    said "$code"
 }
 lay_out
 (cd "$dir" && rm src && lines s 1 3 >src && strace -qq -o "$work/trace" -e trace=fcntl "$vorlix" ! dest ! src)
@@ -353,14 +363,12 @@ look_at_lease=$(grep -n 'F_GETLEASE' "$work/trace" | head -1 | cut -d: -f1)
 
 case_name="a writer that raced the removal and closed at once: its line in DEST, nothing said"
 rm -rf "$dir" && mkdir "$dir"
-removal_raced_by 'echo late >>src'
-[ ! -s "$work/err" ] || fail "standard error: $(cat -v "$work/err")"
+removal_raced_by 'echo late >>src' ""
 holds "dest=echo d1; lines s 1 3; echo late"
 
 case_name="a writer that raced the removal and holds the removed file open"
 rm -rf "$dir" && mkdir "$dir"
-removal_raced_by 'exec 3>>src; echo late >&3; sleep 1'
-[ "$(cat "$work/err")" = "$(line src "$removed_while_open")" ] || fail "standard error: '$(cat -v "$work/err")'"
+removal_raced_by 'exec 3>>src; echo late >&3; sleep 1' "$(line src "$removed_while_open")\n"
 holds "dest=echo d1; lines s 1 3"
 
 [ "$failed" = 0 ] && echo "every line said as it should be, the files as the rules say"
