@@ -309,7 +309,7 @@ fault_transfer_source_open_while_destination_tried() {
 }
 
 fault_transfer_read_failure_unsaid() {
-    plant src/transfer/staging.cpp 's/\n\s*complain\(Complaint::read_failed, name\);//'
+    plant src/transfer/staging.cpp 's/complain\(Complaint::read_failed, name\);/(void)name;/'
 }
 
 fault_transfer_no_memory_unsaid() {
