@@ -1,51 +1,76 @@
 #!/usr/bin/env python3
 """The transfer across a power cut, on real file systems.
 
-  power_cut.py BINARY DISK_SERVER [--filesystems LIST] [--points N] [--subsets N]
-               [--source-lines N] [--transfers N] [--seed N] [--writer-pause SECONDS]
-               [--fsyncs-skipped] [--show N] [--keep DIR]
+  power_cut.py BINARY DISK_SERVER [--workloads LIST] [--filesystems LIST] [--points N]
+               [--subsets N] [--source-lines N] [--transfers N] [--drain N] [--jobs N]
+               [--seed N] [--writer-pause SECONDS] [--fsyncs-skipped] [--show N] [--keep DIR]
 
-For each file system a fresh image is made and laid out (a DEST of 2 lines, a
-SOURCE of --source-lines unique lines) and served by DISK_SERVER
+For each workload and file system a fresh image is made and laid out (a DEST
+of 2 lines, a SOURCE of unique lines) and served by DISK_SERVER
 (bench/flush_log_disk.cpp), which logs every write and every cache flush
-that reaches it through a loop device with direct I/O. On that disk
---transfers transfers run in a row while a writer appends unique lines to
-SOURCE under flock(2) and fsyncs each one, noting outside the disk the
-number of flushes the disk had seen when its fsync returned, then pauses
---writer-pause (2 ms).
+that reaches it through a loop device with direct I/O. On that disk the
+workload's transfers run in a row, each after the next 10 lines of a writer
+that appends unique lines to SOURCE under flock(2) and fsyncs each one,
+noting outside the disk the number of flushes the disk had seen when its
+fsync returned, then pauses --writer-pause (2 ms). The workloads:
 
-Then the log is replayed to each flush point (--points N: N of them, spread
-evenly; all by default), with the writes pending since that flush kept in
-part: none, all, --subsets random subsets, and one write torn inside a
-512-byte sector (its sectors before that one new, that sector's first half
+  forced      --transfers (4) transfers beside that writer, SOURCE of
+              --source-lines (3500)
+  unforced    the same beside a second writer that appends under flock and
+              never fsyncs: a power cut may take its lines
+  kill        a transfer killed by SIGKILL at a call (strace's inject, the
+              call not made: the DEST append, each fsync of a clean transfer's
+              trace, the record's removal), then a transfer that recovers;
+              again for each call; the crash images are made at the flush
+              points of the recovering transfers only
+  kill-twice  a kill (before DEST is forced, the front, the cut, or at the
+              removal), a kill inside the recovering transfer (at its first
+              three fsyncs or its record's removal), then two transfers that
+              drain; the images at the flush points of those two
+Each transfer of the kill workloads leaves a rest (SOURCE of 1000 lines a
+transfer and 500).
+
+Then the log is replayed to each flush point judged (--points N: N of them,
+spread evenly, or WORKLOAD=N,... for each; all by default), with the writes pending since that flush
+kept in part: none, all, --subsets random subsets, and one write torn inside
+a 512-byte sector (its sectors before that one new, that sector's first half
 new, the rest old). Each such crash image is mounted twice: on the loop
 device of the workload (the same device number) and on a second loop
-device (another). One transfer recovers, more drain SOURCE to the end, and
-the files are held to the rule: every line that was durable at the image (in
-the files before the workload, or acknowledged at a flush the image holds)
-is in DEST or SOURCE exactly once; every line there is whole and known; no
-record is left; every transfer ends, with code 0. An image that the file
-system itself cannot mount (a torn sector of its own metadata) has nothing of
-the transfer's to judge: it is counted apart, and fails the run only when
-no image of that file system mounts.
+device (another). One transfer recovers, --drain (3) more drain SOURCE,
+and the files are held to the rule: every line that was durable at the image
+(in the files before the workload, acknowledged at a flush the image holds,
+or an unforced line that such an acknowledged line was appended behind,
+since its fsync forced both) is in DEST or SOURCE exactly once; every other
+line at most once, whole and known; each writer's lines in the order
+written, DEST before SOURCE; no record is left; every transfer ends, with
+code 0. A line the file system gave back as zeros (the size of an unforced
+append durable, its bytes not: up to a block of zeros where a line began) is
+counted apart and allowed, as are unforced lines that are gone. An image that
+the file system itself cannot mount (a torn sector of its own metadata) has
+nothing of the transfer's to judge: it is counted apart, and fails the run
+only when no image of that file system mounts.
 
+  --workloads    comma-separated, of forced, unforced, kill, kill-twice (all)
   --filesystems  comma-separated, of ext4-ordered, ext4-writeback, xfs, btrfs (all)
+  --jobs N       workloads and file systems run at once (4)
   --fsyncs-skipped  the workload's transfers run with every fsync and fdatasync
-                 answered 0 without being made (strace's inject retval=0): the
-                 run must then fail; it shows that the proof catches a transfer
+                 answered 0 without being made (strace's inject retval=0; a
+                 transfer killed at an fsync makes those before it): the run
+                 must then fail; it shows that the proof catches a transfer
                  that forces nothing
-  --keep DIR     the first three failing crash images of each file system are
-                 kept in DIR, as they were before the recovery
+  --keep DIR     the first three failing crash images of each workload and
+                 file system are kept in DIR, as they were before the recovery
 
-Prints one Markdown table (file system, mount, states, failing states, lost,
-doubled, malformed) and the first failing states, each with how to make it
-again. Exits 0 when no state fails, 1 when one does, 2 on wrong usage, 77
-when it cannot run here (it needs root, /dev/fuse, /dev/loop-control and the
-file systems' tools).
+Prints one Markdown table (workload, file system, mount, states, failing
+states, lost, doubled, malformed, unforced lines gone, zeros) and the first
+failing states, each with how to make it again. Exits 0 when no state fails,
+1 when one does, 2 on wrong usage, 77 when it cannot run here (it needs
+root, /dev/fuse, /dev/loop-control, strace and the file systems' tools).
 """
 import argparse
 import concurrent.futures
 import ctypes
+import errno
 import fcntl
 import os
 import random
@@ -62,6 +87,8 @@ NAME = "powercut"
 TEXT = b"line of a queue file"
 LINE = re.compile(rb"^([a-z]) ([0-9]{7}) " + TEXT + rb"$")
 SECTOR = 512
+# A run of zeros no longer than a block, at the start of a line.
+ZEROS = re.compile(rb"^\x00{1,4096}")
 TIMEOUT = 30  # seconds for one transfer; a hang shows as a failed state
 
 FILESYSTEMS = {
@@ -132,32 +159,57 @@ def why_not_here(filesystems):
     return ""
 
 
-# --- the writer -------------------------------------------------------------
-def writer(source, flushes, acknowledgements, stop, pause):
-    """Appends line after line to SOURCE under flock, each forced, until STOP
-    exists; after each fsync notes "NUMBER FLUSHES" in ACKNOWLEDGEMENTS."""
-    number, pause = 0, float(pause)
-    with open(acknowledgements, "w") as acks:
+# --- the writers ------------------------------------------------------------
+def open_locked(source):
+    """SOURCE opened for appending and locked, checked to be what the name
+    names: a transfer may have removed an emptied SOURCE meanwhile."""
+    while True:
+        descriptor = os.open(source, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+        fcntl.flock(descriptor, fcntl.LOCK_EX)
+        try:
+            named = os.stat(source)
+            held = os.fstat(descriptor)
+            if (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino):
+                return descriptor
+        except FileNotFoundError:
+            pass
+        os.close(descriptor)
+
+
+def writer(kind, source, flushes, notes, stop, pause):
+    """Appends line after line to SOURCE under flock until STOP exists. KIND
+    forced: each line is fsynced, and "NUMBER FLUSHES" noted in NOTES once
+    the fsync returned (its acknowledgement). KIND unforced: no fsync;
+    "NUMBER FLUSHES FORCED" noted once the write returned, with the disk's
+    flushes before the write and the last line the forced writer had noted
+    before it (its notes are read from "forced-writer" beside NOTES): a later line of that writer follows this one in
+    SOURCE, and its fsync forces this one too."""
+    number, pause, forced = 0, float(pause), kind == "forced"
+    acknowledged = None
+    while not forced and acknowledged is None and not os.path.exists(stop):
+        try:
+            acknowledged = open(os.path.join(os.path.dirname(notes), "forced-writer"))
+        except FileNotFoundError:  # the forced writer is not up yet
+            time.sleep(0.01)
+    last_acknowledged, unread = 0, ""
+    with open(notes, "w") as out:
         while not os.path.exists(stop):
             number += 1
-            while True:
-                descriptor = os.open(source, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
-                fcntl.flock(descriptor, fcntl.LOCK_EX)
-                try:
-                    named = os.stat(source)
-                    held = os.fstat(descriptor)
-                    if (named.st_dev, named.st_ino) == (held.st_dev, held.st_ino):
-                        break
-                except FileNotFoundError:
-                    pass
-                os.close(descriptor)  # a transfer removed the emptied SOURCE meanwhile
-            os.write(descriptor, line(b"w", number))
-            os.fsync(descriptor)
+            descriptor = open_locked(source)
             with open(flushes) as f:
                 seen = int(f.read())
+            if not forced:
+                unread += acknowledged.read()
+                *entries, unread = unread.split("\n")
+                last_acknowledged = int(entries[-1].split()[0]) if entries else last_acknowledged
+            os.write(descriptor, line(b"w" if forced else b"u", number))
+            if forced:
+                os.fsync(descriptor)
+                with open(flushes) as f:
+                    seen = int(f.read())
             os.close(descriptor)
-            acks.write(f"{number} {seen}\n")
-            acks.flush()
+            out.write(f"{number} {seen}\n" if forced else f"{number} {seen} {last_acknowledged}\n")
+            out.flush()
             # A node program's pace, not a tight loop: a transfer that waits for
             # its lock meanwhile does not multiply the flush points.
             time.sleep(pause)
@@ -245,19 +297,27 @@ def sparse_copy(source, target):
         t.truncate(os.fstat(s.fileno()).st_size)
         for data, hole in data_ranges(s.fileno()):
             while data < hole:
-                copied = os.copy_file_range(s.fileno(), t.fileno(), hole - data, data, data)
+                try:
+                    copied = os.copy_file_range(s.fileno(), t.fileno(), hole - data, data, data)
+                except OSError as error:  # another file system (--keep DIR)
+                    if error.errno != errno.EXDEV:
+                        raise
+                    copied = os.pwrite(t.fileno(), os.pread(s.fileno(), min(hole - data, 1 << 20), data), data)
                 if copied <= 0:
                     raise RuntimeError("copy_file_range copied nothing")
                 data += copied
 
 
 # --- crash states -----------------------------------------------------------
-def crash_states(epochs, flushes, points, subsets, rng):
-    """(point, label, kept) for the chosen flush points: KEPT lists the indices
-    of the pending writes kept, with a torn one as (index, sector)."""
-    chosen = list(range(flushes + 1))
+def crash_states(epochs, flushes, candidates, points, subsets, rng):
+    """(point, label, kept) for the flush points chosen of CANDIDATES (POINTS
+    of them spread evenly, all when 0): KEPT lists the indices of the pending
+    writes kept, with a torn one as (index, sector)."""
+    chosen = candidates
     if points and points < len(chosen):
-        chosen = sorted({round(i * flushes / (points - 1)) for i in range(points)} if points > 1 else {flushes})
+        last = len(chosen) - 1
+        chosen = [chosen[i] for i in sorted({round(i * last / (points - 1)) for i in range(points)})] if points > 1 \
+            else [chosen[-1]]
     states = []
     for point in chosen:
         pending = epochs[point]
@@ -397,62 +457,167 @@ def lay_out(fs, base, disk, source_lines):
     disk.detach(device)
 
 
-def wait_for_acknowledgements(acks, count, writing):
+# --- the workloads ------------------------------------------------------------
+def forced_writes(binary, work):
+    """The fsyncs of a clean transfer that leaves a rest, counted in a trace
+    of one on scratch files: the kills are placed by them."""
+    scratch = os.path.join(work, "trace")
+    os.makedirs(scratch)
+    with open(os.path.join(scratch, "dest"), "wb") as f:
+        f.write(line(b"d", 1) + line(b"d", 2))
+    with open(os.path.join(scratch, "source"), "wb") as f:
+        f.write(b"".join(line(b"s", n) for n in range(1, 1501)))
+    trace = os.path.join(work, "trace.txt")
+    must(["strace", "-f", "-qq", "-o", trace, "-e", "trace=fsync", binary, "!", "dest", "!", "source"],
+         cwd=scratch)
+    with open(trace) as f:
+        count = sum(1 for entry in f if "fsync(" in entry)
+    shutil.rmtree(scratch)
+    if count < 5:
+        raise RuntimeError(f"a clean transfer made {count} fsyncs; the kills need its phases")
+    return count
+
+
+def workload_steps(name, transfers, forced):
+    """[(kill or "", judged)]: the transfers of a workload in their order, each
+    killed at a call ("NAME:K") or run to its end (""), judged with what a
+    failing state names it by; the crash images are made at the flush points
+    of the judged ones (all for a workload without kills). FORCED is the
+    number of fsyncs of a clean transfer: its last five force DEST, the
+    commit, the front and the marker, the slot naming the marker, the cut.
+    A kill strikes as the call is entered (strace's inject), so that the call
+    is not made: at the append to DEST (its one write), before each fsync, at
+    the record's removal (its one unlinkat)."""
+    kills = ["write:1"] + [f"fsync:{k}" for k in range(1, forced + 1)] + ["unlinkat:1"]
+    # Before DEST's force, the front's and the cut's, and the removal; then
+    # inside the recovery, at its first three fsyncs or its removal.
+    kills_before = [f"fsync:{forced - 4}", f"fsync:{forced - 2}", f"fsync:{forced}", "unlinkat:1"]
+    killed_recoveries = ["fsync:1", "fsync:2", "fsync:3", "unlinkat:1"]
+    if name in ("forced", "unforced"):
+        return [("", f"transfer {n + 1}") for n in range(transfers)]
+    if name == "kill":
+        # A kill, then a recovering transfer that loses power on its way.
+        return [step for kill in kills for step in ((kill, ""), ("", f"the recovery after a kill at {kill}"))]
+    if name == "kill-twice":
+        # A kill, a kill inside the recovery, then transfers that drain the queue
+        # and lose power on their way or after it.
+        return [step for first in kills_before for second in killed_recoveries
+                for step in ((first, ""), (second, ""), ("", f"the 1st transfer after kills at {first}, {second}"),
+                             ("", f"the 2nd transfer after kills at {first}, {second}"))]
+    raise ValueError(name)
+
+
+WORKLOADS = {
+    # name: (the writers, what it shows)
+    "forced": (["forced"], "transfers in a row beside a writer that fsyncs each line"),
+    "unforced": (["forced", "unforced"], "the same beside a second writer that never fsyncs"),
+    "kill": (["forced"], "each transfer killed at a call, the next one recovering"),
+    "kill-twice": (["forced"], "a kill, a kill inside the recovery, transfers that drain"),
+}
+
+
+def points_of(text, workload):
+    """--points N for every workload, or WORKLOAD=N,... for each."""
+    if "=" not in text:
+        return int(text)
+    return int(dict(entry.split("=") for entry in text.split(","))[workload])
+
+
+def notes_of(path):
+    """A writer's notes: {number: [the numbers noted with it]}."""
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        entries = [[int(n) for n in entry.split()] for entry in f if entry.endswith("\n")]
+    return {e[0]: e[1:] for e in entries}
+
+
+def wait_for_lines(path, count, writing):
     for _ in range(3000):
-        if os.path.exists(acks):
-            with open(acks) as f:
-                if f.read().count("\n") >= count:
-                    return
-        if writing.poll() is not None:
-            raise RuntimeError(f"the writer ended with code {writing.returncode}")
+        if len(notes_of(path)) >= count:
+            return
+        for process in writing:
+            if process.poll() is not None:
+                raise RuntimeError(f"a writer ended with code {process.returncode}")
         time.sleep(0.01)
     raise RuntimeError(f"the writer did not acknowledge {count} lines in 30 s")
 
 
-def workload(args, disk, device, work):
-    """The transfers in a row beside the writer; answers the writer's
-    acknowledgements {number: flushes}, the transfers' codes and the log's
-    length at the end."""
+def flush_count(disk):
+    with open(os.path.join(disk.fuse, "flushes")) as f:
+        return int(f.read())
+
+
+def workload(args, disk, device, work, name, steps):
+    """The workload's transfers in a row beside its writers; answers the
+    forced writer's acknowledgements {number: flushes}, the unforced
+    writer's notes {number: [flushes, forced line]}, the flush points to
+    judge {point: the transfer it is in}, the codes of the transfers run to their end, the kills that
+    struck, the longest transfer and the log's length at the end."""
     queue = os.path.join(disk.mountpoint, "queue")
     stop = os.path.join(work, "stop")
-    acks = os.path.join(work, "acknowledgements")
+    notes = {kind: os.path.join(work, f"{kind}-writer") for kind in WORKLOADS[name][0]}
+    acks = notes["forced"]
     problem = disk.mount(device)
     if problem:
         raise RuntimeError(f"the laid-out disk does not mount: {problem}")
     disk.workload_device = os.stat(queue).st_dev
-    writing = subprocess.Popen([sys.executable, os.path.abspath(__file__), "writer",
-                                os.path.join(queue, "source"), os.path.join(disk.fuse, "flushes"), acks, stop,
-                                str(args.writer_pause)])
-    transfer = [args.binary, "!", "dest", "!", "source"]
-    if args.fsyncs_skipped:
-        transfer = ["strace", "-f", "-o", "/dev/null", "-e", "inject=fsync,fdatasync:retval=0"] + transfer
-    codes, took = [], []
-    # Each transfer meets a writer in full swing, whatever the machine's load.
-    for number in range(args.transfers):
-        wait_for_acknowledgements(acks, (number + 1) * 10, writing)
-        started = time.time()
-        codes.append(run(transfer, cwd=queue, timeout=TIMEOUT).returncode)
-        took.append(time.time() - started)
-    wait_for_acknowledgements(acks, (args.transfers + 1) * 10, writing)
-    with open(stop, "w"):
-        pass
-    writing.wait(timeout=60)
+    writing = [subprocess.Popen([sys.executable, os.path.abspath(__file__), "writer", kind,
+                                 os.path.join(queue, "source"), os.path.join(disk.fuse, "flushes"), path, stop,
+                                 str(args.writer_pause)]) for kind, path in notes.items()]
+    try:
+        transfer = [args.binary, "!", "dest", "!", "source"]
+        skipped = ["-e", "inject=fsync,fdatasync:retval=0"] if args.fsyncs_skipped else []
+        codes, took, struck, judged = [], [], 0, {}
+        # Each transfer meets a writer in full swing, whatever the machine's load.
+        for number, (kill, judged_as) in enumerate(steps):
+            wait_for_lines(acks, (number + 1) * 10, writing)
+            if kill:
+                call, k = kill.split(":")
+                # The fsyncs of a transfer killed at one of them are all made.
+                command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"inject={call}:signal=SIGKILL:when={k}"]
+                command += (skipped if call != "fsync" else []) + transfer
+            else:
+                command = (["strace", "-f", "-qq", "-o", "/dev/null"] + skipped if skipped else []) + transfer
+            before = flush_count(disk)
+            started = time.time()
+            code = run(command, cwd=queue, timeout=TIMEOUT).returncode
+            took.append(time.time() - started)
+            if judged_as:
+                judged.update((point, judged_as) for point in range(before, flush_count(disk) + 1))
+            if not kill:
+                codes.append(code)
+            elif code in (-signal.SIGKILL, 128 + signal.SIGKILL):
+                struck += 1
+        wait_for_lines(acks, (len(steps) + 1) * 10, writing)
+    finally:
+        with open(stop, "w"):
+            pass
+        for process in writing:
+            try:
+                process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
     log_end = os.path.getsize(os.path.join(work, "log"))
     disk.unmount(device)
-    acknowledged = {}
-    with open(acks) as f:
-        for entry in f:
-            number, flushes = entry.split()
-            acknowledged[int(number)] = int(flushes)
-    return acknowledged, codes, took, log_end
+    unforced = notes_of(notes["unforced"]) if "unforced" in notes else {}
+    acknowledged = {number: noted[0] for number, noted in notes_of(acks).items()}
+    return acknowledged, unforced, judged, codes, struck, max(took), log_end
 
 
-def judge(args, queue, point, acknowledged, source_lines, written):
-    """Recovers and drains; answers (problems, lost, doubled, malformed)."""
+def judge(args, queue, point, acknowledged, source_lines, unforced):
+    """Recovers and drains; answers (problems, lost, doubled, malformed,
+    unforced lines gone). Lines that were durable at the image (in the files
+    before the workload, acknowledged at a flush point it holds, or an
+    unforced line that such an acknowledged line followed, forced with it)
+    must be there exactly once; any other line (an unacknowledged or
+    unforced one) at most once; each writer's lines in the order written,
+    DEST before SOURCE."""
     problems = []
     transfer = [args.binary, "!", "dest", "!", "source"]
-    rounds = (source_lines + written) // 1000 + 4
-    for round_ in range(rounds):
+    # One transfer recovers; the next ones show that it left a queue that works.
+    for round_ in range(1 + args.drain):
         source = os.path.join(queue, "source")
         if round_ > 0 and (not os.path.exists(source) or os.path.getsize(source) == 0):
             break
@@ -463,12 +628,14 @@ def judge(args, queue, point, acknowledged, source_lines, written):
             break
         if code != 0:
             problems.append(f"transfer {round_ + 1}: code {code}")
-    else:
-        problems.append(f"SOURCE not drained after {rounds} transfers")
+    written = max(acknowledged, default=0)
     durable = {(b"d", n) for n in (1, 2)} | {(b"s", n) for n in range(1, source_lines + 1)}
     durable |= {(b"w", n) for n, flushes in acknowledged.items() if flushes <= point}
-    known = {b"d": 2, b"s": source_lines, b"w": written}
-    counts, malformed = {}, 0
+    # The forced writer's second line after the one noted was appended behind
+    # the unforced line (the first may have been appended before it).
+    durable |= {(b"u", n) for n, (_, forced) in unforced.items() if (b"w", forced + 2) in durable}
+    known = {b"d": 2, b"s": source_lines, b"w": written, b"u": max(unforced, default=0)}
+    counts, malformed, last, disordered, zeros = {}, 0, {}, 0, 0
     for name in ("dest", "source"):
         path = os.path.join(queue, name)
         if not os.path.exists(path):
@@ -477,10 +644,19 @@ def judge(args, queue, point, acknowledged, source_lines, written):
             data = f.read()
         pieces = data.split(b"\n")
         tail = pieces.pop()
-        if tail:
+        if tail and not ZEROS.match(tail):
             malformed += 1
             problems.append(f"{name} ends in an unterminated line {tail[:40]!r}")
+        zeros += 1 if tail else 0
         for piece in pieces:
+            # Zeros where the file system lost a line written unforced (its size
+            # durable, its bytes not), perhaps with a line appended behind them.
+            glued = ZEROS.match(piece)
+            if glued:
+                zeros += 1
+                piece = piece[glued.end():]
+                if not piece:
+                    continue
             match = LINE.match(piece)
             if not match or not 1 <= int(match.group(2)) <= known[match.group(1)]:
                 malformed += 1
@@ -489,16 +665,28 @@ def judge(args, queue, point, acknowledged, source_lines, written):
                 continue
             key = (match.group(1), int(match.group(2)))
             counts[key] = counts.get(key, 0) + 1
-    lost = sum(1 for key in durable if key not in counts)
+            if key[1] <= last.get(key[0], 0):
+                disordered += 1
+                if disordered <= 3:
+                    problems.append(f"{piece[:10].decode()} in {name} after {key[0].decode()} {last[key[0]]:07d}")
+            last[key[0]] = key[1]
+    missing = sorted(key for key in durable if key not in counts)
+    lost = len(missing)
     doubled = sum(c - 1 for c in counts.values() if c > 1)
     if lost:
-        problems.append(f"{lost} durable lines lost")
+        first = ", ".join(f"{tag.decode()} {number:07d}" for tag, number in missing[:4])
+        problems.append(f"{lost} durable lines lost ({first}{', ...' if lost > 4 else ''})")
     if doubled:
         problems.append(f"{doubled} lines doubled")
+    if disordered > 3:
+        problems.append(f"{disordered} lines out of order in all")
     left = sorted(set(os.listdir(queue)) - {"dest", "source"})
     if left:
         problems.append(f"left behind: {', '.join(left)}")
-    return problems, lost, doubled, malformed
+    # Unforced lines written before the image's flush point and not there: a
+    # power cut may take them.
+    unforced_lost = sum(1 for n, (seen, _) in unforced.items() if seen <= point and (b"u", n) not in counts)
+    return problems, lost, doubled, malformed, unforced_lost, zeros
 
 
 def keep(args, images, fs, point, label, kept, where, count):
@@ -510,14 +698,18 @@ def keep(args, images, fs, point, label, kept, where, count):
         images.make(point, kept, os.path.join(args.keep, name))
 
 
-def one_filesystem(args, fs, base_work):
-    work = os.path.join(base_work, fs)
+def one_filesystem(args, fs, name, base_work):
+    """One workload on one file system: its run, then every crash state."""
+    work = os.path.join(base_work, f"{name}-{fs}")
     os.makedirs(work)
     disk = Disk(args.server, work, fs)
     rng = random.Random(args.seed)
+    steps = workload_steps(name, args.transfers, args.forced_writes)
+    # Every transfer leaves a rest, so that each kill meets the same phases.
+    source_lines = args.source_lines if all(not kill for kill, _ in steps) else 1000 * len(steps) + 500
     try:
         base = os.path.join(work, "base.img")
-        lay_out(fs, base, disk, args.source_lines)
+        lay_out(fs, base, disk, source_lines)
         image = os.path.join(work, "disk.img")
         sparse_copy(base, image)
         log = os.path.join(work, "log")
@@ -527,15 +719,21 @@ def one_filesystem(args, fs, base_work):
         if dio != "1":
             raise RuntimeError(f"{device} does not do direct I/O over the disk server")
         started = time.time()
-        acknowledged, codes, took, log_end = workload(args, disk, device, work)
+        acknowledged, unforced, judged, codes, struck, took, log_end = workload(args, disk, device, work, name, steps)
         workload_seconds = time.time() - started
         epochs, flushes = read_log(log, log_end)
         if flushes <= len(acknowledged):
             raise RuntimeError(f"{flushes} cache flushes reached the disk for {len(acknowledged)} forced lines")
-        written = max(acknowledged, default=0)
-        states = crash_states(epochs, flushes, args.points, args.subsets, rng)
+        kills = sum(1 for kill, _ in steps if kill)
+        if struck < kills:
+            raise RuntimeError(f"{kills - struck} of {kills} kills did not strike: the transfer's calls are not "
+                               "those the workload names")
+        if all(not kill for kill, _ in steps):
+            judged = {point: judged.get(point, "between transfers") for point in range(flushes + 1)}
+        candidates = sorted(p for p in judged if p <= flushes)
+        states = crash_states(epochs, flushes, candidates, points_of(args.points, name), args.subsets, rng)
         images = Images(base, work, epochs)
-        rows = {"same": [0] * 6, "other": [0] * 6}
+        rows = {"same": [0] * 8, "other": [0] * 8}
         failures, unmountable = [], []
         state_image = os.path.join(work, "state.img")
         for point, label, kept in states:
@@ -570,37 +768,43 @@ def one_filesystem(args, fs, base_work):
                     unmountable.append((where, point, label, ["does not mount: " + problem.splitlines()[0]]))
                 else:
                     try:
-                        problems, lost, doubled, malformed = judge(args, os.path.join(disk.mountpoint, "queue"), point,
-                                                                   acknowledged, args.source_lines, written)
+                        problems, lost, doubled, malformed, unforced_lost, zeros = judge(
+                            args, os.path.join(disk.mountpoint, "queue"), point, acknowledged, source_lines, unforced)
                     finally:
                         disk.unmount(on)
                     row[1] += 1 if problems else 0
                     row[2] += lost
                     row[3] += doubled
                     row[4] += malformed
+                    row[6] += unforced_lost
+                    row[7] += zeros
                     if problems:
-                        failures.append((where, point, label, problems))
-                        keep(args, images, fs, point, label, kept, where, len(failures))
+                        failures.append((where, point, f"{label} ({judged[point]})", problems))
+                        keep(args, images, f"{name}-{fs}", point, label, kept, where, len(failures))
                 if where == "other":
                     disk.detach(on)
-        summary = (f"{fs}: {flushes} flush points, {len(acknowledged)} writer lines acknowledged, "
-                   f"workload codes {sorted(set(codes))} (longest transfer {max(took):.2f} s), {sum(len(e) for e in epochs)} writes logged, "
+        summary = (f"{name}, {fs}: {flushes} flush points ({len(candidates)} judged), {len(acknowledged)} lines acknowledged"
+                   f"{f', {len(unforced)} unforced' if unforced else ''}, {len(steps)} transfers ({kills} killed), "
+                   f"codes {sorted(set(codes))} (longest transfer {took:.2f} s), {sum(len(e) for e in epochs)} writes logged, "
                    f"workload {workload_seconds:.1f} s, {(time.time() - started) / max(1, 2 * len(states)):.2f} s a mount")
-        return fs, rows, failures + unmountable, summary, ""
+        return name, fs, rows, failures + unmountable, summary, ""
     except Exception as error:  # the run could not be made: say why, fail it
-        return fs, None, [], "", f"{type(error).__name__}: {error}"
+        return name, fs, None, [], "", f"{type(error).__name__}: {error}"
     finally:
         disk.close()
 
 
 def main():
-    if len(sys.argv) == 7 and sys.argv[1] == "writer":
+    if len(sys.argv) == 8 and sys.argv[1] == "writer":
         return writer(*sys.argv[2:])
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("binary")
     parser.add_argument("server")
     parser.add_argument("--filesystems", default=",".join(FILESYSTEMS))
-    parser.add_argument("--points", type=int, default=0)
+    parser.add_argument("--workloads", default=",".join(WORKLOADS))
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--drain", type=int, default=3)
+    parser.add_argument("--points", default="0")
     parser.add_argument("--subsets", type=int, default=3)
     parser.add_argument("--source-lines", type=int, default=3500)
     parser.add_argument("--transfers", type=int, default=4)
@@ -614,12 +818,21 @@ def main():
     unknown = [f for f in filesystems if f not in FILESYSTEMS]
     if unknown:
         parser.error(f"unknown file systems: {', '.join(unknown)}")
+    workloads = args.workloads.split(",")
+    unknown = [w for w in workloads if w not in WORKLOADS]
+    if unknown:
+        parser.error(f"unknown workloads: {', '.join(unknown)}")
+    try:
+        [points_of(args.points, w) for w in workloads]
+    except ValueError:
+        parser.error(f"--points {args.points}: N, or WORKLOAD=N,... for each workload")
     reason = why_not_here(filesystems)
     if reason:
         print(f"power-cut proof skipped: it {reason}")
         return 77
-    if args.fsyncs_skipped and shutil.which("strace") is None:
-        parser.error("--fsyncs-skipped needs strace")
+    if (args.fsyncs_skipped or any(w.startswith("kill") for w in workloads)) and shutil.which("strace") is None:
+        print("power-cut proof skipped: it needs strace for its kills and its planted fault")
+        return 77
     if shutil.which("unshare") is None:
         print("power-cut proof skipped: it needs unshare (util-linux)")
         return 77
@@ -635,35 +848,40 @@ def main():
         shutil.copy(args.binary, binary)  # a rebuild meanwhile does not change what is proven
         args.binary = binary
         args.server = os.path.abspath(args.server)
+        args.forced_writes = forced_writes(binary, work)
         started = time.time()
-        with concurrent.futures.ThreadPoolExecutor(len(filesystems)) as pool:
-            results = list(pool.map(lambda fs: one_filesystem(args, fs, work), filesystems))
+        jobs = [(name, fs) for name in workloads for fs in filesystems]
+        with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
+            results = list(pool.map(lambda job: one_filesystem(args, job[1], job[0], work), jobs))
     finally:
         run(["umount", "-l", work])
         shutil.rmtree(work, ignore_errors=True)
     took = time.time() - started
     failed = False
-    print(f"Power cut: {len(filesystems)} file systems, points {args.points or 'all'}, subsets {args.subsets}, "
-          f"SOURCE of {args.source_lines} lines, {args.transfers} transfers, seed {args.seed}"
+    print(f"Power cut: workloads {', '.join(workloads)} on {len(filesystems)} file systems, points "
+          f"{args.points if args.points != '0' else 'all'}, subsets {args.subsets}, SOURCE of {args.source_lines} lines (kill workloads: "
+          f"1000 a transfer and 500), {args.transfers} transfers, drain {args.drain}, seed {args.seed}, "
+          f"{args.forced_writes} fsyncs a clean transfer"
           f"{', fsyncs skipped in the workload' if args.fsyncs_skipped else ''}; {took:.0f} s")
     print()
-    print("| File system | Mounted on | Crash states | Failing states | Lost | Doubled | Malformed | Not mountable |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| Workload | File system | Mounted on | Crash states | Failing states | Lost | Doubled | Malformed "
+          "| Not mountable | Unforced lines gone (allowed) | Zeros (allowed) |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     notes = []
-    for fs, rows, failures, summary, error in results:
+    for name, fs, rows, failures, summary, error in results:
         if error:
             failed = True
-            print(f"| {fs} | - | - | run failed | - | - | - | - |")
-            notes.append(f"{fs}: the run failed: {error}")
+            print(f"| {name} | {fs} | - | - | run failed | - | - | - | - | - | - |")
+            notes.append(f"{name}, {fs}: the run failed: {error}")
             continue
         notes.append(summary)
         for where, label in (("same", "the same loop device"), ("other", "another loop device")):
-            states, failing, lost, doubled, malformed, unmounted = rows[where]
+            states, failing, lost, doubled, malformed, unmounted, unforced_lost, zeros = rows[where]
             failed |= failing > 0 or unmounted == states
-            print(f"| {fs} ({FILESYSTEMS[fs][2] or 'defaults'}) | {label} | {states} | {failing} | {lost} | {doubled} "
-                  f"| {malformed} | {unmounted} |")
+            print(f"| {name} | {fs} ({FILESYSTEMS[fs][2] or 'defaults'}) | {label} | {states} | {failing} | {lost} "
+                  f"| {doubled} | {malformed} | {unmounted} | {unforced_lost} | {zeros} |")
         for where, point, label, problems in failures[: args.show]:
-            notes.append(f"  {fs}, {where} device, flush point {point}, {label}: {'; '.join(problems)}")
+            notes.append(f"  {name}, {fs}, {where} device, flush point {point}, {label}: {'; '.join(problems)}")
         if len(failures) > args.show:
             notes.append(f"  ... and {len(failures) - args.show} more failing states")
     print()
@@ -671,7 +889,7 @@ def main():
         print(note)
     if failed:
         print()
-        print("A failing state is made again by the same command with --filesystems FS --seed "
+        print("A failing state is made again by the same command with --workloads W --filesystems FS --seed "
               f"{args.seed} (the workload's timing differs from run to run, its states with it).")
     return 1 if failed else 0
 

@@ -13,7 +13,8 @@ split or spliced line shows.
                                                         many it wrote; VORLIX_PACE=SECONDS waits
                                                         that long after each line;
                                                         VORLIX_LINE_BYTES=N pads each line with
-                                                        " xxx..." to N bytes
+                                                        " xxx..." to N bytes; VORLIX_FSYNC=1
+                                                        forces each line before the lock goes
 
 Writer MODEs:
   flock-per-line   open O_APPEND, flock LOCK_EX, check that the name still names
@@ -124,6 +125,7 @@ def write(mode, name, tag, count, stop=None):
     kind, _, how = mode.partition("-")
     written = 0
     pace = float(os.environ.get("VORLIX_PACE", "0"))
+    forced = os.environ.get("VORLIX_FSYNC") == "1"
     kept = open_append(name) if how == "kept-open" else None
 
     def more():
@@ -138,6 +140,8 @@ def write(mode, name, tag, count, stop=None):
         elif kept is not None:
             lock(kept, kind)
             os.write(kept, data)
+            if forced:
+                os.fsync(kept)
             unlock(kept, kind)
         else:
             while True:
@@ -147,6 +151,8 @@ def write(mode, name, tag, count, stop=None):
                     break
                 os.close(descriptor)  # the name moved on while we waited: take the new file
             os.write(descriptor, data)
+            if forced:
+                os.fsync(descriptor)
             os.close(descriptor)  # closing drops the lock
         written += 1
         if pace > 0:

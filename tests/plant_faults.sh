@@ -64,6 +64,9 @@ describe() {
     transfer_recovery_commits_unforced) echo "recovery writes the commit for lines it found in DEST without forcing DEST in its own run" ;;
     transfer_torn_append_taken_for_a_writers) echo "a torn append that ends inside a line is taken for a writer's lines and moved again" ;;
     transfer_short_marker_removal_unforced) echo "a finished record whose marker is shorter than 16 bytes is removed without forcing its directory" ;;
+    transfer_unforced_source_moved) echo "the transfer moves lines without forcing SOURCE first, so a power cut can take a writer's unforced line from SOURCE after DEST got it" ;;
+    transfer_arrivals_saved_unforced) echo "bytes that arrived in SOURCE are named by the record's saved phase before they are forced in SOURCE" ;;
+    transfer_source_removed_before_its_record) echo "an empty SOURCE is removed while a record's removal in its directory is still unforced" ;;
     transfer_stale_record_followed) echo "a record that fits no state of SOURCE after its commit is followed all the same" ;;
     transfer_maybe_twice_unsaid) echo "lines moved again into a DEST that was replaced after a crash go in without the line that says they may stand twice" ;;
     transfer_stale_record_removed_silently) echo "a record that fits no state of SOURCE is removed without saying so" ;;
@@ -80,6 +83,13 @@ describe() {
     lock_call_blocks) echo "the POSIX lock calls wait for the lock instead of answering busy" ;;
     transfer_files_kept_open_while_waiting) echo "a transfer waiting for a lock keeps both files open between its tries" ;;
     transfer_break_unseen_while_waiting) echo "the wait for a busy file goes on through a break" ;;
+    transfer_release_not_awaited) echo "a transfer waiting for a lock sleeps out each pause, blind to the holder's release" ;;
+    transfer_pauses_grow_long) echo "the pauses of a wait for a lock grow to 64 ms again, far past the holder's time" ;;
+    transfer_wait_past_the_deadline) echo "the last pause of a wait for a lock is not cut short at the deadline" ;;
+    transfer_watch_left_open) echo "the watch for a holder's release is never closed" ;;
+    transfer_source_gone_after_a_wait_paused) echo "a transfer that waited and finds SOURCE removed by the holder pauses half a second as for a name not found" ;;
+    watch_wakes_on_every_close) echo "the POSIX watch takes any close for a release, so that waiters wake each other with their tries" ;;
+    double_watch_on_shared_file_system) echo "the double's watch sees releases on a shared file system, where another machine's are never seen" ;;
     transfer_lease_tried_once) echo "the lease is tried once and given up when someone has the source open" ;;
     transfer_removed_without_lease) echo "an emptied source is removed without holding the lease" ;;
     lease_taken_without_asking) echo "the POSIX SetLease answers taken, and HoldsWriteLease yes, without asking the kernel" ;;
@@ -123,6 +133,7 @@ describe() {
     writeback_error_reported_twice) echo "the double reports a failed writeback to every SyncFile after it, not once" ;;
     dropped_pages_kept) echo "the double keeps the pages of a failed writeback that were to be dropped" ;;
     failed_writeback_forced_later) echo "the double's SyncFile after a failed writeback puts the lost bytes on disk after all" ;;
+    removal_forced_over_a_new_name) echo "the double's forced removal of a name also takes the file that another process made anew under it" ;;
     unforced_writer_forces) echo "the double's writer that does not fsync forces its append all the same" ;;
     *) echo "?" ;;
     esac
@@ -277,7 +288,19 @@ fault_transfer_torn_append_taken_for_a_writers() {
 }
 
 fault_transfer_short_marker_removal_unforced() {
-    plant src/transfer/protocol.cpp 's/may_remove_source \|\| run->plan\.moved_length < marker_size/may_remove_source/'
+    plant src/transfer/protocol.cpp 's/bool forced = run->plan\.moved_length < marker_size;/bool forced = false;/'
+}
+
+fault_transfer_unforced_source_moved() {
+    plant src/transfer/move_lines.cpp 's/if \(!dos::SyncFile\(state->source\)\) \{/if (false) {/'
+}
+
+fault_transfer_arrivals_saved_unforced() {
+    plant src/transfer/rewrite.cpp 's/if \(!dos::SyncFile\(state->source\) \|\| !with_retries/if (!with_retries/'
+}
+
+fault_transfer_source_removed_before_its_record() {
+    plant src/transfer/removal.cpp 's/\(force_directory && !dos::SyncFile\(directory\)\)/(force_directory && false)/'
 }
 
 fault_transfer_stale_record_followed() {
@@ -305,7 +328,7 @@ fault_transfer_message_reworded_alone() {
 }
 
 fault_transfer_source_open_while_destination_tried() {
-    plant src/transfer/locks.cpp 's/step = open_destination\(state\);\n(\s*)if \(step == Step::on\) step = open_source\(state, &patience\);/step = open_source(state, \&patience);\n$1if (step == Step::on) step = open_destination(state);/'
+    plant src/transfer/locks.cpp 's/step = open_destination\(state\);\n(\s*)if \(step == Step::on\) step = open_source\(state, patience\);/step = open_source(state, patience);\n$1if (step == Step::on) step = open_destination(state);/'
 }
 
 fault_transfer_read_failure_unsaid() {
@@ -372,12 +395,40 @@ fault_transfer_break_unseen_while_waiting() {
     plant src/transfer/locks.cpp 's/return break_came\(\) \? Step::broken : Step::on;/return Step::on;/'
 }
 
+fault_transfer_release_not_awaited() {
+    plant src/transfer/locks.cpp 's/if \(patience->watch != dos::no_handle\) \{/if (false) {/'
+}
+
+fault_transfer_pauses_grow_long() {
+    plant src/transfer/locks.cpp 's/longest_pause_microseconds = 4000;/longest_pause_microseconds = 64000;/'
+}
+
+fault_transfer_wait_past_the_deadline() {
+    plant src/transfer/locks.cpp 's/\n\s*if \(pause > left\) pause = left;//'
+}
+
+fault_transfer_watch_left_open() {
+    plant src/transfer/locks.cpp 's/\n\s*if \(patience.watch != dos::no_handle\) dos::Close\(patience.watch\);//'
+}
+
+fault_transfer_source_gone_after_a_wait_paused() {
+    plant src/transfer/open_files.cpp 's/ && patience->waited\) return Step::failed;/ \&\& patience->waited \&\& false) return Step::failed;/'
+}
+
+fault_watch_wakes_on_every_close() {
+    plant src/platform/posix_dos.cpp 's/\(\(event.mask & IN_CLOSE_WRITE\) != 0 && \(written == nullptr \|\| \*written\)\)/((event.mask \& IN_CLOSE_WRITE) != 0)/'
+}
+
+fault_double_watch_on_shared_file_system() {
+    plant tests/double/lock_calls.cpp 's/\n\s*if \(state.shared_file_system\) return refuse\(ERROR_ACTION_NOT_KNOWN\), no_handle;//'
+}
+
 fault_transfer_lease_tried_once() {
     plant src/transfer/removal.cpp 's/if \(answer == dos::LEASE_REFUSED \|\| /if (true || /'
 }
 
 fault_transfer_removed_without_lease() {
-    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if ((void)leased, false || /' 's/ \|\| !dos::HoldsWriteLease\(file\) \|\| !dos::DeleteIn/ || !dos::DeleteIn/'
+    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if ((void)leased, false || /' 's/ \|\|\n\s+!dos::HoldsWriteLease\(file\) \|\| !dos::DeleteIn/ || !dos::DeleteIn/'
 }
 
 fault_lease_taken_without_asking() {
@@ -394,7 +445,7 @@ fault_transfer_raced_lines_not_kept() {
 }
 
 fault_transfer_removed_on_shared_file_system() {
-    plant src/transfer/removal.cpp 's/return state\.lease_held && !state\.on_shared_file_system;/return state.lease_held;/' \
+    plant src/transfer/removal.cpp 's/bool may_be_removed = state->lease_held && !state->on_shared_file_system;/bool may_be_removed = state->lease_held;/' \
         's/ \|\| state->on_shared_file_system\) return;/) return;/'
 }
 
@@ -444,6 +495,10 @@ fault_dropped_pages_kept() {
 
 fault_failed_writeback_forced_later() {
     plant tests/double/writeback.cpp 's/std::erase_if\(state\.unforced, \[&\]\(const Unforced& u\) \{ return u\.file == file &&/std::erase_if(state.unforced, [\&](const Unforced\& u) { return false \&\& u.file == file \&\&/'
+}
+
+fault_removal_forced_over_a_new_name() {
+    plant tests/double/store.cpp 's/if \(found != state\.durable_names\.end\(\) && found->second == u\.file\)/if (found != state.durable_names.end())/'
 }
 
 fault_unforced_writer_forces() {

@@ -189,6 +189,24 @@ bool DeleteIn(FileHandle directory, const char* name);
 std::int64_t Microseconds();
 void Sleep(std::int64_t microseconds);
 
+// Waiting for another process to let go of a lock without holding the file
+// open meanwhile (which would stand in the way of the holder's lease, and
+// which a lease held refuses): a watch sees what the processes of this
+// machine do to the files two names lead to, found by the walk as
+// ExamineByWalk finds them and never opened. WatchReleases answers one, a
+// file that cannot be watched left out, or no_handle where neither can be,
+// or where either lies on a file system that other machines share, whose
+// releases it would not see; Close ends it. AwaitRelease waits until
+// someone closes one of the files after it was written since the watch
+// began or since the last release it answered (as a writer or a transfer
+// lets go of its locks), closes one that he only read, or moves or removes
+// it; or until the microseconds have passed, or a break came. It answers
+// true when it saw such a release. A close with nothing written since
+// (another waiter's try) is no release, so that waiters do not wake each
+// other. One watch at a time.
+FileHandle WatchReleases(const char* first, const char* second);
+bool AwaitRelease(FileHandle watch, std::int64_t microseconds);
+
 // Whether the file lies on a file system that other machines may share
 // (FUSE, NFS, SMB, Ceph and the like): there a lease sees only this
 // machine's opens, and what the client cached may be stale. Answered as

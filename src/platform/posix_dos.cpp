@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -604,8 +605,10 @@ void Sleep(std::int64_t microseconds) {
     while (::nanosleep(&wanted, &left) != 0 && errno == EINTR && break_pending == 0) wanted = left;
 }
 
-FileSystemKind FileSystemOf(FileHandle file) {
-    // The magic numbers of statfs(2) for file systems that several machines mount.
+namespace {
+
+// The magic numbers of statfs(2) for file systems that several machines mount.
+bool shared_file_system(int fd) {
     static constexpr unsigned long shared_kinds[] = {
         0x65735546,  // FUSE (GlusterFS, sshfs, CephFS and others through it)
         0x6969,      // NFS
@@ -627,11 +630,91 @@ FileSystemKind FileSystemOf(FileHandle file) {
         0x19830326,  // BeeGFS
     };
     struct statfs found {};
-    if (retrying([&] { return ::fstatfs(file, &found); }, OnBreak::go_on) != 0) return failed(FileSystemKind::shared);
+    if (retrying([&] { return ::fstatfs(fd, &found); }, OnBreak::go_on) != 0) return failed(true);
     auto kind = static_cast<unsigned long>(found.f_type) & 0xFFFFFFFFUL;
     for (unsigned long shared : shared_kinds)
-        if (kind == shared) return FileSystemKind::shared;
-    return FileSystemKind::local;
+        if (kind == shared) return true;
+    return false;
+}
+
+// What the watch saw written, by its watch descriptors (1 and 2), since
+// it began or answered a release.
+struct Watched {
+    int watch = -1;
+    bool written[3] = {};
+} watched;
+
+}  // namespace
+
+FileHandle WatchReleases(const char* first, const char* second) {
+    // A write is seen so that a close after it can be told from a close by
+    // someone who only tried a lock.
+    constexpr std::uint32_t seen = IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0) return failed(no_handle);
+    bool watching = false;
+    bool shared = false;
+    for (const char* name : {first, second}) {
+        Reached reached;
+        int links_left = most_links_followed;
+        if (reach(AT_FDCWD, name, &links_left, &reached) == 0 && reached.object >= 0) {
+            shared = shared || shared_file_system(reached.object);
+            // The handle of the walk names the very file it reached.
+            char path[32] = "/proc/self/fd/";
+            char* digit = path + std::strlen(path);
+            for (int rest = reached.object; rest >= 10; rest /= 10) ++digit;
+            for (int rest = reached.object; digit >= path + 14; rest /= 10) *digit-- = static_cast<char>('0' + rest % 10);
+            watching = (!shared && ::inotify_add_watch(watch, path, seen) >= 0) || watching;
+        }
+        close_reached(&reached);
+    }
+    if (watching && !shared) {
+        watched = Watched{watch, {}};
+        return watch;
+    }
+    ::close(watch);
+    last_error = ERROR_ACTION_NOT_KNOWN;
+    return no_handle;
+}
+
+bool AwaitRelease(FileHandle watch, std::int64_t microseconds) {
+    std::int64_t until = Microseconds() + microseconds;
+    if (watch != watched.watch) watched = Watched{watch, {}};
+    for (;;) {
+        std::int64_t left = until - Microseconds();
+        if (left <= 0 || break_pending != 0) return false;
+        pollfd wanted{watch, POLLIN, 0};
+        timespec limit{static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+        int ready = ::ppoll(&wanted, 1, &limit, nullptr);
+        alignas(inotify_event) char events[4096];
+        ssize_t got = ready > 0 ? ::read(watch, events, sizeof events) : 0;
+        if ((ready < 0 && errno != EINTR) || (ready > 0 && got <= 0 && errno != EAGAIN && errno != EINTR)) {
+            // A watch that fails still waits, so that the caller's tries keep their pace.
+            record_errno();
+            Sleep(left);
+            return false;
+        }
+        bool released = false;
+        for (ssize_t at = 0; at < got;) {
+            inotify_event event;
+            std::memcpy(&event, events + at, sizeof event);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+            bool* written = event.wd > 0 && event.wd < 3 ? &watched.written[event.wd] : nullptr;
+            if ((event.mask & IN_MODIFY) != 0 && written != nullptr) *written = true;
+            released = released ||
+                       (event.mask &
+                        (IN_CLOSE_NOWRITE | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) != 0 ||
+                       ((event.mask & IN_CLOSE_WRITE) != 0 && (written == nullptr || *written));
+        }
+        if (released) {
+            watched = Watched{watch, {}};
+            return true;
+        }
+    }
+}
+
+FileSystemKind FileSystemOf(FileHandle file) {
+    return shared_file_system(file) ? FileSystemKind::shared : FileSystemKind::local;
 }
 
 bool DropCachedPages(FileHandle file) {

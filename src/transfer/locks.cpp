@@ -10,8 +10,13 @@ namespace transfer {
 namespace {
 
 constexpr std::int64_t patience_microseconds = 5000000;
+// A release the watch sees ends a wait at once, so the pauses matter only
+// for one it cannot see: short enough that a waiter comes soon after it.
 constexpr std::int64_t first_pause_microseconds = 1000;
-constexpr std::int64_t longest_pause_microseconds = 64000;
+constexpr std::int64_t longest_pause_microseconds = 4000;
+// Without a watch (on a shared file system another machine's release is
+// never seen, and every try goes to the server) the pauses grow further.
+constexpr std::int64_t longest_unwatched_pause_microseconds = 16000;
 
 bool past(const Patience& patience) { return dos::Microseconds() >= patience.until; }
 
@@ -47,6 +52,14 @@ const char* lock_both(TransferState* state, Locking* locking) {
     return nullptr;
 }
 
+// Between half the pause and the whole of it, so that waiters who started
+// together, or woke together, do not keep trying together.
+std::int64_t jittered(std::int64_t pause) {
+    std::uint32_t chance = 0;
+    if (!dos::RandomBytes(&chance, sizeof chance)) return pause;
+    return pause / 2 + static_cast<std::int64_t>(chance % static_cast<std::uint32_t>(pause / 2 + 1));
+}
+
 // What another machine wrote before the locks were granted may be missing
 // from this machine's cache; the reads under the locks go to the file system.
 Step look_past_the_cache(TransferState* state) {
@@ -78,14 +91,30 @@ void reopen_made_destination(TransferState* state) {
 
 }  // namespace
 
-Patience patience_from_now() { return {dos::Microseconds() + patience_microseconds, first_pause_microseconds}; }
+Patience patience_from_now() {
+    return {dos::Microseconds() + patience_microseconds, first_pause_microseconds, longest_pause_microseconds};
+}
 
-Step wait_before_trying_again(Patience* patience) {
+Step wait_before_trying_again(const TransferState& state, Patience* patience) {
     std::int64_t left = patience->until - dos::Microseconds();
     if (left <= 0) return Step::failed;
-    dos::Sleep(patience->next_pause < left ? patience->next_pause : left);
-    patience->next_pause =
-        patience->next_pause * 2 < longest_pause_microseconds ? patience->next_pause * 2 : longest_pause_microseconds;
+    if (!patience->waited) {
+        patience->waited = true;
+        patience->watch = dos::WatchReleases(state.source_name, state.destination_name);
+        if (patience->watch == dos::no_handle) patience->longest_pause = longest_unwatched_pause_microseconds;
+    }
+    std::int64_t pause = jittered(patience->next_pause);
+    if (pause > left) pause = left;
+    bool released = false;
+    if (patience->watch != dos::no_handle) {
+        released = dos::AwaitRelease(patience->watch, pause);
+    } else {
+        dos::Sleep(pause);
+    }
+    // A release seen is tried at once; the pauses grow only while none is.
+    if (!released)
+        patience->next_pause =
+            patience->next_pause * 2 < patience->longest_pause ? patience->next_pause * 2 : patience->longest_pause;
     return break_came() ? Step::broken : Step::on;
 }
 
@@ -96,15 +125,15 @@ void close_files(TransferState* state) {
     }
 }
 
-Step open_and_lock(TransferState* state) {
-    Step step = look_at_names(state);
-    Patience patience = patience_from_now();
-    state->deadline = patience.until;
+namespace {
+
+Step lock_files(TransferState* state, Patience* patience) {
+    Step step = Step::on;
     while (step == Step::on) {
         // DEST first: its attempts may take seconds, during which an open
         // SOURCE would keep another transfer from its lease.
         step = open_destination(state);
-        if (step == Step::on) step = open_source(state, &patience);
+        if (step == Step::on) step = open_source(state, patience);
         // The same file under two names is found before anything is locked.
         if (step != Step::on || identity_of(state->source_status) == identity_of(state->destination_status))
             return step == Step::on ? Step::failed : step;
@@ -117,10 +146,22 @@ Step open_and_lock(TransferState* state) {
         // A name that another process moved meanwhile names another file now.
         if (locking == Locking::granted && still_named(*state)) return look_past_the_cache(state);
         close_files(state);
-        step = locking == Locking::granted ? (past(patience) ? Step::failed : Step::on) : wait_before_trying_again(&patience);
+        step = locking == Locking::granted ? (past(*patience) ? Step::failed : Step::on)
+                                           : wait_before_trying_again(*state, patience);
         if (step == Step::failed) complain(Complaint::busy, busy != nullptr ? busy : state->source_name);
     }
     reopen_made_destination(state);
+    return step;
+}
+
+}  // namespace
+
+Step open_and_lock(TransferState* state) {
+    Step step = look_at_names(state);
+    Patience patience = patience_from_now();
+    state->deadline = patience.until;
+    if (step == Step::on) step = lock_files(state, &patience);
+    if (patience.watch != dos::no_handle) dos::Close(patience.watch);
     return step;
 }
 

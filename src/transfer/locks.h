@@ -10,26 +10,34 @@
 namespace transfer {
 
 // The patience of the waits for a busy file: about five seconds from its
-// start, in pauses that grow from a millisecond, so that a lock let go at
-// once is taken at once and a long wait costs few tries.
+// start. A wait ends as soon as a watch sees the lock let go; pauses,
+// short, jittered and growing to a low ceiling, bound what a watch cannot
+// see (someone who unlocks and keeps the file open, another machine).
 struct Patience {
     std::int64_t until = 0;  // on the platform's clock, in microseconds
     std::int64_t next_pause = 0;
+    std::int64_t longest_pause = 0;
+    // Made at the first wait, and kept through the tries after it.
+    bool waited = false;
+    dos::FileHandle watch = dos::no_handle;
 };
 Patience patience_from_now();
 
 using vorlix::break_came;
 
-// Pauses before the next try at a file that is busy, nothing held open:
-// on to try again, failed past the deadline, broken after a break.
-Step wait_before_trying_again(Patience* patience);
+// Waits before the next try at the two files when one is busy, nothing held
+// open, until a release of either is seen or the pause is over: on to try
+// again, failed past the deadline, broken after a break.
+Step wait_before_trying_again(const TransferState& state, Patience* patience);
 
 // Opens both files, locks both with flock and a record lock on the handle
 // that writes them, in the order of their identities, and makes sure that
 // the names still name the locked files afterwards, opening again when they
 // do not. A lock another holds is tried again with both files closed in
-// between, so that the other's lease can be had meanwhile; past the
-// deadline the file that was busy is named on standard error. The same
+// between, so that the other's lease can be had meanwhile; no call blocks,
+// so that nothing waits in a lock call that a shared file system's client
+// cannot have interrupted. Past the deadline the file that was busy is
+// named on standard error. The same
 // file named twice, and a file that is not a regular file, leave
 // everything as it was.
 Step open_and_lock(TransferState* state);

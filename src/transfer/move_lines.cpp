@@ -15,9 +15,18 @@
 namespace transfer {
 namespace {
 
-// The record is made and forced before the destination is written; from
-// there the run steps through the protocol (protocol.h).
+// SOURCE as staged is forced first: a writer that never forces its lines
+// would otherwise have them moved into DEST and forced there while a power
+// cut can still take them out of SOURCE, which recovery could then not tell
+// from another file. A failed force may have dropped those writers' pages:
+// nothing is moved. Then the record is made and forced before the
+// destination is written; from there the run steps through the protocol
+// (protocol.h).
 Step move_staged(TransferState* state, const Staged& staged) {
+    if (!dos::SyncFile(state->source)) {
+        complain(Complaint::write_failed, state->source_name);
+        return Step::failed;
+    }
     Step step = create_record(state, staged.plan) ? Step::on : Step::failed;
     if (step == Step::failed) complain(Complaint::no_record, state->source_name);
     // The last moment at which a break undoes the transfer.
@@ -50,7 +59,7 @@ Ending move_lines(const char* destination_name, const char* source_name) {
         step = move_staged(&state, staged);
     } else if (step == Step::on) {
         // An empty source leaves no empty file behind.
-        remove_empty_source(&state);
+        remove_empty_source(&state, false);
         remove_empty_destination(&state);
     } else if (state.destination_created) {
         remove_empty_destination(&state);

@@ -90,8 +90,11 @@ Step open_source(TransferState* state, Patience* patience) {
             return refuse_source(*state, dos::ERROR_OBJECT_WRONG_TYPE);
         }
         std::int32_t reason = dos::IoErr();
+        // Gone after a wait: the holder of its lock moved the last lines and
+        // removed it; nothing is left to move, as from an empty source.
+        if ((reason & 0xFF) == dos::ERROR_OBJECT_NOT_FOUND && patience->waited) return Step::failed;
         if ((reason & 0xFF) != dos::ERROR_OBJECT_IN_USE) return refuse_source(*state, reason);
-        Step waited = wait_before_trying_again(patience);
+        Step waited = wait_before_trying_again(*state, patience);
         if (waited == Step::failed) complain(Complaint::busy, state->source_name);
         if (waited != Step::on) return waited;
     }

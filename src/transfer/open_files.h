@@ -19,7 +19,8 @@ Step look_at_names(TransferState* state);
 
 // The source for reading and writing in place, and the directory that holds
 // it, replacing the handles of an earlier call. A file under someone's lease
-// is busy and tried again until the deadline; any other refusal costs one pause.
+// is busy and tried again until the deadline; one gone after a wait ends the
+// run with nothing to move; any other refusal costs one pause.
 Step open_source(TransferState* state, Patience* patience);
 
 // The destination for appending, by the opener for appending (a missing one

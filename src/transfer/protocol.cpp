@@ -43,16 +43,17 @@ Phase rewrite(TransferState* state, Run* run) {
     return finished ? Phase::done : Phase::left;
 }
 
-// The record goes. Its removal is forced where SOURCE was emptied and may be
-// removed (a record must not outlive its source), and where the marker is
-// shorter than marker_size: a record that comes back after a power cut is
-// told finished only by its marker, which a writer's few bytes could match.
+// The record goes. Its removal is forced where the marker is shorter than
+// marker_size: a record that comes back after a power cut is told finished
+// only by its marker, which a writer's few bytes could match. An emptied
+// SOURCE is removed only once the removal is forced (removal.cpp): a record
+// must not outlive its source.
 Phase remove(TransferState* state, Run* run) {
     dos::FileStatus source;
     bool emptied = with_retries([&] { return dos::ExamineFile(state->source, &source); }) && source.size == 0;
-    bool may_remove_source = !run->recovering && emptied && source_may_be_removed(*state);
-    bool removed = remove_record(state, may_remove_source || run->plan.moved_length < marker_size);
-    if (removed && emptied && !run->recovering) remove_empty_source(state);
+    bool forced = run->plan.moved_length < marker_size;
+    bool removed = remove_record(state, forced);
+    if (removed && emptied && !run->recovering) remove_empty_source(state, forced);
     return Phase::finished;
 }
 

@@ -5,19 +5,28 @@
 // table has found the lines in DEST). Both step through the same table.
 //
 //   phase      entered once this is on disk (forced writes)                what the next transfer does with it
-//   planned    the record: the plan and a copy of the rest, and the        looks for the lines in DEST (recovery.cpp)
-//              record's name in its directory (2)
+//   planned    SOURCE as staged (1), then the record: the plan and a       looks for the lines in DEST (recovery.cpp)
+//              copy of the rest, and the record's name in its directory
+//              (2)
 //   appended   - (the lines written to DEST, not forced)                    the same
 //   committed  DEST, forced by the run that commits (1), then the          the rewrite of SOURCE from its start
 //              commit in the record (1)
-//   saved      bytes that arrived in SOURCE, copied into the record (1),   the front and the marker again
-//              and the saved slot naming them (1); as often as they come
+//   saved      bytes that arrived in SOURCE, forced there (1), copied      the front and the marker again
+//              into the record (1), and the saved slot naming them (1);
+//              as often as they come
 //   cutting    SOURCE's front and the marker (1), then the cutting slot    the cut, unless the marker is gone
 //              that names the marker (1)
-//   done       SOURCE cut (1); the record's removal (forced where SOURCE   nothing: a record that comes back
-//              was emptied, or its marker is short)                        is told finished by its marker
+//   done       SOURCE cut (1); the record's removal (forced before an      nothing: a record that comes back
+//              emptied SOURCE is removed, or where its marker is short)    is told finished by its marker
 //
-// A transfer that leaves a rest forces 7 writes: 2 + 1 + 1 + 2 + 1.
+// SOURCE is forced first because recovery acts only on a SOURCE that holds
+// what its record planned: a writer that never forces its lines would
+// otherwise see them moved into DEST and forced there, then lost from
+// SOURCE by a power cut, which leaves SOURCE shorter than the plan, not
+// to be told from another file (the lines on disk in SOURCE and in DEST
+// both). Where writers force their lines it forces nothing new.
+//
+// A transfer that leaves a rest forces 8 writes: 3 + 1 + 1 + 2 + 1.
 #pragma once
 
 #include <cstdint>

@@ -32,12 +32,15 @@ bool lease(dos::FileHandle file, std::int64_t deadline) {
 enum class Removal { kept, removed, raced };
 
 // An open by someone else breaks the lease; the name, in the directory the
-// walk found, must still be the file.
-Removal remove_if_empty(dos::FileHandle file, dos::FileHandle directory, const char* leaf, bool leased) {
+// walk found, must still be the file. With force_directory the directory's
+// earlier changes are forced first.
+Removal remove_if_empty(dos::FileHandle file, dos::FileHandle directory, const char* leaf, bool leased,
+                        bool force_directory) {
     dos::FileStatus held;
     dos::FileStatus named;
     if (!leased || !dos::ExamineFile(file, &held) || held.size != 0 || !dos::ExamineIn(directory, leaf, &named) ||
-        !(identity_of(named) == identity_of(held)) || !dos::HoldsWriteLease(file) || !dos::DeleteIn(directory, leaf))
+        !(identity_of(named) == identity_of(held)) || (force_directory && !dos::SyncFile(directory)) ||
+        !dos::HoldsWriteLease(file) || !dos::DeleteIn(directory, leaf))
         return Removal::kept;
     // Someone whose open found the name before it went, and waits on the
     // lease now, counts as having the file open: the lease cannot be had
@@ -78,10 +81,9 @@ bool keep_what_raced_the_removal(TransferState* state) {
 
 void take_lease(TransferState* state) { state->lease_held = lease(state->source, state->deadline); }
 
-bool source_may_be_removed(const TransferState& state) { return state.lease_held && !state.on_shared_file_system; }
-
-void remove_empty_source(TransferState* state) {
-    if (remove_if_empty(state->source, state->directory, state->source_leaf, source_may_be_removed(*state)) ==
+void remove_empty_source(TransferState* state, bool directory_forced) {
+    bool may_be_removed = state->lease_held && !state->on_shared_file_system;
+    if (remove_if_empty(state->source, state->directory, state->source_leaf, may_be_removed, !directory_forced) ==
             Removal::raced &&
         !keep_what_raced_the_removal(state))
         complain(Complaint::removed_while_open, state->source_name);
@@ -91,7 +93,8 @@ void remove_empty_destination(TransferState* state) {
     if (state->destination == dos::no_handle || state->on_shared_file_system) return;
     bool leased = lease(state->destination, state->deadline);
     // What a writer puts into a removed destination has nowhere else to go.
-    if (remove_if_empty(state->destination, state->destination_directory, state->destination_leaf, leased) == Removal::raced)
+    if (remove_if_empty(state->destination, state->destination_directory, state->destination_leaf, leased, false) ==
+        Removal::raced)
         complain(Complaint::removed_while_open, state->destination_name);
     if (leased) dos::ReleaseLease(state->destination);
 }

@@ -16,17 +16,16 @@ namespace transfer {
 // it the source is only ever emptied in place.
 void take_lease(TransferState* state);
 
-// Whether an emptied source would be removed, so that its record is gone
-// from the disk first.
-bool source_may_be_removed(const TransferState& state);
-
-// Removes the source when it is empty and still leased. An open that came
+// Removes the source when it is empty and still leased; unless
+// directory_forced, the directory is forced first, for a record removed
+// there unforced, by this run or by one that died, must not come back after
+// a power cut without its source. An open that came
 // between the last look and the removal now holds the removed file: it is
 // found afterwards, as someone who keeps a second lease from being had.
 // Whole lines written into the removed file by the time nobody holds it
 // any more go to the end of the destination; when someone keeps holding
 // it, or left a part of a line, the source is named on standard error.
-void remove_empty_source(TransferState* state);
+void remove_empty_source(TransferState* state, bool directory_forced);
 
 // Removes the destination when it holds no byte, under a lease of its own.
 void remove_empty_destination(TransferState* state);

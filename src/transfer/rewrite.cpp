@@ -150,7 +150,10 @@ bool cut_source(TransferState* state, const RecordPlan& plan, CutPhase* cutting,
             kept = arrived;
         } else if (savings < savings_of_arrivals) {
             ++savings;
-            if (!with_retries([&] { return save_arrivals(state, plan, cutting, size); }) ||
+            // The arrived bytes are forced in SOURCE before the record names
+            // them: a power cut must not leave SOURCE shorter than the saved
+            // phase says, which recovery would take for another file's.
+            if (!dos::SyncFile(state->source) || !with_retries([&] { return save_arrivals(state, plan, cutting, size); }) ||
                 !mark_cut(state, plan, cutting, front_written))
                 return false;
             kept = 0;

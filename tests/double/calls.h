@@ -37,6 +37,8 @@ enum class Call {
     DeleteIn,
     Microseconds,
     Sleep,
+    WatchReleases,
+    AwaitRelease,
     FileSystemOf,
     DropCachedPages,
     RandomBytes,

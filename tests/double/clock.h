@@ -13,11 +13,12 @@ std::vector<std::int32_t> delays();
 
 // What Microseconds answers now; it starts at one second.
 std::int64_t clock_microseconds();
-// Every Sleep, in microseconds, in the order made.
+// Every pause, in microseconds, in the order made: each Sleep, and each
+// AwaitRelease with the most it was to wait.
 std::vector<std::int64_t> sleeps();
 
 // The break is seen at the nth CheckSignal (counted from 1), or at the
-// first one after the nth Delay or the nth Sleep; a break during a Sleep
+// first one after the nth Delay or the nth pause; a break during a pause
 // ends it at once, after half of its time.
 void raise_break_at_poll(int nth);
 void raise_break_during_delay(int nth);

@@ -7,39 +7,13 @@
 namespace platform_double {
 
 const char* call_name(Call call) {
-    static constexpr const char* names[] = {"Open",
-                                            "Close",
-                                            "Read",
-                                            "Write",
-                                            "Seek",
-                                            "DeleteFile",
-                                            "SetFileSize",
-                                            "SyncFile",
-                                            "ExamineName",
-                                            "ExamineFile",
-                                            "ReadAt",
-                                            "WriteAt",
-                                            "WriteOnce",
-                                            "CopyRange",
-                                            "ReserveSpace",
-                                            "TryLock",
-                                            "SetLease",
-                                            "ReleaseLease",
-                                            "HoldsWriteLease",
-                                            "ExamineByWalk",
-                                            "OpenByWalk",
-                                            "OpenIn",
-                                            "ExamineIn",
-                                            "DeleteIn",
-                                            "Microseconds",
-                                            "Sleep",
-                                            "FileSystemOf",
-                                            "DropCachedPages",
-                                            "RandomBytes",
-                                            "UserId",
-                                            "FileSizeLimit",
-                                            "TakeMemory",
-                                            "StartTransferSignals"};
+    static constexpr const char* names[] = {"Open",        "Close",         "Read",          "Write",           "Seek",
+                                            "DeleteFile",  "SetFileSize",   "SyncFile",      "ExamineName",     "ExamineFile",
+                                            "ReadAt",      "WriteAt",       "WriteOnce",     "CopyRange",       "ReserveSpace",
+                                            "TryLock",     "SetLease",      "ReleaseLease",  "HoldsWriteLease", "ExamineByWalk",
+                                            "OpenByWalk",  "OpenIn",        "ExamineIn",     "DeleteIn",        "Microseconds",
+                                            "Sleep",       "WatchReleases", "AwaitRelease",  "FileSystemOf",    "DropCachedPages",
+                                            "RandomBytes", "UserId",        "FileSizeLimit", "TakeMemory",      "StartTransferSignals"};
     static_assert(std::size(names) == static_cast<std::size_t>(last_call) + 1);
     return names[static_cast<std::size_t>(call)];
 }

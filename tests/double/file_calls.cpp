@@ -26,6 +26,7 @@ FileHandle Open(const char* name, std::int32_t mode) {
 bool Close(FileHandle file) {
     // The handle is gone even when the close reports a failure.
     bool failed = fails(Call::Close);
+    if (state.watches.erase(file) != 0) return !failed;
     OpenFile* open = open_file(file);
     if (!failed && open == nullptr) return refuse(ERROR_ACTION_NOT_KNOWN);
     // A writeback error not reported yet comes out here, to the first who closes the file.

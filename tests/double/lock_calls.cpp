@@ -1,6 +1,7 @@
 // Locks and leases among the program's own handles and the other processes
 // a test scripts, and the file system they lie on.
 #include <algorithm>
+#include <optional>
 
 #include "tests/double/state.h"
 
@@ -10,7 +11,12 @@ namespace {
 // Whether another process holds this lock now; each ask uses up one of its busy tries.
 bool held_elsewhere(const FilePointer& file, std::int32_t kind) {
     for (LockElsewhere& lock : state.locks_elsewhere) {
-        if (lock.file != file || lock.kind != kind || lock.busy_tries_left == 0) continue;
+        if (lock.file != file || lock.kind != kind) continue;
+        if (lock.until != 0) {
+            if (state.microseconds < lock.until) return true;
+            continue;
+        }
+        if (lock.busy_tries_left == 0) continue;
         if (lock.busy_tries_left > 0) --lock.busy_tries_left;
         return true;
     }
@@ -26,11 +32,26 @@ bool open_by_someone_else(const FilePointer& file, dos::FileHandle handle) {
     return std::any_of(state.handles.begin(), state.handles.end(), [&](const auto& entry) { return entry.first != handle && entry.second.file == file; });
 }
 
+// When the next release that the watch sees comes, if one is to come.
+std::optional<std::int64_t> next_release_seen(const std::vector<FilePointer>& watched) {
+    std::optional<std::int64_t> next;
+    for (const LockElsewhere& lock : state.locks_elsewhere) {
+        bool seen = lock.until > state.microseconds && lock.letting_go == LettingGo::by_closing &&
+                    std::find(watched.begin(), watched.end(), lock.file) != watched.end();
+        if (seen && (!next || lock.until < *next)) next = lock.until;
+    }
+    return next;
+}
+
 }  // namespace
 
 void hold_lock_elsewhere(const std::string& name, std::int32_t kind, int busy_tries) {
     state.locks_elsewhere.push_back({file_named(name), kind, busy_tries});
 }
+void hold_lock_until(const std::string& name, std::int32_t kind, std::int64_t microseconds, LettingGo letting_go) {
+    state.locks_elsewhere.push_back({file_named(name), kind, 0, microseconds, letting_go});
+}
+int watches_open() { return static_cast<int>(state.watches.size()); }
 void refuse_lock_kind(std::int32_t kind) { state.refused_lock_kinds.insert(kind); }
 int busy_lock_tries() { return state.busy_lock_tries; }
 void share_file_system() { state.shared_file_system = true; }
@@ -116,6 +137,41 @@ bool HoldsWriteLease(FileHandle file) {
     if (fails(Call::HoldsWriteLease)) return false;
     platform_double::OpenFile* open = platform_double::open_file(file);
     return open != nullptr && open->file->lease_holder == file && !open->file->lease_broken;
+}
+
+FileHandle WatchReleases(const char* first, const char* second) {
+    if (fails(Call::WatchReleases)) return no_handle;
+    // Another machine's releases would not be seen.
+    if (state.shared_file_system) return refuse(ERROR_ACTION_NOT_KNOWN), no_handle;
+    std::vector<platform_double::FilePointer> watched;
+    for (const char* name : {first, second}) {
+        platform_double::FilePointer file = platform_double::file_named(name);
+        // As inotify, a watch needs the right to read the file.
+        if (file && file->kind == FileKind::regular && !file->write_only) watched.push_back(file);
+    }
+    if (watched.empty()) return refuse(ERROR_ACTION_NOT_KNOWN), no_handle;
+    FileHandle watch = state.next_handle++;
+    state.watches[watch] = watched;
+    return watch;
+}
+
+bool AwaitRelease(FileHandle watch, std::int64_t microseconds) {
+    // A wait that fails still waits, as the POSIX one sleeps out its time.
+    bool failed = fails(Call::AwaitRelease) || !state.watches.contains(watch);
+    if (microseconds <= 0) return false;
+    state.sleeps.push_back(microseconds);
+    if (state.break_after_sleep != 0 && static_cast<int>(state.sleeps.size()) == state.break_after_sleep) {
+        state.microseconds += microseconds / 2;
+        state.break_pending = true;
+        return false;
+    }
+    std::optional<std::int64_t> release = failed ? std::nullopt : platform_double::next_release_seen(state.watches[watch]);
+    if (release && *release <= state.microseconds + microseconds) {
+        state.microseconds = *release;
+        return true;
+    }
+    state.microseconds += microseconds;
+    return false;
 }
 
 FileSystemKind FileSystemOf(FileHandle file) {

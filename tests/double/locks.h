@@ -11,8 +11,17 @@ namespace platform_double {
 
 // Another process holds the lock of this kind (dos::FLOCK_LOCK or
 // dos::RECORD_LOCK) on the named file: TryLock on it answers LOCK_BUSY
-// this many times, then grants it; -1 holds it for good.
+// this many times, then grants it; -1 holds it for good. It lets go by an
+// unlock of a handle it keeps open, which no watch sees.
 void hold_lock_elsewhere(const std::string& name, std::int32_t kind, int busy_tries);
+// Another process holds the lock until the clock reaches the time (in
+// microseconds, as clock_microseconds answers it), and then lets go of it
+// by closing the file after writing it, which a watch of WatchReleases sees
+// (AwaitRelease ends then), or by an unlock, which it does not.
+enum class LettingGo { by_closing, keeping_open };
+void hold_lock_until(const std::string& name, std::int32_t kind, std::int64_t microseconds, LettingGo letting_go);
+// How many watches of WatchReleases are open now.
+int watches_open();
 // The file system has no lock of this kind: TryLock answers LOCK_REFUSED.
 void refuse_lock_kind(std::int32_t kind);
 // How many times TryLock answered LOCK_BUSY so far.

@@ -81,7 +81,9 @@ struct Action {
 struct LockElsewhere {
     FilePointer file;
     std::int32_t kind;
-    int busy_tries_left;  // -1: for good
+    int busy_tries_left;     // -1: for good; unused where until is set
+    std::int64_t until = 0;  // held while the clock is before it, when not 0
+    LettingGo letting_go = LettingGo::keeping_open;
 };
 
 struct OpenElsewhere {
@@ -139,6 +141,8 @@ struct State {
     int polls = 0;
 
     std::vector<LockElsewhere> locks_elsewhere;
+    // The files each watch of WatchReleases sees.
+    std::map<dos::FileHandle, std::vector<FilePointer>> watches;
     std::set<std::int32_t> refused_lock_kinds;
     int busy_lock_tries = 0;
     bool leases_refused = false;

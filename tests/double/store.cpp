@@ -97,7 +97,13 @@ void force_directory(const std::string& directory) {
         }
         switch (u.change.kind) {
         case ChangeKind::name_made: state.durable_names[u.change.name] = u.file; break;
-        case ChangeKind::name_removed: state.durable_names.erase(u.change.name); break;
+        case ChangeKind::name_removed: {
+            // A name removed and since made anew by another process (a writer
+            // that made SOURCE again, durably) keeps its new file.
+            auto found = state.durable_names.find(u.change.name);
+            if (found != state.durable_names.end() && found->second == u.file) state.durable_names.erase(found);
+            break;
+        }
         default: break;
         }
     }

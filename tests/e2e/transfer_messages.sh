@@ -139,10 +139,11 @@ next_run_finishes() {
 trace_clean
 dest_fd=$(descriptor_of dest O_APPEND)
 source_fd=$(descriptor_of src O_RDWR)
-# The force of DEST's append (before it the record's two), and SOURCE's
-# first force, the rewrite's front and marker after the commit.
+# The force of DEST's append (before it SOURCE's as staged and the
+# record's two), and SOURCE's first force after it, the rewrite's front and
+# marker after the commit.
 dest_force=$(nth_call_on fsync "$dest_fd")
-source_force=$(nth_call_on fsync "$source_fd")
+source_force=$(grep "^fsync(" "$work/trace" | grep -n "^fsync($source_fd[,)]" | cut -d: -f1 | awk -v after="$dest_force" '$1 > after' | head -1)
 dest_write=$(nth_call_on write "$dest_fd")
 # The staging read of SOURCE's lines.
 source_read=$(nth_call_on pread64 "$source_fd")

@@ -138,6 +138,19 @@ TEST_F(CrashModel, NamesStayOnlyOnceTheirDirectoryIsForced) {
     EXPECT_EQ(platform_double::file_names(), (std::vector<std::string>{"spool/a", "spool/gone"}));
 }
 
+// A name removed, then made anew for another file by a writer that forces
+// it: forcing the directory afterwards makes the removal durable, and the
+// new file keeps the name.
+TEST_F(CrashModel, ARemovalForcedLaterLeavesTheFileMadeAnewUnderItsName) {
+    platform_double::put_file("spool/q", "old\n");
+    dos::FileHandle directory = platform_double::open_directory("spool");
+    ASSERT_TRUE(dos::DeleteIn(directory, "q"));
+    platform_double::append_under_lock("spool/q", "new\n", platform_double::WriterSync::fsyncs);
+    ASSERT_TRUE(dos::SyncFile(directory));
+    platform_double::crash_now(platform_double::drop_all());
+    EXPECT_EQ(platform_double::file("spool/q"), "new\n");
+}
+
 TEST_F(CrashModel, AFileWhoseNameWasLostTakesItsBytesWithIt) {
     platform_double::put_file("dest", "d\n");
     dos::FileHandle made = dos::Open("new", dos::MODE_FRESHFILE);

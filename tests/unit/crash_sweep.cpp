@@ -1,7 +1,9 @@
 #include "crash_sweep.h"
 
 #include <functional>
+#include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/dos.h"
 #include "tests/model/transfer_check.h"
@@ -57,20 +59,43 @@ std::string call_at(int nth) {
 // What a power cut may keep or lose of these changes: every choice while
 // there are few, the usual ones beyond. A writer's own line that it did not
 // force is kept or lost whole, so that what is torn or zero is the
-// transfer's doing.
+// transfer's doing; choices that then keep the same are tried once.
 std::vector<NamedChooser> choices_for(const std::vector<platform_double::Change>& changes, std::size_t most) {
     std::vector<NamedChooser> choices = platform_double::every_crash_choice(changes, most);
     if (choices.empty()) choices = platform_double::crash_choices(changes, 3);
+    std::vector<NamedChooser> distinct;
+    std::set<std::vector<std::pair<int, bool>>> seen;
     for (NamedChooser& choice : choices) {
         choice.choose = [choose = choice.choose](std::size_t index, const platform_double::Change& change) {
             const platform_double::Kept kept = choose(index, change);
             return change.by_writer ? platform_double::Kept(kept.pieces > 0 ? change.pieces : 0) : kept;
         };
+        std::vector<std::pair<int, bool>> kept;
+        for (std::size_t index = 0; index < changes.size(); ++index) {
+            const platform_double::Kept one = choice.choose(index, changes[index]);
+            kept.emplace_back(one.pieces, one.zeros_behind);
+        }
+        if (seen.insert(kept).second) distinct.push_back(std::move(choice));
     }
-    return choices;
+    return distinct;
 }
 
 const std::vector<Writer> writers{Writer::none, Writer::fsyncing, Writer::unforced};
+
+// All that the next run can find of the files: names, bytes, bytes on disk,
+// status, and what is unforced. Kills that leave the same are swept once.
+std::string files_as_left() {
+    std::string left;
+    for (const std::string& name : platform_double::file_names()) {
+        const std::optional<dos::FileStatus> status = platform_double::status(name);
+        left += name + '\0' + platform_double::file(name).value_or("-") + '\0' + platform_double::synced_file(name).value_or("-") + '\0';
+        if (status) left += std::to_string(status->inode) + ' ' + std::to_string(status->size) + ' ' + std::to_string(status->protection) + '\0';
+    }
+    for (const platform_double::Change& change : platform_double::unforced_changes())
+        left += std::to_string(static_cast<int>(change.kind)) + change.name + ' ' + std::to_string(change.offset) + ' ' + std::to_string(change.length) +
+                ' ' + std::to_string(change.pieces) + (change.past_end ? "e" : "") + (change.by_writer ? "w" : "") + '\0';
+    return left;
+}
 
 }  // namespace
 
@@ -177,13 +202,16 @@ void CrashSweep::killed_at(int nth, Writer writer) {
 // Each writer, a kill at every call of a clean run with the writer's line
 // after it, and then each call that the transfer recovering from it makes:
 // then(nth, writer, later) for later = 1 .. its calls, and with
-// and_no_second_kill once more with no later call (0).
+// and_no_second_kill once more with no later call (0). A kill that leaves
+// the files as an earlier one of the same writer left them is not swept again.
 void CrashSweep::kill_then_each_call_of_the_recovery(const std::vector<Writer>& kinds, bool and_no_second_kill,
                                                      const std::function<void(int nth, Writer writer, int later)>& then) {
     const int calls = calls_of_a_clean_run();
     for (Writer writer : kinds) {
+        std::set<std::string> swept;
         for (int nth = 1; nth <= calls; ++nth) {
             killed_at(nth, writer);
+            if (!swept.insert(files_as_left()).second) continue;
             ASSERT_EQ(run_program(transfer), 0);
             const int recovering = platform_double::calls_made() - nth;
             for (int later = 1; later <= recovering; ++later) then(nth, writer, later);

@@ -1,8 +1,9 @@
 // The crash sweeps that the transfer passes: kills at every call and at
 // every call of the recovery, with writers that fsync and writers that do
 // not; a power cut at every call with every choice of what it keeps, torn
-// writes and zeros included, and a second one inside the recovery; the
-// writeback failing at every fsync, also inside the recovery.
+// writes and zeros included, and a second one inside the recovery; a kill,
+// then a power cut at every call of the recovery; the writeback failing at
+// every fsync, also inside the recovery.
 #include "crash_sweep.h"
 
 namespace crash_sweep {
@@ -13,6 +14,10 @@ TEST_P(CrashSweep, AKillAtEveryCallAndAgainAtEveryCallOfTheRecovery) { kill_twic
 TEST_P(CrashSweep, APowerCutAtEveryCallWithEveryChoice) { cut_power_once(); }
 
 TEST_P(CrashSweep, AKillAtEveryCallThenAPowerCutAfterTheRecovery) { kill_then_cut_power_after_the_recovery(); }
+
+// A writer that never forces its line among them: the power cut may take
+// the line from SOURCE after the transfer moved it.
+TEST_P(CrashSweep, AKillThenAPowerCutInsideTheRecovery) { kill_then_cut_power(); }
 
 TEST_P(CrashSweep, APowerCutAtEveryCallThenAgainInsideTheRecovery) { cut_power_twice(); }
 

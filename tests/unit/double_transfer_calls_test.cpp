@@ -175,6 +175,40 @@ TEST_F(DoubleTransferCalls, SleepsMoveTheClockAndABreakEndsOneEarly) {
     EXPECT_EQ(platform_double::sleeps(), (std::vector<std::int64_t>{1000, 4000}));
 }
 
+// A watch sees only a release by a close after writing; it waits out its time
+// otherwise, as the POSIX one does, and a break ends it as it ends a Sleep.
+TEST_F(DoubleTransferCalls, AWatchSeesAReleaseByClosingAndWaitsOutTheRest) {
+    platform_double::put_file("src", "s\n");
+    platform_double::put_file("dest", "d\n");
+    platform_double::make_write_only("dest");
+    const std::int64_t start = dos::Microseconds();
+    platform_double::hold_lock_until("src", dos::FLOCK_LOCK, start + 3000, platform_double::LettingGo::by_closing);
+    platform_double::hold_lock_until("dest", dos::FLOCK_LOCK, start + 1000, platform_double::LettingGo::by_closing);
+    dos::FileHandle watch = dos::WatchReleases("src", "dest");
+    ASSERT_NE(watch, dos::no_handle);
+    // DEST cannot be read, so its release goes unseen; SOURCE's ends the wait when it comes.
+    EXPECT_FALSE(dos::AwaitRelease(watch, 2000));
+    EXPECT_EQ(dos::Microseconds() - start, 2000);
+    EXPECT_TRUE(dos::AwaitRelease(watch, 5000));
+    EXPECT_EQ(dos::Microseconds() - start, 3000);
+    EXPECT_FALSE(dos::AwaitRelease(watch, 500));
+    EXPECT_EQ(platform_double::watches_open(), 1);
+    EXPECT_TRUE(dos::Close(watch));
+    EXPECT_EQ(platform_double::watches_open(), 0);
+    // An unlock of a file kept open is unseen; a break ends the wait halfway.
+    platform_double::hold_lock_until("src", dos::FLOCK_LOCK, dos::Microseconds() + 100, platform_double::LettingGo::keeping_open);
+    watch = dos::WatchReleases("src", "missing");
+    platform_double::raise_break_during_sleep(4);
+    EXPECT_FALSE(dos::AwaitRelease(watch, 1000));
+    EXPECT_EQ(dos::CheckSignal(dos::SIGBREAKF_CTRL_C), dos::SIGBREAKF_CTRL_C);
+    EXPECT_EQ(dos::Microseconds() - start, 4000);
+    EXPECT_EQ(platform_double::sleeps(), (std::vector<std::int64_t>{2000, 5000, 500, 1000}));
+    // Nothing to watch, or a shared file system: no watch.
+    EXPECT_EQ(dos::WatchReleases("missing", "dest"), dos::no_handle);
+    platform_double::share_file_system();
+    EXPECT_EQ(dos::WatchReleases("src", "src"), dos::no_handle);
+}
+
 TEST_F(DoubleTransferCalls, TheFileSystemIsLocalUnlessSharedAndItsCacheCanBeDropped) {
     platform_double::put_file("src", "s\n");
     dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);

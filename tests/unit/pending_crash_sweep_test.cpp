@@ -11,8 +11,6 @@ namespace {
 // after the drain then finds the phase gone and SOURCE rewritten.
 TEST_P(CrashSweep, AKillAtEveryCallAndAgainAtEveryCallOfTheRecoveryThenAPowerCut) { kill_twice(LastPowerCut::yes); }
 
-TEST_P(CrashSweep, AKillThenAPowerCutInsideTheRecovery) { kill_then_cut_power(); }
-
 INSTANTIATE_TEST_SUITE_P(Queues, CrashSweep, ::testing::ValuesIn(queues()), [](const auto& row) { return std::string(row.param.what); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "double_fixture.h"
+#include "forced_writes.h"
 #include "platform/dos.h"
 #include "tests/model/on_double.h"
 #include "tests/support/texts.h"
@@ -289,8 +290,8 @@ TEST_F(TransferSources, ForcedWritesAreTheFewTheNoLossOrderNeeds) {
         std::string src;
         int forced;
     };
-    for (const Count& c : {Count{"d\n", numbered_lines(1500), 7}, Count{"d\n", numbered_lines(1000), 8}, Count{std::nullopt, numbered_lines(1500), 8},
-                           Count{std::nullopt, numbered_lines(1000), 9}}) {
+    for (const Count& c : {Count{"d\n", numbered_lines(1500), 8}, Count{"d\n", numbered_lines(1000), 9}, Count{std::nullopt, numbered_lines(1500), 9},
+                           Count{std::nullopt, numbered_lines(1000), 10}}) {
         platform_double::reset();
         test_support::start_runtime_afresh();
         put("dest", c.dest);
@@ -325,8 +326,20 @@ class TransferAmongOthers : public OnPlatformDouble {
     }
 };
 
-// A lock another holds is tried again in growing pauses, with both files
-// closed between the tries, so that the holder can take its lease meanwhile.
+// Each pause the transfer made lies between half the ceiling it had reached
+// and the whole of it: 1 ms, doubled while no release is seen, up to the longest.
+static void expect_jittered_pauses(std::int64_t longest) {
+    std::int64_t ceiling = 1000;
+    for (std::int64_t pause : platform_double::sleeps()) {
+        EXPECT_LE(pause, ceiling);
+        EXPECT_GE(pause, ceiling / 2);
+        ceiling = std::min(ceiling * 2, longest);
+    }
+}
+
+// A lock another holds is tried again after short, jittered pauses, with
+// both files closed between the tries, so that the holder can take its
+// lease meanwhile; the watch for its release opens neither file.
 TEST_F(TransferAmongOthers, ALockHeldElsewhereIsTriedAgainWithBothFilesClosedBetween) {
     for (std::int32_t kind : {dos::FLOCK_LOCK, dos::RECORD_LOCK}) {
         for (const char* name : {"src", "dest"}) {
@@ -334,30 +347,85 @@ TEST_F(TransferAmongOthers, ALockHeldElsewhereIsTriedAgainWithBothFilesClosedBet
             platform_double::hold_lock_elsewhere(name, kind, 7);
             int open_while_waiting = 0;
             for (int nth = 1; nth <= 7; ++nth)
-                platform_double::before_call(
-                    Call::Sleep, nth, [&] { open_while_waiting += platform_double::handles_open_on("src") + platform_double::handles_open_on("dest"); });
+                platform_double::before_call(Call::AwaitRelease, nth, [&] {
+                    open_while_waiting += platform_double::handles_open_on("src") + platform_double::handles_open_on("dest");
+                });
             EXPECT_EQ(run_program(transfer), 0);
             EXPECT_TRUE(moved()) << name << " " << kind;
             EXPECT_EQ(platform_double::busy_lock_tries(), 7);
             EXPECT_EQ(open_while_waiting, 0);
-            EXPECT_EQ(platform_double::sleeps(), (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 32000, 64000}));
+            EXPECT_EQ(platform_double::sleeps().size(), 7u);
+            expect_jittered_pauses(4000);
+            // One watch for the whole wait, closed with it.
+            EXPECT_EQ(platform_double::calls_made(Call::WatchReleases), 1);
+            EXPECT_EQ(platform_double::watches_open(), 0);
             EXPECT_TRUE(platform_double::delays().empty());
             EXPECT_EQ(platform_double::standard_error(), "");
         }
     }
 }
 
-TEST_F(TransferAmongOthers, ALockHeldPastTheDeadlineMovesNothingAndNamesTheFile) {
-    platform_double::hold_lock_elsewhere("dest", dos::RECORD_LOCK, -1);
-    const std::int64_t started = platform_double::clock_microseconds();
+// The holder lets go by closing the file it wrote, which the watch sees: the
+// lock is tried at that moment, whatever the pause. Where the watch cannot
+// see the release (an unlock of a file kept open, or another machine's on a
+// shared file system, where no watch is made) the next try comes within
+// the ceiling of the pauses.
+TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
+    struct Case {
+        platform_double::LettingGo letting_go;
+        bool shared;
+        std::int64_t latest;  // after the release, in microseconds
+    };
+    for (const Case& c : {Case{platform_double::LettingGo::by_closing, false, 0}, Case{platform_double::LettingGo::keeping_open, false, 4000},
+                          Case{platform_double::LettingGo::by_closing, true, 16000}}) {
+        for (const char* name : {"src", "dest"}) {
+            SetUp();
+            if (c.shared) platform_double::share_file_system();
+            const std::int64_t released = platform_double::clock_microseconds() + 40000;
+            platform_double::hold_lock_until(name, dos::FLOCK_LOCK, released, c.letting_go);
+            std::int64_t locked_at = 0;
+            platform_double::before_call(Call::FileSystemOf, 1, [&] { locked_at = platform_double::clock_microseconds(); });
+            EXPECT_EQ(run_program(transfer), 0);
+            // On a shared file system an emptied source stays, empty.
+            EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n") << name << " " << c.shared;
+            EXPECT_GE(locked_at, released);
+            EXPECT_LE(locked_at, released + c.latest) << name << " " << c.shared;
+            expect_jittered_pauses(c.shared ? 16000 : 4000);
+            EXPECT_EQ(platform_double::calls_made(Call::AwaitRelease) > 0, !c.shared);
+        }
+    }
+}
+
+// Transfers started together: the one that moved the last lines removed the
+// source while the others waited. They find nothing left, as in an empty
+// source, and end at once, without the pause of a name not found.
+TEST_F(TransferAmongOthers, ASourceRemovedByTheHolderWhileWaitingEndsTheWaitAtOnce) {
+    const std::int64_t released = platform_double::clock_microseconds() + 10000;
+    platform_double::hold_lock_until("src", dos::FLOCK_LOCK, released, platform_double::LettingGo::by_closing);
+    platform_double::before_call(Call::AwaitRelease, 1, [] { platform_double::remove_file("src"); });
     EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_TRUE(unchanged());
-    const std::int64_t waited = platform_double::clock_microseconds() - started;
-    EXPECT_GE(waited, 5000000);
-    EXPECT_LE(waited, 5001000);
-    // Pauses of 64 ms at most, and no more tries than those fit in five seconds.
-    EXPECT_LE(platform_double::busy_lock_tries(), 90);
-    EXPECT_EQ(platform_double::standard_error(), "Vorlix: Datei 'dest' ist gesperrt, auch nach f\xFCnf Sekunden: nichts verschoben!\n");
+    EXPECT_EQ(platform_double::file("dest"), "d\n");
+    EXPECT_TRUE(platform_double::delays().empty());
+    EXPECT_LE(platform_double::clock_microseconds(), released);
+    EXPECT_EQ(platform_double::standard_error(), "");
+}
+
+TEST_F(TransferAmongOthers, ALockHeldPastTheDeadlineMovesNothingAndNamesTheFile) {
+    for (bool shared : {false, true}) {
+        SetUp();
+        if (shared) platform_double::share_file_system();
+        platform_double::hold_lock_elsewhere("dest", dos::RECORD_LOCK, -1);
+        const std::int64_t started = platform_double::clock_microseconds();
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_TRUE(unchanged());
+        const std::int64_t waited = platform_double::clock_microseconds() - started;
+        EXPECT_GE(waited, 5000000);
+        EXPECT_LE(waited, 5001000);
+        // Pauses of at least half the ceiling once it is reached: no more tries than those fit in five seconds.
+        EXPECT_LE(platform_double::busy_lock_tries(), shared ? 5000000 / 8000 + 8 : 5000000 / 2000 + 8);
+        EXPECT_EQ(platform_double::watches_open(), 0);
+        EXPECT_EQ(platform_double::standard_error(), "Vorlix: Datei 'dest' ist gesperrt, auch nach f\xFCnf Sekunden: nichts verschoben!\n");
+    }
 }
 
 TEST_F(TransferAmongOthers, ABreakDuringAWaitForALockEndsItAtOnceWithNothingMoved) {
@@ -649,12 +717,13 @@ TEST_F(TransferAmongOthers, AWriterThatNeverPausesLosesOnlyWhatTheLastLookFound)
 }
 
 // A source under someone's lease answers its open with "busy": it is tried
-// again in the same growing pauses until the deadline, and is not taken for missing.
+// again in the same pauses until the deadline, and is not taken for missing.
 TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
     for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_OBJECT_IN_USE);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(moved());
-    EXPECT_EQ(platform_double::sleeps(), (std::vector<std::int64_t>{1000, 2000, 4000}));
+    EXPECT_EQ(platform_double::sleeps().size(), 3u);
+    expect_jittered_pauses(4000);
     SetUp();
     platform_double::before_call(Call::OpenByWalk, 2, [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE); });
     EXPECT_EQ(run_program(transfer), 0);
@@ -714,15 +783,15 @@ TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedIsTakenBackOrFini
 
 // A forced write that fails is never tried again as though it had not: Linux
 // reports a failed writeback once and may drop its pages. The destination's
-// (the third forced write, after the record's and its directory's) failing
+// (the fourth forced write, after SOURCE's, the record's and its directory's) failing
 // once undoes the move, though the next one would succeed; where a writer
 // appended behind the lines they cannot be taken back, and the record holds
 // the source back until the next transfer, which moves nothing twice.
 TEST_F(TransferAmongOthers, ADestinationWhoseForcedWriteFailedIsNeverCommitted) {
     for (bool writer : {false, true}) {
         SetUp();
-        if (writer) platform_double::before_call(Call::SyncFile, 3, append_without_lock("dest", "w\n"));
-        platform_double::fail_call(Call::SyncFile, 3, dos::ERROR_ACTION_NOT_KNOWN);
+        if (writer) platform_double::before_call(Call::SyncFile, forced_write::destination, append_without_lock("dest", "w\n"));
+        platform_double::fail_call(Call::SyncFile, forced_write::destination, dos::ERROR_ACTION_NOT_KNOWN);
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_EQ(platform_double::file("src"), "s1\ns2\n") << writer;
         EXPECT_EQ(platform_double::calls_made(Call::WriteAt), 1) << "only the plan is written: " << writer;
@@ -751,8 +820,8 @@ TEST_F(TransferAmongOthers, ADestinationWhoseForcedWriteFailedIsNeverCommitted) 
 TEST_F(TransferAmongOthers, ATakeBackWhoseForcedWriteFailedLeavesItToTheRecord) {
     for (bool power_cut : {false, true}) {
         SetUp();
-        platform_double::fail_call(Call::SyncFile, 3, dos::ERROR_ACTION_NOT_KNOWN);
-        platform_double::fail_call(Call::SyncFile, 4, dos::ERROR_ACTION_NOT_KNOWN);
+        platform_double::fail_call(Call::SyncFile, forced_write::destination, dos::ERROR_ACTION_NOT_KNOWN);
+        platform_double::fail_call(Call::SyncFile, forced_write::commit, dos::ERROR_ACTION_NOT_KNOWN);
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_EQ(platform_double::file("src"), "s1\ns2\n") << power_cut;
         EXPECT_TRUE(record_left()) << power_cut;
@@ -776,7 +845,7 @@ TEST_F(TransferAmongOthers, AForcedWriteAfterTheCommitIsTriedAgainOnlyWithItsWri
         platform_double::put_file("src", source);
         ASSERT_EQ(run_program(transfer), 0);
         const int forced = platform_double::calls_made(Call::SyncFile);
-        for (int nth = 4; nth <= forced; ++nth) {
+        for (int nth = forced_write::commit; nth <= forced; ++nth) {
             SetUp();
             platform_double::put_file("src", source);
             platform_double::fail_call(Call::SyncFile, nth, dos::ERROR_ACTION_NOT_KNOWN);

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "double_fixture.h"
+#include "forced_writes.h"
 #include "platform/dos.h"
 #include "tests/model/on_double.h"
 #include "tests/support/texts.h"
@@ -76,7 +77,7 @@ class TransferRecord : public OnPlatformDouble {
     }
     // Before the commit, with the lines appended but not yet forced.
     void crash_before_commit() {
-        crash_before(Call::SyncFile, 3);
+        crash_before(Call::SyncFile, forced_write::destination);
         ASSERT_EQ(platform_double::file("dest"), old_dest + moved);
         ASSERT_EQ(platform_double::file("src"), source);
     }
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 // lose them. Failing that force, the record stays and nothing more moves.
 TEST_F(TransferRecord, BeforeTheCommitLinesFoundAreForcedByTheRunThatCommits) {
     // Killed before the append was forced: DEST's lines are in the page cache only.
-    const int at = index_of(Call::SyncFile, 3);
+    const int at = index_of(Call::SyncFile, forced_write::destination);
     auto killed_before_commit = [&] {
         lay_out(false);
         platform_double::kill_at_call(at);
@@ -277,8 +278,8 @@ TEST_F(TransferRecord, BeforeTheCommitLinesFoundAreForcedByTheRunThatCommits) {
 // at every mount: the record is found and followed all the same, at every
 // phase, and the lines are moved once.
 TEST_F(TransferRecord, ARecordIsFollowedAfterTheDiskIsNumberedAnew) {
-    for (auto [call, nth] : {std::pair{Call::SyncFile, 3}, std::pair{Call::CopyRange, 2}, std::pair{Call::SyncFile, 6}, std::pair{Call::SetFileSize, 1},
-                             std::pair{Call::DeleteIn, 1}}) {
+    for (auto [call, nth] : {std::pair{Call::SyncFile, forced_write::destination}, std::pair{Call::CopyRange, 2},
+                             std::pair{Call::SyncFile, forced_write::cutting}, std::pair{Call::SetFileSize, 1}, std::pair{Call::DeleteIn, 1}}) {
         crash_before(call, nth);
         platform_double::renumber_device(7);
         EXPECT_EQ(run_program(transfer), 0);
@@ -296,7 +297,8 @@ TEST_F(TransferRecord, ARecordIsFollowedAfterTheDiskIsNumberedAnew) {
 // it is removed, with a message, and the new lines move as any others.
 TEST_F(TransferRecord, ARecordOfARemovedSourceIsNotAppliedToANewFileOfItsInode) {
     const std::string queue = numbered_lines(3000, "new", 1);
-    for (auto [call, nth] : {std::pair{Call::SyncFile, 3}, std::pair{Call::CopyRange, 2}, std::pair{Call::SyncFile, 6}, std::pair{Call::SetFileSize, 1}}) {
+    for (auto [call, nth] : {std::pair{Call::SyncFile, forced_write::destination}, std::pair{Call::CopyRange, 2},
+                             std::pair{Call::SyncFile, forced_write::cutting}, std::pair{Call::SetFileSize, 1}}) {
         crash_before(call, nth, true);
         const std::uint64_t inode = platform_double::status("src")->inode;
         const std::string dest_now = *platform_double::file("dest");
@@ -367,7 +369,7 @@ TEST_F(TransferRecord, BytesAppendedAfterTheCrashAreKept) {
 
 // A crash before the cutting phase is forced, before the cut, and after it.
 TEST_F(TransferRecord, TheCutIsMadeOnceAndOnlyOnce) {
-    for (auto [call, nth] : {std::pair{Call::SyncFile, 6}, std::pair{Call::SetFileSize, 1}, std::pair{Call::DeleteIn, 1}}) {
+    for (auto [call, nth] : {std::pair{Call::SyncFile, forced_write::cutting}, std::pair{Call::SetFileSize, 1}, std::pair{Call::DeleteIn, 1}}) {
         crash_before(call, nth);
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_EQ(platform_double::file("dest"), old_dest + source) << nth;
@@ -475,7 +477,8 @@ TEST_F(TransferRecord, ARecordDamagedWhileTheSourceIsHalfRewrittenHoldsItBack) {
         {"plan changed", [](std::string* bytes) { (*bytes)[0] = '\x0c'; }},
         {"cut short within the committed phase", [](std::string* bytes) { bytes->resize(520); }}};
     for (const auto& [what, damage] : damages) {
-        for (auto [call, nth] : {std::pair{Call::SyncFile, 5}, std::pair{Call::SyncFile, 6}, std::pair{Call::SetFileSize, 1}}) {
+        for (auto [call, nth] :
+             {std::pair{Call::SyncFile, forced_write::front}, std::pair{Call::SyncFile, forced_write::cutting}, std::pair{Call::SetFileSize, 1}}) {
             crash_before(call, nth);
             const std::string source_now = *platform_double::file("src");
             ASSERT_NE(source_now, source);

@@ -1,0 +1,234 @@
+#!/usr/bin/env python3
+"""What waiting for the locks costs: transfers of one queue pair started at
+once, and transfers beside a writer that takes the lock again the moment it
+lets go, each against the floor measured in the same run.
+
+  bench/transfer_contention.py BINARY [--earlier BINARY] [--rounds N]
+                               [--counts 1,2,4,8,16] [--writer-transfers N]
+
+N transfers released at one moment into one DEST from one SOURCE that holds
+N x 1000 + 500 lines, so that each moves 1000 and none empties SOURCE: they
+can only take turns, and the floor of the slowest is N x the time of one
+transfer alone (the N = 1 row of the same binary, in the same run). Each
+transfer's time runs from the release to its end. The median and the
+slowest transfer (the median over the rounds of each round's slowest, and
+the slowest of all) are given against that floor.
+
+The writer rows: a writer that opens SOURCE, takes flock, appends a line,
+forces it and closes, over and over without a pause ("per line"), or keeps
+SOURCE open and locks, writes, forces and unlocks ("kept open"); transfers
+run back to back beside it, each timed, against a transfer alone.
+
+With --earlier the two binaries alternate within each round, so that the
+machine's load meets both alike. Every line is unique (transfer_lines.py),
+and each round counts lost, doubled and malformed lines; the run exits 1
+when any is not 0 or a transfer fails or hangs.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import transfer_lines  # noqa: E402
+
+TIMEOUT = 30.0
+
+
+def write_lines(path, tag, first, last):
+    with open(path, "wb") as f:
+        f.write(b"".join(transfer_lines.line(tag, n) for n in range(first, last + 1)))
+
+
+def check(expected, names):
+    """lost + doubled + malformed over the files, by transfer_lines' check."""
+    result = subprocess.run([sys.executable, os.path.join(HERE, "transfer_lines.py"), "check", expected, *names],
+                            capture_output=True, text=True)
+    counts = dict(item.split("=") for item in result.stdout.split())
+    return int(counts["lost"]) + int(counts["doubled"]) + int(counts["malformed"])
+
+
+def released_at_once(binary, count, directory):
+    """Starts COUNT transfers of DEST and SOURCE in DIRECTORY, each held at a
+    pipe until all are forked; answers each one's seconds from the release
+    to its end, and whether all ended with code 0 in time."""
+    gate_read, gate_write = os.pipe()
+    children = []
+    for _ in range(count):
+        pid = os.fork()
+        if pid == 0:
+            os.close(gate_write)
+            os.chdir(directory)
+            os.read(gate_read, 1)
+            null = os.open(os.devnull, os.O_RDWR)
+            for descriptor in (0, 1, 2):
+                os.dup2(null, descriptor)
+            os.execv(binary, [binary, "!", "dest", "!", "source"])
+        children.append(pid)
+    os.close(gate_read)
+    time.sleep(0.02)
+    released = time.monotonic()
+    os.write(gate_write, b"g" * count)
+    os.close(gate_write)
+    times, ok = [], True
+    waiting = set(children)
+    while waiting:
+        pid, status = os.waitpid(-1, os.WNOHANG)
+        if pid == 0:
+            if time.monotonic() - released > TIMEOUT:
+                for child in waiting:
+                    os.kill(child, 9)
+                ok = False
+            time.sleep(0.0001)
+            continue
+        waiting.discard(pid)
+        times.append(time.monotonic() - released)
+        ok = ok and os.waitstatus_to_exitcode(status) == 0
+    return times, ok
+
+
+def one_transfer(binary, directory):
+    started = time.monotonic()
+    code = subprocess.run([binary, "!", "dest", "!", "source"], cwd=directory, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=TIMEOUT).returncode
+    return time.monotonic() - started, code == 0
+
+
+def fresh(work, name):
+    directory = os.path.join(work, name)
+    shutil.rmtree(directory, ignore_errors=True)
+    os.mkdir(directory)
+    return directory
+
+
+def at_once_round(binary, count, work):
+    directory = fresh(work, "at-once")
+    size = count * 1000 + 500
+    write_lines(os.path.join(directory, "source"), "r", 1, size)
+    write_lines(os.path.join(directory, "dest"), "d", 1, 2)
+    times, ok = released_at_once(binary, count, directory)
+    bad = check(f"d=2,r={size}", [os.path.join(directory, n) for n in ("dest", "source")])
+    return times, ok and bad == 0
+
+
+def writer_round(binary, how, transfers, work):
+    """Transfers back to back beside a tight-loop writer; answers their times."""
+    directory = fresh(work, "writer")
+    source = os.path.join(directory, "source")
+    write_lines(source, "p", 1, 100)
+    stop = os.path.join(directory, "stop")
+    environment = dict(os.environ, VORLIX_FSYNC="1", VORLIX_PACE="0")
+    writer = subprocess.Popen([sys.executable, os.path.join(HERE, "transfer_lines.py"), "write", f"flock-{how}",
+                               source, "w", "0", stop], stdout=subprocess.PIPE, text=True, env=environment)
+    while os.path.getsize(source) <= 100 * len(transfer_lines.line("p", 1)):
+        time.sleep(0.001)
+    times, ok = [], True
+    for _ in range(transfers):
+        took, fine = one_transfer(binary, directory)
+        times.append(took)
+        ok = ok and fine
+    open(stop, "w").close()
+    written = int(writer.communicate()[0])
+    while os.path.exists(source) and os.path.getsize(source) > 0:
+        _, fine = one_transfer(binary, directory)
+        ok = ok and fine
+    bad = check(f"p=100,w={written}", [os.path.join(directory, n) for n in ("dest", "source")])
+    return times, ok and bad == 0
+
+
+def alone_round(binary, transfers, work):
+    directory = fresh(work, "alone")
+    write_lines(os.path.join(directory, "source"), "r", 1, transfers * 1000 + 500)
+    write_lines(os.path.join(directory, "dest"), "d", 1, 2)
+    times, ok = [], True
+    for _ in range(transfers):
+        took, fine = one_transfer(binary, directory)
+        times.append(took)
+        ok = ok and fine
+    return times, ok
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.1f} ms"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("binary")
+    parser.add_argument("--earlier", help="a binary to measure beside it, alternating")
+    parser.add_argument("--rounds", type=int, default=20)
+    parser.add_argument("--counts", default="1,2,4,8,16")
+    parser.add_argument("--writer-transfers", type=int, default=20)
+    args = parser.parse_args()
+    counts = [int(c) for c in args.counts.split(",")]
+    if 1 not in counts:
+        counts.insert(0, 1)
+    work = tempfile.mkdtemp(prefix="vorlix-contention.")
+    try:
+        binaries = {"this": os.path.join(work, "vorlix")}
+        shutil.copy(args.binary, binaries["this"])
+        if args.earlier:
+            binaries["earlier"] = os.path.join(work, "vorlix-earlier")
+            shutil.copy(args.earlier, binaries["earlier"])
+        at_once = {(b, n): [] for b in binaries for n in counts}
+        slowest = {(b, n): [] for b in binaries for n in counts}
+        writer_cases = ("per-line", "kept-open")
+        beside = {(b, how): [] for b in binaries for how in writer_cases}
+        alone = {b: [] for b in binaries}
+        failed = []
+        for round_number in range(args.rounds):
+            order = list(binaries) if round_number % 2 == 0 else list(reversed(binaries))
+            for count in counts:
+                for name in order:
+                    times, ok = at_once_round(binaries[name], count, work)
+                    at_once[(name, count)].extend(times)
+                    slowest[(name, count)].append(max(times))
+                    if not ok:
+                        failed.append(f"{name}: {count} at once, round {round_number}")
+        for name in binaries:
+            alone[name] = alone_round(binaries[name], args.writer_transfers, work)[0]
+        for how in writer_cases:
+            for name in binaries:
+                times, ok = writer_round(binaries[name], how, args.writer_transfers, work)
+                beside[(name, how)] = times
+                if not ok:
+                    failed.append(f"{name}: beside a writer {how}")
+        print(f"Waiting for the locks: {args.rounds} rounds, {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}, "
+              f"{os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}, files on "
+              f"{subprocess.run(['df', '-T', work], capture_output=True, text=True).stdout.split()[-6]}")
+        print()
+        print("| Binary | At once | Transfers | One alone | Floor (N x alone) | Median | Slowest, median of rounds "
+              "| Slowest of all | Median / floor | Slowest / floor |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        for count in counts:
+            for name in binaries:
+                one = statistics.median(at_once[(name, 1)])
+                floor = count * one
+                median = statistics.median(at_once[(name, count)])
+                slow = statistics.median(slowest[(name, count)])
+                print(f"| {name} | {count} | {len(at_once[(name, count)])} | {ms(one)} | {ms(floor)} | {ms(median)} "
+                      f"| {ms(slow)} | {ms(max(at_once[(name, count)]))} | {median / floor:.2f} | {slow / floor:.2f} |")
+        print()
+        print("| Binary | Writer (flock, append, fsync, unlock, again) | Transfers | One alone, median | Median | Slowest "
+              "| Median / alone | Slowest / alone |")
+        print("|---|---|---|---|---|---|---|---|")
+        for how in writer_cases:
+            for name in binaries:
+                one = statistics.median(alone[name])
+                times = beside[(name, how)]
+                print(f"| {name} | {how} | {len(times)} | {ms(one)} | {ms(statistics.median(times))} | {ms(max(times))} "
+                      f"| {statistics.median(times) / one:.1f} | {max(times) / one:.1f} |")
+        for line in failed:
+            print(f"FAILED: {line} (lines lost, doubled or malformed, or a transfer failed)", file=sys.stderr)
+        return 1 if failed else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
