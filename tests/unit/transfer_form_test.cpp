@@ -218,7 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"same_file_by_a_hard_link", std::nullopt, "s1\ns2\n", "s1\ns2\n", "s1\ns2\n", transfer,
                     [] { platform_double::link_file("src", "dest"); }},
         OutcomeCase{"no_memory_for_the_transfer_moves_nothing", "d\n", "s\n", "d\n", "s\n", transfer,
-                    [] { platform_double::fail_call(Call::TakeMemory, 1, dos::ERROR_NO_FREE_STORE); }}),
+                    [] { platform_double::fail_call(Call::TakeMemory, 1, dos::ERROR_NO_FREE_STORE); }, 0, Said{"src", transfer::Complaint::no_memory}},
+        OutcomeCase{"a_failed_read_of_the_source_moves_nothing", "d\n", "s\n", "d\n", "s\n", transfer,
+                    [] { platform_double::fail_call(Call::ReadAt, 1, dos::ERROR_SEEK_ERROR); }, 0, Said{"src", transfer::Complaint::read_failed}}),
     [](const auto& row) { return std::string(row.param.what); });
 
 class TransferSources : public OnPlatformDouble {};
