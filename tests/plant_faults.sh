@@ -73,6 +73,8 @@ describe() {
     transfer_left_to_next_run_unsaid) echo "a step after the commit that keeps failing leaves the record without saying so" ;;
     transfer_message_reworded_alone) echo "a line of the transfer is worded anew while README and the manual page keep the old words" ;;
     transfer_source_open_while_destination_tried) echo "the transfer opens SOURCE before DEST's ten attempts and holds it open through them" ;;
+    transfer_read_failure_unsaid) echo "a read of SOURCE that fails before the commit moves nothing without saying so" ;;
+    transfer_no_memory_unsaid) echo "a transfer without memory for its buffers moves nothing without saying so" ;;
     transfer_busy_destination_unsaid) echo "a DEST still busy after its ten attempts moves nothing without saying so" ;;
     transfer_take_back_cuts_a_byte_too_many) echo "a short append is taken back one byte too far" ;;
     transfer_device_in_record_name) echo "the record's name holds the device number again, which a reboot or a btrfs mount changes" ;;
@@ -85,6 +87,7 @@ describe() {
     transfer_pauses_grow_long) echo "the pauses of a wait for a lock grow to 64 ms again, far past the holder's time" ;;
     transfer_wait_past_the_deadline) echo "the last pause of a wait for a lock is not cut short at the deadline" ;;
     transfer_watch_left_open) echo "the watch for a holder's release is never closed" ;;
+    transfer_watch_closed_watching) echo "the watch still watches the files when the locks are held, so that its close waits out the kernel's grace period" ;;
     transfer_source_gone_after_a_wait_paused) echo "a transfer that waited and finds SOURCE removed by the holder pauses half a second as for a name not found" ;;
     watch_wakes_on_every_close) echo "the POSIX watch takes any close for a release, so that waiters wake each other with their tries" ;;
     double_watch_on_shared_file_system) echo "the double's watch sees releases on a shared file system, where another machine's are never seen" ;;
@@ -298,7 +301,7 @@ fault_transfer_arrivals_saved_unforced() {
 }
 
 fault_transfer_source_removed_before_its_record() {
-    plant src/transfer/removal.cpp 's/\(force_directory && !dos::SyncFile\(directory\)\)/false/'
+    plant src/transfer/removal.cpp 's/\(force_directory && !dos::SyncFile\(directory\)\)/(force_directory && false)/'
 }
 
 fault_transfer_stale_record_followed() {
@@ -327,6 +330,14 @@ fault_transfer_message_reworded_alone() {
 
 fault_transfer_source_open_while_destination_tried() {
     plant src/transfer/locks.cpp 's/step = open_destination\(state\);\n(\s*)if \(step == Step::on\) step = open_source\(state, patience\);/step = open_source(state, patience);\n$1if (step == Step::on) step = open_destination(state);/'
+}
+
+fault_transfer_read_failure_unsaid() {
+    plant src/transfer/staging.cpp 's/complain\(Complaint::read_failed, name\);/(void)name;/'
+}
+
+fault_transfer_no_memory_unsaid() {
+    plant src/transfer/move_lines.cpp 's/if \(!buffers\) complain\(Complaint::no_memory, source_name\);//'
 }
 
 fault_transfer_busy_destination_unsaid() {
@@ -398,7 +409,11 @@ fault_transfer_wait_past_the_deadline() {
 }
 
 fault_transfer_watch_left_open() {
-    plant src/transfer/locks.cpp 's/\n\s*if \(patience.watch != dos::no_handle\) dos::Close\(patience.watch\);//'
+    plant src/transfer/removal.cpp 's/, &state->directory, &state->watch\}/, \&state->directory}/'
+}
+
+fault_transfer_watch_closed_watching() {
+    plant src/transfer/locks.cpp 's/\n\s*if \(patience->watch != dos::no_handle\) dos::Unwatch\(patience->watch\);//'
 }
 
 fault_transfer_source_gone_after_a_wait_paused() {

@@ -203,9 +203,13 @@ void Sleep(std::int64_t microseconds);
 // it; or until the microseconds have passed, or a break came. It answers
 // true when it saw such a release. A close with nothing written since
 // (another waiter's try) is no release, so that waiters do not wake each
-// other. One watch at a time.
+// other. One watch at a time. Closing a watch that still watches waits out
+// a grace period of the kernel's (up to tens of milliseconds under load);
+// Unwatch lets go of its files at once, so that a Close some milliseconds
+// later costs nothing, and it sees nothing more.
 FileHandle WatchReleases(const char* first, const char* second);
 bool AwaitRelease(FileHandle watch, std::int64_t microseconds);
+void Unwatch(FileHandle watch);
 
 // Whether the file lies on a file system that other machines may share
 // (FUSE, NFS, SMB, Ceph and the like): there a lease sees only this

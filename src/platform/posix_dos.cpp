@@ -642,6 +642,7 @@ bool shared_file_system(int fd) {
 struct Watched {
     int watch = -1;
     bool written[3] = {};
+    bool unwatched = false;
 } watched;
 
 }  // namespace
@@ -669,7 +670,7 @@ FileHandle WatchReleases(const char* first, const char* second) {
         close_reached(&reached);
     }
     if (watching && !shared) {
-        watched = Watched{watch, {}};
+        watched = Watched{watch, {}, false};
         return watch;
     }
     ::close(watch);
@@ -679,7 +680,12 @@ FileHandle WatchReleases(const char* first, const char* second) {
 
 bool AwaitRelease(FileHandle watch, std::int64_t microseconds) {
     std::int64_t until = Microseconds() + microseconds;
-    if (watch != watched.watch) watched = Watched{watch, {}};
+    if (watch != watched.watch) watched = Watched{watch, {}, false};
+    // Its files let go of, it waits out the time as a pause.
+    if (watched.unwatched) {
+        Sleep(microseconds);
+        return false;
+    }
     for (;;) {
         std::int64_t left = until - Microseconds();
         if (left <= 0 || break_pending != 0) return false;
@@ -707,10 +713,15 @@ bool AwaitRelease(FileHandle watch, std::int64_t microseconds) {
                        ((event.mask & IN_CLOSE_WRITE) != 0 && (written == nullptr || *written));
         }
         if (released) {
-            watched = Watched{watch, {}};
+            watched = Watched{watch, {}, false};
             return true;
         }
     }
+}
+
+void Unwatch(FileHandle watch) {
+    for (int descriptor = 1; descriptor < 3; ++descriptor) ::inotify_rm_watch(watch, descriptor);
+    watched = Watched{watch, {}, true};
 }
 
 FileSystemKind FileSystemOf(FileHandle file) {

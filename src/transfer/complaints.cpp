@@ -28,6 +28,7 @@ const char* text_of(Complaint complaint) {
     case Complaint::stale_record: return ": der Vermerk '%s' pa\xDFte zu keiner Datei mehr und ist entfernt.";
     case Complaint::maybe_twice: return " wurde ersetzt: die Zeilen gingen erneut hinein und stehen dort vielleicht doppelt!";
     case Complaint::write_failed: return ": Schreibfehler: nichts verschoben!";
+    case Complaint::read_failed: return ": Lesefehler: nichts verschoben!";
     case Complaint::left_to_next_run:
         return ": Schreibfehler nach dem Verschieben: der n\xE4"
                "chste Lauf beendet es.";
@@ -35,6 +36,7 @@ const char* text_of(Complaint complaint) {
         return " w\xFCrde die Gr\xF6\xDF"
                "engrenze \xFC"
                "berschreiten: nichts verschoben!";
+    case Complaint::no_memory: return ": nicht genug Speicher: nichts verschoben!";
     case Complaint::unterminated_line: return ": die letzte Zeile hat kein Zeilenende und bleibt, bis es kommt.";
     case Complaint::removed_while_open:
         return " wurde entfernt, als jemand sie offen hielt: dort Geschriebenes ist vielleicht verloren!";

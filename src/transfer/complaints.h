@@ -20,8 +20,10 @@ enum class Complaint {
     stale_record,        // a record that fits no state of the file was removed; detail: its name
     maybe_twice,         // lines moved again into a DEST that was replaced: they may stand twice
     write_failed,        // a write or a forced write failed before the commit: nothing moved
+    read_failed,         // a read or a look at a file failed before the commit: nothing moved
     left_to_next_run,    // a step after the commit failed: the next transfer finishes it
     size_limit,          // the writes would pass the file-size limit (ulimit -f)
+    no_memory,           // the transfer's buffers could not be had (ulimit -v): nothing moved
     unterminated_line,   // only a last line without its line feed is left: it stays
     removed_while_open,  // SOURCE was removed while someone held it open
 };

@@ -144,7 +144,11 @@ Step lock_files(TransferState* state, Patience* patience) {
             return Step::failed;
         }
         // A name that another process moved meanwhile names another file now.
-        if (locking == Locking::granted && still_named(*state)) return look_past_the_cache(state);
+        if (locking == Locking::granted && still_named(*state)) {
+            // Let go of at once, the watch is closed at the end without waiting for the kernel.
+            if (patience->watch != dos::no_handle) dos::Unwatch(patience->watch);
+            return look_past_the_cache(state);
+        }
         close_files(state);
         step = locking == Locking::granted ? (past(*patience) ? Step::failed : Step::on)
                                            : wait_before_trying_again(*state, patience);
@@ -161,7 +165,8 @@ Step open_and_lock(TransferState* state) {
     Patience patience = patience_from_now();
     state->deadline = patience.until;
     if (step == Step::on) step = lock_files(state, &patience);
-    if (patience.watch != dos::no_handle) dos::Close(patience.watch);
+    if (step != Step::on && patience.watch != dos::no_handle) dos::Unwatch(patience.watch);
+    state->watch = patience.watch;
     return step;
 }
 

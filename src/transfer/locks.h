@@ -42,7 +42,8 @@ Step wait_before_trying_again(const TransferState& state, Patience* patience);
 // everything as it was.
 Step open_and_lock(TransferState* state);
 
-// Closes both files, which drops their locks, and their directories.
+// Closes both files, which drops their locks, and their directories; the
+// watch of the wait stays for release_files (removal.h) to close.
 void close_files(TransferState* state);
 
 }  // namespace transfer

@@ -49,7 +49,9 @@ Ending move_lines(const char* destination_name, const char* source_name) {
     state.source_name = source_name;
     state.destination_name = destination_name;
     Staged staged;
-    Step step = take_buffers() && dos::StartTransferSignals() ? open_and_lock(&state) : Step::failed;
+    bool buffers = take_buffers();
+    if (!buffers) complain(Complaint::no_memory, source_name);
+    Step step = buffers && dos::StartTransferSignals() ? open_and_lock(&state) : Step::failed;
     if (step == Step::on) step = recover_earlier_run(&state);
     if (step == Step::on) step = stage_lines(&state, &staged);
     if (step == Step::on) take_lease(&state);

@@ -103,7 +103,7 @@ void release_files(TransferState* state) {
     if (state->lease_held) dos::ReleaseLease(state->source);
     state->lease_held = false;
     close_files(state);
-    for (dos::FileHandle* file : {&state->record, &state->directory}) {
+    for (dos::FileHandle* file : {&state->record, &state->directory, &state->watch}) {
         if (*file != dos::no_handle) dos::Close(*file);
         *file = dos::no_handle;
     }

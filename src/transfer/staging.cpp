@@ -30,12 +30,17 @@ const char* past_size_limit(const TransferState& state, const RecordPlan& plan) 
     return record_length(plan) <= limit && plan.source_length <= limit ? nullptr : state.source_name;
 }
 
+Step unreadable(const char* name) {
+    complain(Complaint::read_failed, name);
+    return Step::failed;
+}
+
 }  // namespace
 
 Step stage_lines(TransferState* state, Staged* staged) {
     dos::FileStatus source;
-    if (!dos::ExamineFile(state->source, &source) || !dos::ExamineFile(state->destination, &state->destination_status))
-        return Step::failed;
+    if (!dos::ExamineFile(state->source, &source)) return unreadable(state->source_name);
+    if (!dos::ExamineFile(state->destination, &state->destination_status)) return unreadable(state->destination_name);
     state->settled_length = source.size;
     std::int64_t window = source.size < staging_size ? source.size : staging_size;
     RecordPlan& plan = staged->plan;
@@ -46,9 +51,10 @@ Step stage_lines(TransferState* state, Staged* staged) {
     if (window == 0) return Step::on;
     char* bytes = staging_buffer();
     staged->bytes = bytes;
-    if (dos::ReadAt(state->source, bytes, static_cast<std::int32_t>(window), 0) != window) return Step::failed;
+    if (dos::ReadAt(state->source, bytes, static_cast<std::int32_t>(window), 0) != window)
+        return unreadable(state->source_name);
     plan.moved_length = moved_part_of_source(state->source, bytes, window, source.size, moved_lines);
-    if (plan.moved_length < 0) return Step::failed;
+    if (plan.moved_length < 0) return unreadable(state->source_name);
     if (plan.moved_length == 0) complain(Complaint::unterminated_line, state->source_name);
     plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
     const char* past = past_size_limit(*state, plan);

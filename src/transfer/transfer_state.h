@@ -51,6 +51,9 @@ struct TransferState {
     dos::FileHandle destination_directory = dos::no_handle;
     char destination_leaf[sizeof dos::Place::leaf] = {};
     dos::FileHandle record = dos::no_handle;
+    // The watch of a wait for the locks, unwatched once they are held and
+    // closed with the rest, by when closing it costs nothing.
+    dos::FileHandle watch = dos::no_handle;
     char record_name[80] = {};
 };
 

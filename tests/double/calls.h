@@ -39,6 +39,7 @@ enum class Call {
     Sleep,
     WatchReleases,
     AwaitRelease,
+    Unwatch,
     FileSystemOf,
     DropCachedPages,
     RandomBytes,

@@ -52,6 +52,9 @@ void hold_lock_until(const std::string& name, std::int32_t kind, std::int64_t mi
     state.locks_elsewhere.push_back({file_named(name), kind, 0, microseconds, letting_go});
 }
 int watches_open() { return static_cast<int>(state.watches.size()); }
+int watches_watching() {
+    return static_cast<int>(std::count_if(state.watches.begin(), state.watches.end(), [](const auto& watch) { return !watch.second.empty(); }));
+}
 void refuse_lock_kind(std::int32_t kind) { state.refused_lock_kinds.insert(kind); }
 int busy_lock_tries() { return state.busy_lock_tries; }
 void share_file_system() { state.shared_file_system = true; }
@@ -172,6 +175,11 @@ bool AwaitRelease(FileHandle watch, std::int64_t microseconds) {
     }
     state.microseconds += microseconds;
     return false;
+}
+
+void Unwatch(FileHandle watch) {
+    if (fails(Call::Unwatch) || !state.watches.contains(watch)) return;
+    state.watches[watch].clear();
 }
 
 FileSystemKind FileSystemOf(FileHandle file) {

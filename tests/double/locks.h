@@ -20,8 +20,9 @@ void hold_lock_elsewhere(const std::string& name, std::int32_t kind, int busy_tr
 // (AwaitRelease ends then), or by an unlock, which it does not.
 enum class LettingGo { by_closing, keeping_open };
 void hold_lock_until(const std::string& name, std::int32_t kind, std::int64_t microseconds, LettingGo letting_go);
-// How many watches of WatchReleases are open now.
+// How many watches of WatchReleases are open now, and of those how many still watch files.
 int watches_open();
+int watches_watching();
 // The file system has no lock of this kind: TryLock answers LOCK_REFUSED.
 void refuse_lock_kind(std::int32_t kind);
 // How many times TryLock answered LOCK_BUSY so far.

@@ -1,10 +1,28 @@
 // The process: its memory, its error code, its user, its random bytes, its
 // start and its end.
-#include <malloc.h>
-
 #include <cstdlib>
+#include <map>
 
 #include "tests/double/state.h"
+
+namespace platform_double {
+namespace {
+
+// The blocks of runs that ended, by size. A sweep makes a hundred thousand
+// runs, and fresh memory for each (fresh pages, and under AddressSanitizer
+// a fresh mapping and its shadow) costs more than the runs themselves.
+std::multimap<std::int64_t, void*>& spare_blocks() {
+    // Never destroyed: the double's state gives its blocks back here when it
+    // is destroyed itself, at the program's end.
+    static auto* spare = new std::multimap<std::int64_t, void*>;
+    return *spare;
+}
+
+}  // namespace
+
+void State::GiveBack::operator()(void* block) const { spare_blocks().emplace(size, block); }
+
+}  // namespace platform_double
 
 namespace dos {
 
@@ -15,13 +33,16 @@ using platform_double::state;
 std::int32_t IoErr() { return state.last_error; }
 
 void* TakeMemory(std::int64_t size) {
-    // Every run takes its buffers afresh and frees them at its end. The heap
-    // stays grown between runs, so that a sweep of a hundred thousand runs
-    // does not pay the kernel for fresh pages in each.
-    [[maybe_unused]] static const bool heap_kept = mallopt(M_TOP_PAD, 64 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 256 << 20) == 1;
     if (fails(Call::TakeMemory)) return nullptr;
-    void* memory = std::malloc(static_cast<std::size_t>(size));
-    if (memory != nullptr) state.memory.emplace_back(memory);
+    auto spare = platform_double::spare_blocks().find(size);
+    void* memory = nullptr;
+    if (spare != platform_double::spare_blocks().end()) {
+        memory = spare->second;
+        platform_double::spare_blocks().erase(spare);
+    } else {
+        memory = std::malloc(static_cast<std::size_t>(size));
+    }
+    if (memory != nullptr) state.memory.emplace_back(memory, platform_double::State::GiveBack{size});
     return memory;
 }
 

@@ -158,13 +158,14 @@ struct State {
     std::vector<WaitingAppend> waiting_appends;
 
     std::uint64_t random_state = 0x9E3779B97F4A7C15u;
-    // What TakeMemory handed out, released when the double is reset. Not
-    // cleared, so that a sweep of thousands of transfers does not clear
-    // megabytes each time.
-    struct FreeMemory {
-        void operator()(void* block) const { std::free(block); }
+    // What TakeMemory handed out, given back when the double is reset to
+    // be handed out again (process_calls.cpp). Not cleared, so that a sweep
+    // of thousands of transfers does not clear megabytes each time.
+    struct GiveBack {
+        std::int64_t size = 0;
+        void operator()(void* block) const;
     };
-    std::vector<std::unique_ptr<void, FreeMemory>> memory;
+    std::vector<std::unique_ptr<void, GiveBack>> memory;
 
     int crash_at = 0;
     bool crash_is_power_cut = true;

@@ -11,6 +11,8 @@ line() { printf "Vorlix: Datei '%s'%b\n" "$1" "$2"; }
     write_protected=' ist schreibgesch\xfctzt: nichts verschoben!'
     no_record=': kein Vermerk m\xf6glich (Verzeichnis gesch\xfctzt oder voll): nichts verschoben!'
     write_failed=': Schreibfehler: nichts verschoben!'
+    read_failed=': Lesefehler: nichts verschoben!'
+    no_memory=': nicht genug Speicher: nichts verschoben!'
     left_to_next_run=': Schreibfehler nach dem Verschieben: der n\xe4chste Lauf beendet es.'
     maybe_twice=' wurde ersetzt: die Zeilen gingen erneut hinein und stehen dort vielleicht doppelt!'
     # %s: the record's name.

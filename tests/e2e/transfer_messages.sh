@@ -2,9 +2,9 @@
 # Every line the transfer says on standard error, made by the real binary on
 # real files: a run killed by strace at a call of a clean trace, then DEST
 # rotated, removed, replaced, emptied or not readable by the next transfer's
-# user (as root, with a throwaway user), or SOURCE's bytes changed; forced
-# writes that fail (strace's EIO) before and after the commit and in the
-# recovery; locks refused; a DEST in a missing folder and a DEST that is a
+# user (as root, with a throwaway user), or SOURCE's bytes changed; a read
+# that fails and too little memory (ulimit -v); forced writes that fail
+# (strace's EIO) before and after the commit and in the recovery; locks refused; a DEST in a missing folder and a DEST that is a
 # running program, tried ten times; a writer that opens SOURCE as an emptied
 # SOURCE is removed. Each case holds the judged transfer to its exact bytes
 # on standard error, nothing on standard output, return code 0, and the
@@ -14,13 +14,14 @@
 #
 #   tests/e2e/transfer_messages.sh BINARY
 #
-# Needs strace and flock; exits 77 (skipped) without strace.
+# Needs strace and flock (CI installs both), and root for the case of a
+# throwaway user, which is skipped without it.
 set -u
 
 vorlix=$(realpath "$1")
 command -v strace >/dev/null || {
-    echo "skipped: needs strace"
-    exit 77
+    echo "needs strace (apt-get install strace)"
+    exit 1
 }
 work=$(mktemp -d /tmp/vx-messages.XXXXXX)
 chmod 0755 "$work"
@@ -80,25 +81,32 @@ stopped_transfer() {
     [ -n "$pid" ]
 }
 
-# EXPECTED [STRACE ARGUMENT...]: the judged transfer, under strace with
-# those arguments when given; it must say exactly EXPECTED (a printf format
-# whose %s is the record's name as it was before), print nothing on standard
-# output and return 0.
-judged() {
-    local expected=$1 record_before code
-    shift
-    record_before=$(record)
+# EXPECTED: what the judged transfer must say, a printf format whose %s is
+# the record's name as it is now.
+expect() {
     # shellcheck disable=SC2059
-    printf "$expected" "$record_before" >"$work/want"
-    if [ $# -gt 0 ]; then
-        (cd "$dir" && strace -qq -o /dev/null "$@" "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err"
-    else
-        (cd "$dir" && "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err"
-    fi
-    code=$?
-    [ "$code" = 0 ] || fail "return code $code"
+    printf "$1" "$(record)" >"$work/want"
+}
+# CODE: the judged transfer returned 0, printed nothing on standard output
+# and said exactly what was expected.
+said() {
+    [ "$1" = 0 ] || fail "return code $1"
     [ ! -s "$work/out" ] || fail "standard output: $(cat -v "$work/out")"
     cmp -s "$work/want" "$work/err" || fail "standard error: '$(cat -v "$work/err")', not '$(cat -v "$work/want")'"
+}
+# EXPECTED COMMAND...: the judged transfer, run through COMMAND (a prefix
+# such as setpriv, or none), held to EXPECTED.
+judged_by() {
+    expect "$1"
+    shift
+    (cd "$dir" && "$@" "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err"
+    said $?
+}
+# EXPECTED [STRACE ARGUMENT...]: the same, under strace with those arguments when given.
+judged() {
+    local expected=$1
+    shift
+    if [ $# -gt 0 ]; then judged_by "$expected" strace -qq -o /dev/null "$@"; else judged_by "$expected"; fi
 }
 
 # NAME=COMMAND...: the folder holds exactly these files, each with the
@@ -137,7 +145,9 @@ source_fd=$(descriptor_of src O_RDWR)
 dest_force=$(nth_call_on fsync "$dest_fd")
 source_force=$(grep "^fsync(" "$work/trace" | grep -n "^fsync($source_fd[,)]" | cut -d: -f1 | awk -v after="$dest_force" '$1 > after' | head -1)
 dest_write=$(nth_call_on write "$dest_fd")
-[ -n "$dest_force" ] && [ -n "$source_force" ] && [ -n "$dest_write" ] && [ "$dest_force" -lt "$source_force" ] || {
+# The staging read of SOURCE's lines.
+source_read=$(nth_call_on pread64 "$source_fd")
+[ -n "$dest_force" ] && [ -n "$source_force" ] && [ -n "$dest_write" ] && [ -n "$source_read" ] && [ "$dest_force" -lt "$source_force" ] || {
     echo "the clean trace does not show DEST's append and force before SOURCE's force:"
     cat "$work/trace"
     exit 1
@@ -147,7 +157,19 @@ echo "the clean transfer: DEST's append at write $dest_write, its force at fsync
 moved() { lines s 1 1000; }
 rest() { lines s 1001 1500; }
 
-echo "forced writes that fail"
+echo "reads, writes and forced writes that fail"
+case_name="SOURCE's read fails (EIO): nothing moved"
+lay_out
+judged "$(line src "$read_failed")\n" -e trace=pread64 -e inject="pread64:error=EIO:when=$source_read"
+holds "dest=echo d1" "src=lines s 1 1500"
+
+case_name="no memory for the buffers (ulimit -v): nothing moved"
+lay_out
+# Room for the program, not for its buffers of some 5 MB.
+with_little_memory() { ulimit -v 4500 && "$@"; }
+judged_by "$(line src "$no_memory")\n" with_little_memory
+holds "dest=echo d1" "src=lines s 1 1500"
+
 case_name="DEST's append fails (ENOSPC): nothing moved"
 lay_out
 judged "$(line dest "$write_failed")\n" -e trace=write -e inject="write:error=ENOSPC:when=$dest_write"
@@ -162,6 +184,7 @@ holds "dest=echo d1" "src=lines s 1 1500"
 # that takes no lock appends behind the lines: they cannot be taken back.
 case_name="DEST's force fails (EIO) with a writer's line behind the lines: the record stays, the next run finishes"
 lay_out
+expect "$(line src "$left_to_next_run")\n"
 : >"$work/stops"
 (cd "$dir" && timeout 30 strace -f -qq -o "$work/stops" -e trace=write,fsync -e signal=SIGSTOP -e inject="write:signal=SIGSTOP:when=$dest_write" \
     -e inject="fsync:error=EIO:when=$dest_force" "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err" &
@@ -169,8 +192,8 @@ tracer=$!
 pid=$(stopped_transfer) || fail "the transfer was not stopped"
 echo w1 >>"$dir/dest"
 [ -n "$pid" ] && kill -CONT "$pid"
-wait "$tracer" || fail "return code $?"
-[ "$(cat "$work/err")" = "$(line src "$left_to_next_run")" ] || fail "standard error: '$(cat -v "$work/err")'"
+wait "$tracer"
+said $?
 holds "dest=echo d1; moved; echo w1" "src=lines s 1 1500" record
 next_run_finishes "dest=echo d1; moved; echo w1; rest"
 
@@ -247,9 +270,7 @@ if [ -n "$user" ]; then
     chmod 0622 "$dir/dest"
     traced -e trace=fsync -e inject="fsync:signal=SIGKILL:when=$dest_force" "${as_user[@]}"
     [ -n "$(record)" ] || fail "the kill left no record"
-    (cd "$dir" && "${as_user[@]}" "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err"
-    [ "$?" = 0 ] && [ ! -s "$work/out" ] || fail "return code or standard output: $(cat -v "$work/out")"
-    [ "$(cat "$work/err")" = "$(line dest "$maybe_twice")" ] || fail "standard error: '$(cat -v "$work/err")'"
+    judged_by "$(line dest "$maybe_twice")\n" "${as_user[@]}"
     holds "dest=echo d1; moved; moved" "src=rest"
 else
     echo "skipped: $case_name (needs root, useradd and setpriv)"
@@ -284,12 +305,16 @@ judged "" -e trace=flock -e inject=flock:error=ENOLCK
 holds "dest=echo d1; moved" "src=rest"
 
 echo "a DEST tried ten times (the half-second pauses skipped by strace)"
+# DEST EXPECTED: the transfer from src into DEST, held to EXPECTED and to ten pauses.
+tried_ten_times() {
+    expect "$2"
+    (cd "$dir" && strace -qq -o "$work/pauses" -e trace=nanosleep -e inject=nanosleep:retval=0 "$vorlix" ! "$1" ! src) >"$work/out" 2>"$work/err"
+    said $?
+    [ "$(grep -c '^nanosleep(' "$work/pauses")" = 10 ] || fail "$(grep -c '^nanosleep(' "$work/pauses") pauses, not 10"
+}
 case_name="DEST in a folder that is not there"
 lay_out
-(cd "$dir" && strace -qq -o "$work/pauses" -e trace=nanosleep -e inject=nanosleep:retval=0 "$vorlix" ! missing/dest ! src) >"$work/out" 2>"$work/err"
-[ "$(line missing/dest "$refused")" = "$(cat "$work/err")" ] || fail "standard error: '$(cat -v "$work/err")'"
-[ ! -s "$work/out" ] || fail "standard output: $(cat -v "$work/out")"
-[ "$(grep -c '^nanosleep(' "$work/pauses")" = 10 ] || fail "$(grep -c '^nanosleep(' "$work/pauses") pauses, not 10"
+tried_ten_times missing/dest "$(line missing/dest "$refused")\n"
 holds "dest=echo d1" "src=lines s 1 1500"
 
 case_name="DEST a program that runs (ETXTBSY)"
@@ -297,11 +322,9 @@ lay_out
 cp "$(command -v sleep)" "$dir/prog"
 "$dir/prog" 30 &
 writer=$!
-(cd "$dir" && strace -qq -o "$work/pauses" -e trace=nanosleep -e inject=nanosleep:retval=0 "$vorlix" ! prog ! src) >"$work/out" 2>"$work/err"
+tried_ten_times prog "$(line prog "$busy")\n"
 kill "$writer" && wait "$writer" 2>/dev/null
 writer=""
-[ "$(line prog "$busy")" = "$(cat "$work/err")" ] || fail "standard error: '$(cat -v "$work/err")'"
-[ "$(grep -c '^nanosleep(' "$work/pauses")" = 10 ] || fail "$(grep -c '^nanosleep(' "$work/pauses") pauses, not 10"
 cmp -s "$(command -v sleep)" "$dir/prog" || fail "the program changed"
 rm "$dir/prog"
 holds "dest=echo d1" "src=lines s 1 1500"
@@ -310,9 +333,10 @@ echo "a writer that opens SOURCE as the emptied SOURCE is removed"
 # The transfer is stopped by strace as its look at the lease before the
 # removal returns; the writer's open then waits on the lease (the kernel
 # shows it breaking) until the transfer, removing the name, lets it in.
-# WRITER is a shell command run in the folder.
+# WRITER is a shell command run in the folder; EXPECTED what the transfer says.
 removal_raced_by() {
-    local tracer pid="" inode
+    local tracer pid="" inode code
+    expect "$2"
     printf 'd1\n' >"$dir/dest" && lines s 1 3 >"$dir/src"
     inode=$(stat -c %i "$dir/src")
     : >"$work/stops"
@@ -328,10 +352,11 @@ removal_raced_by() {
     done
     grep -q "LEASE  *BREAKING.*:$inode " /proc/locks || fail "the writer's open did not wait on the lease"
     [ -n "$pid" ] && kill -CONT "$pid"
-    wait "$tracer" || fail "return code $?"
+    wait "$tracer"
+    code=$?
     wait "$writer"
     writer=""
-    [ ! -s "$work/out" ] || fail "standard output: $(cat -v "$work/out")"
+    said "$code"
 }
 lay_out
 (cd "$dir" && rm src && lines s 1 3 >src && strace -qq -o "$work/trace" -e trace=fcntl "$vorlix" ! dest ! src)
@@ -339,14 +364,12 @@ look_at_lease=$(grep -n 'F_GETLEASE' "$work/trace" | head -1 | cut -d: -f1)
 
 case_name="a writer that raced the removal and closed at once: its line in DEST, nothing said"
 rm -rf "$dir" && mkdir "$dir"
-removal_raced_by 'echo late >>src'
-[ ! -s "$work/err" ] || fail "standard error: $(cat -v "$work/err")"
+removal_raced_by 'echo late >>src' ""
 holds "dest=echo d1; lines s 1 3; echo late"
 
 case_name="a writer that raced the removal and holds the removed file open"
 rm -rf "$dir" && mkdir "$dir"
-removal_raced_by 'exec 3>>src; echo late >&3; sleep 1'
-[ "$(cat "$work/err")" = "$(line src "$removed_while_open")" ] || fail "standard error: '$(cat -v "$work/err")'"
+removal_raced_by 'exec 3>>src; echo late >&3; sleep 1' "$(line src "$removed_while_open")\n"
 holds "dest=echo d1; lines s 1 3"
 
 [ "$failed" = 0 ] && echo "every line said as it should be, the files as the rules say"

@@ -116,6 +116,12 @@ TEST_F(WatchOnRealFiles, AWriteSeenInOneWaitMakesTheCloseInTheNextARelease) {
     // Answered once: the next try's close, with nothing written, is none.
     ::close(::open(path("src").c_str(), O_RDWR));
     EXPECT_FALSE(dos::AwaitRelease(watch, wait_microseconds / 4));
+    // Unwatched, a writer's close is seen no more.
+    dos::Unwatch(watch);
+    file = ::open(path("src").c_str(), O_WRONLY | O_APPEND);
+    EXPECT_EQ(::write(file, "w\n", 2), 2);
+    ::close(file);
+    EXPECT_FALSE(dos::AwaitRelease(watch, wait_microseconds / 4));
     EXPECT_TRUE(dos::Close(watch));
 }
 

@@ -191,10 +191,10 @@ void CrashSweep::killed_at(int nth, Writer writer) {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult CrashSweep::drained_without_loss(LastPowerCut last) const {
+::testing::AssertionResult CrashSweep::drained_without_loss(LastPowerCut last, const platform_double::Chooser& last_cut) const {
     if (auto drained = drain(); !drained) return drained << " (after the crashes)";
     if (auto right = accounted("drained"); !right || last == LastPowerCut::no) return right;
-    platform_double::crash_now(platform_double::drop_all());
+    platform_double::crash_now(last_cut);
     if (auto drained = drain(); !drained) return drained << " (after the last power cut)";
     return accounted("drained after the last power cut");
 }
@@ -224,11 +224,21 @@ void CrashSweep::kill_twice(LastPowerCut last) {
     // Without a power cut a writer's fsync changes nothing the sweep can see.
     const std::vector<Writer> kinds = last == LastPowerCut::yes ? writers : std::vector<Writer>{Writer::none, Writer::fsyncing};
     kill_then_each_call_of_the_recovery(kinds, true, [&](int nth, Writer writer, int later) {
-        killed_at(nth, writer);
-        if (later > 0) platform_double::kill_at_call(nth + later);
-        run_program(transfer);
-        EXPECT_TRUE(drained_without_loss(last)) << "killed at " << call_at(nth) << ", " << writer_name(writer) << ", then "
-                                                << (later > 0 ? "killed at " + call_at(nth + later) : std::string("no kill"));
+        auto crashed_and_drained = [&](const platform_double::Chooser& last_cut, const std::string& what) {
+            killed_at(nth, writer);
+            if (later > 0) platform_double::kill_at_call(nth + later);
+            run_program(transfer);
+            EXPECT_TRUE(drained_without_loss(last, last_cut)) << "killed at " << call_at(nth) << ", " << writer_name(writer) << ", then "
+                                                              << (later > 0 ? "killed at " + call_at(nth + later) : std::string("no kill")) << what;
+        };
+        crashed_and_drained(platform_double::drop_all(), "");
+        if (last == LastPowerCut::no) return;
+        // The last power cut again with every choice of what it keeps while
+        // they are few: a directory's names reach the disk in no order, so one
+        // removal may stay and another go.
+        const std::vector<platform_double::Change> unforced =
+            platform_double::last_crash() ? platform_double::last_crash()->changes : std::vector<platform_double::Change>{};
+        for (const NamedChooser& choice : choices_for(unforced, 64)) crashed_and_drained(choice.choose, ", the last power cut: " + choice.what);
     });
 }
 

@@ -87,7 +87,8 @@ class CrashSweep : public OnPlatformDouble, public ::testing::WithParamInterface
     void killed_at(int nth, Writer writer);
     ::testing::AssertionResult drain() const;
     ::testing::AssertionResult accounted(const char* when) const;
-    ::testing::AssertionResult drained_without_loss(LastPowerCut last) const;
+    // The last power cut, where there is one, keeps what last_cut keeps.
+    ::testing::AssertionResult drained_without_loss(LastPowerCut last, const platform_double::Chooser& last_cut = platform_double::drop_all()) const;
 };
 
 }  // namespace crash_sweep

@@ -1,15 +1,18 @@
 // The crash sweeps that the transfer passes: kills at every call and at
 // every call of the recovery, with writers that fsync and writers that do
-// not; a power cut at every call with every choice of what it keeps, torn
-// writes and zeros included, and a second one inside the recovery; a kill,
-// then a power cut at every call of the recovery; the writeback failing at
-// every fsync, also inside the recovery.
+// not, and a power cut after the queue is drained; a power cut at every call
+// with every choice of what it keeps, torn writes and zeros included, and a
+// second one inside the recovery; a kill, then a power cut at every call of
+// the recovery; the writeback failing at every fsync, also inside the
+// recovery.
 #include "crash_sweep.h"
 
 namespace crash_sweep {
 namespace {
 
 TEST_P(CrashSweep, AKillAtEveryCallAndAgainAtEveryCallOfTheRecovery) { kill_twice(LastPowerCut::no); }
+
+TEST_P(CrashSweep, AKillAtEveryCallAndAgainAtEveryCallOfTheRecoveryThenAPowerCut) { kill_twice(LastPowerCut::yes); }
 
 TEST_P(CrashSweep, APowerCutAtEveryCallWithEveryChoice) { cut_power_once(); }
 

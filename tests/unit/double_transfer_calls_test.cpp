@@ -192,17 +192,22 @@ TEST_F(DoubleTransferCalls, AWatchSeesAReleaseByClosingAndWaitsOutTheRest) {
     EXPECT_TRUE(dos::AwaitRelease(watch, 5000));
     EXPECT_EQ(dos::Microseconds() - start, 3000);
     EXPECT_FALSE(dos::AwaitRelease(watch, 500));
+    // Unwatched, it sees no release more.
+    platform_double::hold_lock_until("src", dos::FLOCK_LOCK, dos::Microseconds() + 100, platform_double::LettingGo::by_closing);
+    dos::Unwatch(watch);
+    EXPECT_EQ(platform_double::watches_watching(), 0);
+    EXPECT_FALSE(dos::AwaitRelease(watch, 500));
     EXPECT_EQ(platform_double::watches_open(), 1);
     EXPECT_TRUE(dos::Close(watch));
     EXPECT_EQ(platform_double::watches_open(), 0);
     // An unlock of a file kept open is unseen; a break ends the wait halfway.
     platform_double::hold_lock_until("src", dos::FLOCK_LOCK, dos::Microseconds() + 100, platform_double::LettingGo::keeping_open);
     watch = dos::WatchReleases("src", "missing");
-    platform_double::raise_break_during_sleep(4);
+    platform_double::raise_break_during_sleep(5);
     EXPECT_FALSE(dos::AwaitRelease(watch, 1000));
     EXPECT_EQ(dos::CheckSignal(dos::SIGBREAKF_CTRL_C), dos::SIGBREAKF_CTRL_C);
-    EXPECT_EQ(dos::Microseconds() - start, 4000);
-    EXPECT_EQ(platform_double::sleeps(), (std::vector<std::int64_t>{2000, 5000, 500, 1000}));
+    EXPECT_EQ(dos::Microseconds() - start, 4500);
+    EXPECT_EQ(platform_double::sleeps(), (std::vector<std::int64_t>{2000, 5000, 500, 500, 1000}));
     // Nothing to watch, or a shared file system: no watch.
     EXPECT_EQ(dos::WatchReleases("missing", "dest"), dos::no_handle);
     platform_double::share_file_system();

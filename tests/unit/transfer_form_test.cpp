@@ -218,7 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"same_file_by_a_hard_link", std::nullopt, "s1\ns2\n", "s1\ns2\n", "s1\ns2\n", transfer,
                     [] { platform_double::link_file("src", "dest"); }},
         OutcomeCase{"no_memory_for_the_transfer_moves_nothing", "d\n", "s\n", "d\n", "s\n", transfer,
-                    [] { platform_double::fail_call(Call::TakeMemory, 1, dos::ERROR_NO_FREE_STORE); }}),
+                    [] { platform_double::fail_call(Call::TakeMemory, 1, dos::ERROR_NO_FREE_STORE); }, 0, Said{"src", transfer::Complaint::no_memory}},
+        OutcomeCase{"a_failed_read_of_the_source_moves_nothing", "d\n", "s\n", "d\n", "s\n", transfer,
+                    [] { platform_double::fail_call(Call::ReadAt, 1, dos::ERROR_SEEK_ERROR); }, 0, Said{"src", transfer::Complaint::read_failed}}),
     [](const auto& row) { return std::string(row.param.what); });
 
 class TransferSources : public OnPlatformDouble {};
@@ -382,7 +384,11 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
             const std::int64_t released = platform_double::clock_microseconds() + 40000;
             platform_double::hold_lock_until(name, dos::FLOCK_LOCK, released, c.letting_go);
             std::int64_t locked_at = 0;
-            platform_double::before_call(Call::FileSystemOf, 1, [&] { locked_at = platform_double::clock_microseconds(); });
+            int watching_once_locked = -1;
+            platform_double::before_call(Call::FileSystemOf, 1, [&] {
+                locked_at = platform_double::clock_microseconds();
+                watching_once_locked = platform_double::watches_watching();
+            });
             EXPECT_EQ(run_program(transfer), 0);
             // On a shared file system an emptied source stays, empty.
             EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n") << name << " " << c.shared;
@@ -390,6 +396,9 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
             EXPECT_LE(locked_at, released + c.latest) << name << " " << c.shared;
             expect_jittered_pauses(c.shared ? 16000 : 4000);
             EXPECT_EQ(platform_double::calls_made(Call::AwaitRelease) > 0, !c.shared);
+            // The watch lets go of the files once the locks are held, and is closed at the end.
+            EXPECT_EQ(watching_once_locked, 0);
+            EXPECT_EQ(platform_double::watches_open(), 0);
         }
     }
 }
