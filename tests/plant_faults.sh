@@ -102,6 +102,7 @@ describe() {
     transfer_torn_plan_removed_after_later_slots) echo "a record whose plan fails its checksum is removed although later phases were written" ;;
     transfer_half_rewritten_source_taken_as_whole) echo "a record without its commit, over a source whose front holds the rest, is taken for a stale one and removed" ;;
     transfer_unreadable_marker_taken_as_cut) echo "a marker that cannot be read is taken for a cut that was made" ;;
+    transfer_cut_record_with_foreign_copy_held) echo "a record whose cut was made, come back with another record's bytes in its copy, holds SOURCE back for good" ;;
     transfer_arrivals_not_saved) echo "bytes that arrive beyond the room in front of the cut's marker are not saved in the record, and the cut drops them" ;;
     transfer_take_back_force_ignored) echo "a take-back of DEST whose forced write failed counts as done, and the record goes" ;;
     transfer_destination_force_retried) echo "a forced write of DEST that failed is tried again, and its success believed" ;;
@@ -212,6 +213,10 @@ fault_transfer_torn_plan_removed_after_later_slots() {
 
 fault_transfer_half_rewritten_source_taken_as_whole() {
     plant src/transfer/recovery.cpp 's/if \(rewritten == Seen::no\) return stale\(state\);/if (rewritten != Seen::unreadable) return stale(state);/'
+}
+
+fault_transfer_cut_record_with_foreign_copy_held() {
+    plant src/transfer/record.cpp 's/\(!found\.copies_whole && found\.record\.stage != CutStage::cutting\)/!found.copies_whole/'
 }
 
 fault_transfer_unreadable_marker_taken_as_cut() {

@@ -51,7 +51,8 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
         dos::DeleteIn(state->directory, state->record_name);
         return trusted_as(Trust::no_record);
     }
-    if (found.record.flaw != Flaw::none || (found.record.committed && !copies_sound(record, found.record)))
+    found.copies_whole = !found.record.committed || copies_sound(record, found.record);
+    if (found.record.flaw != Flaw::none || (!found.copies_whole && found.record.stage != CutStage::cutting))
         found.trust = Trust::untrusted;
     return found;
 }

@@ -41,12 +41,16 @@ enum class Trust { no_record, trusted, untrusted };
 struct FoundRecord {
     Trust trust = Trust::no_record;
     bool may_change_destination = false;
+    // Whether the copies of the rest and of the arrived bytes hold their
+    // checksums; only a record at the cutting stage is trusted without.
+    bool copies_whole = true;
     ParsedRecord record;
 };
 
 // Looks for a record of the source and judges it by trusted_record_file and
 // parse_record, and its copies of the rest and the arrived bytes by their
-// checksums. One that never reached the disk whole is removed: nothing was
+// checksums (at the cutting stage, where they stand at the source's front
+// already, copies that fail them leave it trusted). One that never reached the disk whole is removed: nothing was
 // written by it. A trusted record stays open in state->record.
 FoundRecord find_record(TransferState* state);
 

@@ -295,7 +295,17 @@ Step carry_out(TransferState* state, const FoundRecord& found) {
     // now, before anything is built on it, so that a power cut cannot take
     // it back from under what this run does next.
     if (!dos::SyncFile(state->record)) return held_back(*state, state->record_name);
-    Seen fits = source_fits_record(*state, parsed);
+    // A record whose removal a power cut took back can come back holding a
+    // later record's bytes where its copies lay: ext4 with data=writeback
+    // gives freed blocks out again before the removal is on disk. At the
+    // cutting stage the copies stand at the source's front already; once the
+    // cut is made the record is finished, and before it the source cannot be
+    // told from another file's.
+    if (!found.copies_whole) {
+        bool cut = false;
+        if (!look_for_cut(*state, parsed.plan, parsed.cut, &cut) || !cut) return held_back(*state, state->record_name);
+    }
+    Seen fits = found.copies_whole ? source_fits_record(*state, parsed) : Seen::yes;
     if (fits == Seen::unreadable) return held_back(*state, state->record_name);
     if (fits == Seen::no && !parsed.committed) {
         Seen rewritten = rewritten_without_commit(*state, parsed.plan);

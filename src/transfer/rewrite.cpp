@@ -51,25 +51,6 @@ std::int64_t end_of_whole_lines(dos::FileHandle file, std::int64_t lowest, std::
     return lowest;
 }
 
-// Whether the cut that the cutting phase describes was made: the source no
-// longer holds its marker. False when the source cannot be looked at, which
-// tells nothing.
-bool look_for_cut(const TransferState& state, const RecordPlan& plan, const CutPhase& cutting, bool* cut) {
-    std::int64_t looked = looked_length(plan, cutting);
-    std::int64_t size = size_of(state.source);
-    if (size < 0) return false;
-    // Shorter than the marker's end: the cut was made (writers may have grown it since).
-    *cut = size < looked;
-    if (*cut) return true;
-    auto marker_length = static_cast<std::int32_t>(cutting.marker_length);
-    unsigned char found[marker_size];
-    if (!with_retries(
-            [&] { return dos::ReadAt(state.source, found, marker_length, looked - marker_length) == marker_length; }))
-        return false;
-    *cut = std::memcmp(found, cutting.marker, cutting.marker_length) != 0;
-    return true;
-}
-
 // Puts the rest and the arrived bytes from the record at the source's front,
 // from front_written on, and the marker at the end of the part to be cut off,
 // forces both, then the cutting phase that names the marker. Neither write
@@ -166,6 +147,22 @@ bool cut_source(TransferState* state, const RecordPlan& plan, CutPhase* cutting,
 }
 
 }  // namespace
+
+bool look_for_cut(const TransferState& state, const RecordPlan& plan, const CutPhase& cutting, bool* cut) {
+    std::int64_t looked = looked_length(plan, cutting);
+    std::int64_t size = size_of(state.source);
+    if (size < 0) return false;
+    // Shorter than the marker's end: the cut was made (writers may have grown it since).
+    *cut = size < looked;
+    if (*cut) return true;
+    auto marker_length = static_cast<std::int32_t>(cutting.marker_length);
+    unsigned char found[marker_size];
+    if (!with_retries(
+            [&] { return dos::ReadAt(state.source, found, marker_length, looked - marker_length) == marker_length; }))
+        return false;
+    *cut = std::memcmp(found, cutting.marker, cutting.marker_length) != 0;
+    return true;
+}
 
 std::int64_t size_of(dos::FileHandle file) {
     dos::FileStatus status;

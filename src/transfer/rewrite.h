@@ -17,6 +17,11 @@ namespace transfer {
 // moved bytes off. False leaves the record to the next transfer.
 bool finish_rewrite(TransferState* state, const RecordPlan& plan, CutStage stage, CutPhase phase);
 
+// Whether the cut that the cutting phase describes was made: the source no
+// longer holds its marker. False when the source cannot be looked at, which
+// tells nothing.
+bool look_for_cut(const TransferState& state, const RecordPlan& plan, const CutPhase& cutting, bool* cut);
+
 // The file's size, or -1 when it cannot be looked at.
 std::int64_t size_of(dos::FileHandle file);
 

@@ -377,6 +377,34 @@ TEST_F(TransferRecord, TheCutIsMadeOnceAndOnlyOnce) {
     }
 }
 
+// A record whose removal a power cut took back can come back holding a later
+// record's bytes where its copy of the rest lay (ext4 with data=writeback
+// gives freed blocks out again before the removal is on disk). Once its cut
+// is made it is finished all the same; before the cut it holds the source back.
+TEST_F(TransferRecord, ARecordAtTheCutWithAnotherRecordsCopyIsFinishedOnceTheCutIsMade) {
+    const std::string later = numbered_lines(600, "line", 5001);
+    for (auto [call, cut] : {std::pair{Call::DeleteIn, true}, std::pair{Call::SetFileSize, false}}) {
+        crash_before(call, 1);
+        std::string bytes = *platform_double::file(record);
+        ASSERT_GT(bytes.size(), 4096u);
+        for (std::size_t at = 4096; at < bytes.size(); ++at) bytes[at] = later[at - 4096];
+        platform_double::put_file(record, bytes);
+        platform_double::set_protection(record, 0600);
+        const std::string src_now = *platform_double::file("src");
+        EXPECT_EQ(run_program(transfer), 0);
+        if (cut) {
+            EXPECT_EQ(platform_double::file("dest"), old_dest + source);
+            EXPECT_EQ(record_name(), "");
+            EXPECT_EQ(platform_double::standard_error(), "");
+        } else {
+            EXPECT_EQ(platform_double::file("dest"), old_dest + moved);
+            EXPECT_EQ(platform_double::file("src"), src_now);
+            EXPECT_NE(record_name(), "");
+            EXPECT_NE(platform_double::standard_error().find(record), std::string::npos);
+        }
+    }
+}
+
 // A source that cannot be read tells nothing about the cut: the record stays
 // until the cut can be looked for.
 TEST_F(TransferRecord, ACutThatCannotBeLookedForIsNotTakenAsMade) {
