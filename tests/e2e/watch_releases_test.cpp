@@ -93,6 +93,8 @@ TEST_F(WatchOnRealFiles, ALockLetGoByAWriterIsSeenAndAWaitersTryIsNot) {
          false},
     };
     for (const Case& c : cases) {
+        // A fresh folder for each case; the fixture removes the last.
+        TearDown();
         SetUp();
         dos::FileHandle watch = dos::WatchReleases(path("src").c_str(), path("dest").c_str());
         ASSERT_NE(watch, dos::no_handle) << c.what;
@@ -100,7 +102,6 @@ TEST_F(WatchOnRealFiles, ALockLetGoByAWriterIsSeenAndAWaitersTryIsNot) {
         EXPECT_EQ(dos::AwaitRelease(watch, wait_microseconds), c.released) << c.what;
         if (kept >= 0) ::close(kept);
         EXPECT_TRUE(dos::Close(watch));
-        TearDown();
     }
 }
 
