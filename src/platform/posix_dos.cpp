@@ -15,6 +15,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -662,9 +663,7 @@ FileHandle WatchReleases(const char* first, const char* second) {
             shared = shared || shared_file_system(reached.object);
             // The handle of the walk names the very file it reached.
             char path[32] = "/proc/self/fd/";
-            char* digit = path + std::strlen(path);
-            for (int rest = reached.object; rest >= 10; rest /= 10) ++digit;
-            for (int rest = reached.object; digit >= path + 14; rest /= 10) *digit-- = static_cast<char>('0' + rest % 10);
+            *std::to_chars(path + 14, path + sizeof path - 1, reached.object).ptr = '\0';
             watching = (!shared && ::inotify_add_watch(watch, path, seen) >= 0) || watching;
         }
         close_reached(&reached);

@@ -154,6 +154,8 @@ source_read=$(nth_call_on pread64 "$source_fd")
 }
 echo "the clean transfer: DEST's append at write $dest_write, its force at fsync $dest_force, SOURCE's first force at fsync $source_force"
 
+# DEST and SOURCE as laid out: the run moved nothing.
+nothing_moved() { holds "dest=echo d1" "src=lines s 1 1500"; }
 moved() { lines s 1 1000; }
 rest() { lines s 1001 1500; }
 
@@ -161,24 +163,24 @@ echo "reads, writes and forced writes that fail"
 case_name="SOURCE's read fails (EIO): nothing moved"
 lay_out
 judged "$(line src "$read_failed")\n" -e trace=pread64 -e inject="pread64:error=EIO:when=$source_read"
-holds "dest=echo d1" "src=lines s 1 1500"
+nothing_moved
 
 case_name="no memory for the buffers (ulimit -v): nothing moved"
 lay_out
 # Room for the program, not for its buffers of some 5 MB.
 with_little_memory() { ulimit -v 4500 && "$@"; }
 judged_by "$(line src "$no_memory")\n" with_little_memory
-holds "dest=echo d1" "src=lines s 1 1500"
+nothing_moved
 
 case_name="DEST's append fails (ENOSPC): nothing moved"
 lay_out
 judged "$(line dest "$write_failed")\n" -e trace=write -e inject="write:error=ENOSPC:when=$dest_write"
-holds "dest=echo d1" "src=lines s 1 1500"
+nothing_moved
 
 case_name="DEST's force fails (EIO): the lines taken back, nothing moved"
 lay_out
 judged "$(line dest "$write_failed")\n" -e trace=fsync -e inject="fsync:error=EIO:when=$dest_force"
-holds "dest=echo d1" "src=lines s 1 1500"
+nothing_moved
 
 # The transfer is stopped by strace as its append returns, and a writer
 # that takes no lock appends behind the lines: they cannot be taken back.
@@ -297,7 +299,7 @@ first_locked=$( (cd "$dir" && stat -c '%d %i %n' dest src) | sort -n -k1,1 -k2,2
 case_name="neither kind of lock to be had (ENOLCK): nothing moved"
 lay_out
 judged "$(line "$first_locked" "$no_lock")\n" -e trace=flock,fcntl -e inject=flock:error=ENOLCK -e inject=fcntl:error=ENOLCK:when=1
-holds "dest=echo d1" "src=lines s 1 1500"
+nothing_moved
 
 case_name="flock refused (ENOLCK), record locks to be had: moved silently"
 lay_out
@@ -315,7 +317,7 @@ tried_ten_times() {
 case_name="DEST in a folder that is not there"
 lay_out
 tried_ten_times missing/dest "$(line missing/dest "$refused")\n"
-holds "dest=echo d1" "src=lines s 1 1500"
+nothing_moved
 
 case_name="DEST a program that runs (ETXTBSY)"
 lay_out
@@ -327,7 +329,7 @@ kill "$writer" && wait "$writer" 2>/dev/null
 writer=""
 cmp -s "$(command -v sleep)" "$dir/prog" || fail "the program changed"
 rm "$dir/prog"
-holds "dest=echo d1" "src=lines s 1 1500"
+nothing_moved
 
 echo "a writer that opens SOURCE as the emptied SOURCE is removed"
 # The transfer is stopped by strace as its look at the lease before the
