@@ -110,6 +110,8 @@ describe() {
     transfer_unterminated_line_moved) echo "the moved part ends where the line count ends, a last line without its line feed and a long line's first part moved" ;;
     transfer_unterminated_line_cut_after_a_crash) echo "after a crash the cut drops a locking writer's last line that has no line feed yet" ;;
     transfer_copied_down_bytes_not_forced) echo "bytes copied down in front of the marker are not forced before the cut" ;;
+    transfer_record_lengths_unbounded) echo "the record's parser takes a plan whose lengths name ends past any file, so that their sums may overflow" ;;
+    transfer_record_arrivals_unbounded) echo "the record's parser takes arrived bytes that reach past any file" ;;
     transfer_saved_phase_preferred) echo "recovery follows the saved phase even when the cutting phase of the same generation was forced" ;;
     transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
     transfer_half_line_kept) echo "the cut keeps the part of a line that a look found of a writer's append" ;;
@@ -216,7 +218,7 @@ fault_transfer_half_rewritten_source_taken_as_whole() {
 }
 
 fault_transfer_cut_record_with_foreign_copy_held() {
-    plant src/transfer/record.cpp 's/\(!found\.copies_whole && found\.record\.stage != CutStage::cutting\)/!found.copies_whole/'
+    plant src/transfer/record.cpp 's/if \(!found\.copies_whole && found\.record\.stage != CutStage::cutting\)/if (!found.copies_whole)/'
 }
 
 fault_transfer_unreadable_marker_taken_as_cut() {
@@ -261,6 +263,14 @@ fault_transfer_unterminated_line_moved() {
 
 fault_transfer_unterminated_line_cut_after_a_crash() {
     plant src/transfer/rewrite.cpp 's/std::int64_t settled_front = state->settled_length - plan.moved_length;/std::int64_t settled_front = rest_length;/'
+}
+
+fault_transfer_record_lengths_unbounded() {
+    plant src/transfer/record_format.cpp 's/plan.source_length <= longest_file &&/true \&\&/'
+}
+
+fault_transfer_record_arrivals_unbounded() {
+    plant src/transfer/record_format.cpp 's/phase.arrived_length <= longest_file - plan.source_length &&/true \&\&/'
 }
 
 fault_transfer_saved_phase_preferred() {

@@ -51,9 +51,9 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
         dos::DeleteIn(state->directory, state->record_name);
         return trusted_as(Trust::no_record);
     }
+    if (found.record.flaw != Flaw::none) return trusted_as(Trust::untrusted);
     found.copies_whole = !found.record.committed || copies_sound(record, found.record);
-    if (found.record.flaw != Flaw::none || (!found.copies_whole && found.record.stage != CutStage::cutting))
-        found.trust = Trust::untrusted;
+    if (!found.copies_whole && found.record.stage != CutStage::cutting) found.trust = Trust::untrusted;
     return found;
 }
 

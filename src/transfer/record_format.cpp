@@ -43,14 +43,29 @@ bool later_slots_unwritten(const unsigned char* head, std::int32_t head_length) 
     return true;
 }
 
+// Each bound is checked apart before anything is added, so that no check overflows either.
 bool sound_lengths(const RecordPlan& plan) {
-    return plan.moved_length > 0 && plan.moved_length <= plan.source_length && plan.destination_length >= 0;
+    return plan.moved_length > 0 && plan.moved_length <= plan.source_length && plan.source_length <= longest_file &&
+           plan.destination_length >= 0 && plan.destination_length <= longest_file - plan.moved_length;
 }
 
-bool sound_saved(const CutPhase& saved) { return saved.generation >= 1 && saved.arrived_length > 0; }
+// The lines landed where the destination can hold them.
+bool sound_landing(std::int64_t landed_at, const RecordPlan& plan) {
+    return landed_at >= 0 && landed_at <= longest_file - plan.moved_length;
+}
+
+// Bytes arrived behind the looked length, which the source and the record can both hold.
+bool sound_arrivals(const CutPhase& phase, const RecordPlan& plan) {
+    return phase.arrived_length >= 0 && phase.arrived_length <= longest_file - plan.source_length &&
+           phase.generation < most_generations;
+}
+
+bool sound_saved(const CutPhase& saved, const RecordPlan& plan) {
+    return saved.generation >= 1 && saved.arrived_length > 0 && sound_arrivals(saved, plan);
+}
 
 bool sound_cutting(const CutPhase& cutting, const RecordPlan& plan) {
-    return cutting.arrived_length >= 0 && (cutting.generation == 0) == (cutting.arrived_length == 0) &&
+    return sound_arrivals(cutting, plan) && (cutting.generation == 0) == (cutting.arrived_length == 0) &&
            cutting.marker_length >= 1 && cutting.marker_length <= marker_size &&
            static_cast<std::int64_t>(cutting.marker_length) <= plan.moved_length;
 }
@@ -63,7 +78,7 @@ Flaw read_cut_phase(const unsigned char* head, std::int32_t head_length, ParsedR
     CutPhase saved{}, cutting{};
     bool has_saved = read_part(head, head_length, saved_at, &saved) && saved.phase == saved_mark;
     bool has_cutting = read_part(head, head_length, cutting_at, &cutting) && cutting.phase == cutting_mark;
-    if ((has_saved && !sound_saved(saved)) || (has_cutting && !sound_cutting(cutting, parsed->plan)))
+    if ((has_saved && !sound_saved(saved, parsed->plan)) || (has_cutting && !sound_cutting(cutting, parsed->plan)))
         return Flaw::unsound_phase;
     if (has_cutting && (!has_saved || cutting.generation >= saved.generation)) {
         parsed->stage = CutStage::cutting;
@@ -156,8 +171,9 @@ ParsedRecord parse_record(const unsigned char* head, std::int32_t head_length, c
     CommittedPhase committed{};
     parsed.committed = read_part(head, head_length, committed_at, &committed) && committed.phase == committed_mark;
     parsed.landed_at = committed.landed_at;
+    if (parsed.committed && !sound_landing(parsed.landed_at, plan)) return flawed(Flaw::unsound_phase);
     if (parsed.committed) parsed.flaw = read_cut_phase(head, head_length, &parsed);
-    return parsed;
+    return parsed.flaw == Flaw::none ? parsed : flawed(parsed.flaw);
 }
 
 bool trusted_record_file(const dos::FileStatus& record, std::uint32_t user, std::uint32_t source_owner) {

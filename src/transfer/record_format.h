@@ -21,6 +21,12 @@ inline constexpr std::int32_t marker_size = 16;
 // The plan and the phases' slots: what is read to judge a record.
 inline constexpr std::int32_t record_head_length = 1536 + 64;
 static_assert(record_head_length <= record_rest_at);
+// No file is longer (Linux allows 2^63 - 1, no disk holds either): every end
+// a record names lies within it, so that a sum of two of its lengths, or one
+// and the record's own offsets, stays in range whatever a record holds.
+inline constexpr std::int64_t longest_file = std::int64_t{1} << 62;
+// Far more generations than runs ever save: each run saves a few dozen at most.
+inline constexpr std::uint64_t most_generations = std::uint64_t{1} << 32;
 
 // What tells a file apart across a reboot: the record lies on the source's
 // file system already, and device numbers change when disks are numbered
@@ -118,6 +124,10 @@ enum class Flaw {
     unsound_phase,    // a slot whose checksum holds but whose content cannot be
 };
 
+// A record as parse_record hands it on: with no flaw, every length in it is
+// one a run can have written (each end it names within longest_file, the
+// moved part within the source), so that the code that follows it may add
+// them without a check of its own.
 struct ParsedRecord {
     Flaw flaw = Flaw::none;
     RecordPlan plan{};

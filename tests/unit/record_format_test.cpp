@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,22 @@ CutPhase generation(std::uint64_t n, std::uint64_t marker_length = 16) {
     return phase;
 }
 
+// A plan of a_plan's with one change, sealed again: its checksum holds.
+Head planned_with(const std::function<void(RecordPlan*)>& change) {
+    RecordPlan plan = a_plan();
+    change(&plan);
+    return Head{}.put(transfer::sealed_plan(plan), transfer::plan_at);
+}
+
+// A committed record with a saved or a cutting slot whose arrived bytes are that long.
+Head arrived(std::int64_t at, std::int64_t arrived_length) {
+    CutPhase phase = generation(1);
+    phase.arrived_length = arrived_length;
+    return committed().put(at == transfer::saved_at ? transfer::sealed_saved(phase) : transfer::sealed_cutting(phase), at);
+}
+
+constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+
 struct FlawCase {
     const char* what;
     std::function<Head()> head;
@@ -68,43 +85,60 @@ TEST_P(RecordHead, IsJudged) { EXPECT_EQ(GetParam().head().parsed().flaw, GetPar
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RecordHead,
-    ::testing::Values(FlawCase{"empty", [] { return Head{.bytes = {}}; }, Flaw::never_written},
-                      FlawCase{"plan_torn_with_nothing_behind", [] { return plan_torn(planned()); }, Flaw::never_written},
-                      FlawCase{"plan_cut_short",
-                               [] {
-                                   Head head = planned();
-                                   head.bytes.resize(40);
-                                   return head;
-                               },
-                               Flaw::never_written},
-                      FlawCase{"plan_torn_with_a_commit_behind", [] { return plan_torn(committed()); }, Flaw::torn_after_plan},
-                      FlawCase{"layout_of_the_earlier_version",
-                               [] {
-                                   RecordPlan plan = a_plan();
-                                   plan.magic[7] = '3';
-                                   plan.checksum = transfer::checksum_of(&plan, offsetof(RecordPlan, checksum));
-                                   return Head{}.put(plan, transfer::plan_at);
-                               },
-                               Flaw::other_layout},
-                      FlawCase{"nothing_moved",
-                               [] {
-                                   RecordPlan plan = a_plan();
-                                   plan.moved_length = 0;
-                                   return Head{}.put(transfer::sealed_plan(plan), transfer::plan_at);
-                               },
-                               Flaw::unsound_lengths},
-                      FlawCase{"more_moved_than_there_was",
-                               [] {
-                                   RecordPlan plan = a_plan();
-                                   plan.moved_length = plan.source_length + 1;
-                                   return Head{}.put(transfer::sealed_plan(plan), transfer::plan_at);
-                               },
-                               Flaw::unsound_lengths},
-                      FlawCase{"a_cutting_slot_without_a_marker",
-                               [] { return committed().put(transfer::sealed_cutting(generation(0, 0)), transfer::cutting_at); }, Flaw::unsound_phase},
-                      FlawCase{"a_saved_slot_of_generation_0", [] { return committed().put(transfer::sealed_saved(generation(0)), transfer::saved_at); },
-                               Flaw::unsound_phase},
-                      FlawCase{"planned", planned, Flaw::none}, FlawCase{"committed", committed, Flaw::none}),
+    ::testing::Values(
+        FlawCase{"empty", [] { return Head{.bytes = {}}; }, Flaw::never_written},
+        FlawCase{"plan_torn_with_nothing_behind", [] { return plan_torn(planned()); }, Flaw::never_written},
+        FlawCase{"plan_cut_short",
+                 [] {
+                     Head head = planned();
+                     head.bytes.resize(40);
+                     return head;
+                 },
+                 Flaw::never_written},
+        FlawCase{"plan_torn_with_a_commit_behind", [] { return plan_torn(committed()); }, Flaw::torn_after_plan},
+        FlawCase{"layout_of_the_earlier_version",
+                 [] {
+                     RecordPlan plan = a_plan();
+                     plan.magic[7] = '3';
+                     plan.checksum = transfer::checksum_of(&plan, offsetof(RecordPlan, checksum));
+                     return Head{}.put(plan, transfer::plan_at);
+                 },
+                 Flaw::other_layout},
+        FlawCase{"nothing_moved",
+                 [] {
+                     RecordPlan plan = a_plan();
+                     plan.moved_length = 0;
+                     return Head{}.put(transfer::sealed_plan(plan), transfer::plan_at);
+                 },
+                 Flaw::unsound_lengths},
+        FlawCase{"more_moved_than_there_was",
+                 [] {
+                     RecordPlan plan = a_plan();
+                     plan.moved_length = plan.source_length + 1;
+                     return Head{}.put(transfer::sealed_plan(plan), transfer::plan_at);
+                 },
+                 Flaw::unsound_lengths},
+        FlawCase{"a_cutting_slot_without_a_marker", [] { return committed().put(transfer::sealed_cutting(generation(0, 0)), transfer::cutting_at); },
+                 Flaw::unsound_phase},
+        FlawCase{"a_saved_slot_of_generation_0", [] { return committed().put(transfer::sealed_saved(generation(0)), transfer::saved_at); },
+                 Flaw::unsound_phase},
+        // Lengths whose sums would overflow, or name ends past any file.
+        FlawCase{"a_source_longer_than_any_file", [] { return planned_with([](RecordPlan* p) { p->source_length = transfer::longest_file + 1; }); },
+                 Flaw::unsound_lengths},
+        FlawCase{"a_source_of_the_largest_length", [] { return planned_with([](RecordPlan* p) { p->source_length = most; }); }, Flaw::unsound_lengths},
+        FlawCase{"a_destination_the_lines_take_past_any_file",
+                 [] { return planned_with([](RecordPlan* p) { p->destination_length = transfer::longest_file - 999; }); }, Flaw::unsound_lengths},
+        FlawCase{"a_destination_before_its_start", [] { return planned_with([](RecordPlan* p) { p->destination_length = -1; }); }, Flaw::unsound_lengths},
+        FlawCase{"a_negative_move", [] { return planned_with([](RecordPlan* p) { p->moved_length = std::numeric_limits<std::int64_t>::min(); }); },
+                 Flaw::unsound_lengths},
+        FlawCase{"lines_landed_before_the_start", [] { return planned().put(transfer::sealed_committed(-1), transfer::committed_at); },
+                 Flaw::unsound_phase},
+        FlawCase{"lines_landed_past_any_file", [] { return planned().put(transfer::sealed_committed(most - 10), transfer::committed_at); },
+                 Flaw::unsound_phase},
+        FlawCase{"saved_arrivals_past_any_file", [] { return arrived(transfer::saved_at, most - 1299); }, Flaw::unsound_phase},
+        FlawCase{"cutting_arrivals_past_any_file", [] { return arrived(transfer::cutting_at, transfer::longest_file - 1299); }, Flaw::unsound_phase},
+        FlawCase{"arrivals_up_to_the_longest_file", [] { return arrived(transfer::cutting_at, transfer::longest_file - 1300); }, Flaw::none},
+        FlawCase{"planned", planned, Flaw::none}, FlawCase{"committed", committed, Flaw::none}),
     [](const auto& row) { return std::string(row.param.what); });
 
 TEST(RecordHeadOf, AnotherFileIsNotFollowed) {
