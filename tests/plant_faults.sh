@@ -114,6 +114,7 @@ describe() {
     transfer_record_arrivals_unbounded) echo "the record's parser takes arrived bytes that reach past any file" ;;
     transfer_saved_phase_preferred) echo "recovery follows the saved phase even when the cutting phase of the same generation was forced" ;;
     transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
+    transfer_settled_before_the_lease) echo "the cut takes bytes that a writer without a lock wrote before the lease was granted for unfinished, and cuts a part of a line off" ;;
     transfer_half_line_kept) echo "the cut keeps the part of a line that a look found of a writer's append" ;;
     transfer_cut_without_a_last_look) echo "the cut keeps only what one look before it found, not what arrived while that was copied" ;;
     transfer_size_limit_unchecked) echo "the transfer writes the destination without checking the file-size limit" ;;
@@ -227,6 +228,10 @@ fault_transfer_unreadable_marker_taken_as_cut() {
 
 fault_transfer_lines_left_in_both() {
     plant src/transfer/staging.cpp 's/if \(forced && taken == TakenBack::not_possible\) return Appended::committed;/if (forced \&\& taken == TakenBack::not_possible) return Appended::undone;/'
+}
+
+fault_transfer_settled_before_the_lease() {
+    plant src/transfer/rewrite.cpp 's/if \(state->settled_length < 0 \|\| \(state->lease_held && size > state->settled_length\)\)/if (state->settled_length < 0)/'
 }
 
 fault_transfer_half_line_kept() {

@@ -173,8 +173,11 @@ bool finish_rewrite(TransferState* state, const RecordPlan& plan, CutStage stage
     std::int64_t size = size_of(state->source);
     if (size < 0) return false;
     // A record found as the run began: whatever writers that lock appended
-    // since the crash is finished.
-    if (state->settled_length < 0) state->settled_length = size;
+    // since the crash is finished. So is all that SOURCE holds under the
+    // lease, which no one else may hold SOURCE open beside: a writer without
+    // a lock that opened it for a line has closed it again, its last part of
+    // a line written whole.
+    if (state->settled_length < 0 || (state->lease_held && size > state->settled_length)) state->settled_length = size;
     std::int64_t front_written = 0;
     if (stage == CutStage::cutting) {
         // A cut that was made is forced, once: the run may have died before it was.

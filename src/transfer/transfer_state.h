@@ -35,7 +35,8 @@ struct TransferState {
     bool lease_held = false;
     // SOURCE's length up to which every writer that locks had finished when
     // this run looked: the staged length, or, for a record found when the
-    // run began, the length its rewrite first looked at; -1 before either.
+    // run began or under the lease (when every writer without a lock has
+    // closed SOURCE), the length its rewrite first looked at; -1 before either.
     std::int64_t settled_length = -1;
     // Either file on a file system that other machines share: the lease
     // sees only this machine's opens there, so nothing is removed.

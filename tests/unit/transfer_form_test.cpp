@@ -316,10 +316,13 @@ class TransferAmongOthers : public OnPlatformDouble {
     static constexpr int looks_of_the_rewrite = 3;
     // A transfer of a 1200-line source, with no destination, during which a
     // writer without a lock appends the bytes at the rewrite's look-th look.
+    // It keeps the source open, so the lease is never granted: under the
+    // lease no one could write.
     static void transfer_appending_at_look(int look, const std::string& bytes) {
         platform_double::reset();
         test_support::start_runtime_afresh();
         platform_double::put_file("src", numbered_lines(1200));
+        platform_double::open_elsewhere("src", -1);
         platform_double::before_call(Call::ExamineFile, 4 + look, append_without_lock("src", bytes));
         EXPECT_EQ(run_program(transfer), 0) << look;
         EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000)) << look;
@@ -656,6 +659,25 @@ TEST_F(TransferAmongOthers, ALineCopiedDownBeforeTheCutSurvivesACrash) {
             EXPECT_TRUE(all == "d\n" + numbered_lines(1200) + "late\n") << where;
             EXPECT_FALSE(record_left()) << where;
         }
+    }
+}
+
+// A writer without a lock that opens the source for each line, caught
+// between the staging and the lease with a part of a line written: the
+// lease is granted only once it has closed the source, so those bytes are
+// finished, and they stay whole behind the rest, also without a rest.
+TEST_F(TransferAmongOthers, APartOfALineWrittenBeforeTheLeaseStaysWhole) {
+    for (int rest : {0, 200}) {
+        SetUp();
+        platform_double::put_file("src", numbered_lines(1000 + rest));
+        platform_double::before_call(Call::SetLease, 1, [] {
+            platform_double::open_elsewhere("src", 1);
+            platform_double::write_elsewhere("late\nhalf a line");
+        });
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::file("dest"), "d\n" + numbered_lines(1000)) << rest;
+        EXPECT_EQ(platform_double::file("src"), numbered_lines(rest, "line", 1001) + "late\nhalf a line") << rest;
+        EXPECT_FALSE(record_left());
     }
 }
 
