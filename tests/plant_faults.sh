@@ -73,7 +73,7 @@ describe() {
     transfer_maybe_twice_unsaid) echo "lines moved again into a DEST that was replaced after a crash go in without the line that says they may stand twice" ;;
     transfer_stale_record_removed_silently) echo "a record that fits no state of SOURCE is removed without saying so" ;;
     transfer_left_to_next_run_unsaid) echo "a step after the commit that keeps failing leaves the record without saying so" ;;
-    transfer_message_reworded_alone) echo "a line of the transfer is worded anew while README and the manual page keep the old words" ;;
+    transfer_message_reworded_alone) echo "a line of the transfer is worded anew while doc/messages.md and the manual page keep the old words" ;;
     transfer_source_open_while_destination_tried) echo "the transfer opens SOURCE before DEST's ten attempts and holds it open through them" ;;
     transfer_read_failure_unsaid) echo "a read of SOURCE that fails before the commit moves nothing without saying so" ;;
     transfer_no_memory_unsaid) echo "a transfer without memory for its buffers moves nothing without saying so" ;;
