@@ -285,7 +285,7 @@ fault_transfer_record_lengths_unbounded() {
 }
 
 fault_transfer_record_arrivals_unbounded() {
-    plant src/transfer/record_format.cpp 's/phase.arrived_length <= longest_file - plan.source_length &&/true \&\&/'
+    plant src/transfer/record_format.cpp 's/phase.arrived_length <= longest_file - plan.source_length &&/((void)plan, true) \&\&/'
 }
 
 fault_transfer_saved_phase_preferred() {
