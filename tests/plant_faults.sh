@@ -117,6 +117,12 @@ describe() {
     transfer_copied_down_bytes_not_forced) echo "bytes copied down in front of the marker are not forced before the cut" ;;
     transfer_record_lengths_unbounded) echo "the record's parser takes a plan whose lengths name ends past any file, so that their sums may overflow" ;;
     transfer_record_arrivals_unbounded) echo "the record's parser takes arrived bytes that reach past any file" ;;
+    transfer_foreign_record_held) echo "a record of one who may not write SOURCE holds SOURCE back instead of going with its line" ;;
+    transfer_group_members_record_distrusted) echo "a record of a member of SOURCE's group who may write both files is not trusted" ;;
+    transfer_record_made_for_its_owner_alone) echo "a new record keeps the rights 0600, so that the members of SOURCE's group cannot finish its run" ;;
+    transfer_earlier_layout_unread) echo "a record of the earlier layout, named with the device number, is not looked for" ;;
+    transfer_record_named_by_inode_where_it_does_not_last) echo "on a file system whose inode numbers may not last the record is named by SOURCE's inode, and not found once the number changed" ;;
+    transfer_identity_held_where_it_does_not_last) echo "on a file system whose inode numbers may not last a record whose plan names another inode is taken for another file's" ;;
     transfer_saved_phase_preferred) echo "recovery follows the saved phase even when the cutting phase of the same generation was forced" ;;
     transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
     transfer_settled_before_the_lease) echo "the cut takes bytes that a writer without a lock wrote before the lease was granted for unfinished, and cuts a part of a line off" ;;
@@ -303,6 +309,30 @@ fault_transfer_record_arrivals_unbounded() {
     plant src/transfer/record_format.cpp 's/phase.arrived_length <= longest_file - plan.source_length &&/((void)plan, true) \&\&/'
 }
 
+fault_transfer_foreign_record_held() {
+    plant src/transfer/record_format.cpp 's/if \(!owner_trusted\) return FileTrust::foreign;/if (!owner_trusted) return FileTrust::unsound;/'
+}
+
+fault_transfer_group_members_record_distrusted() {
+    plant src/transfer/record_format.cpp 's/\(owner_may_write\(facts.source, record, facts\) &&/(false \&\& owner_may_write(facts.source, record, facts) \&\&/'
+}
+
+fault_transfer_record_made_for_its_owner_alone() {
+    plant src/transfer/record.cpp 's/dos::SetRights\(state->record,/if (false) dos::SetRights(state->record,/'
+}
+
+fault_transfer_earlier_layout_unread() {
+    plant src/transfer/recovery.cpp 's/if \(look.name == RecordName::by_name && !state->on_shared_file_system\) continue;/if (look.layout == Layout::earlier || (look.name == RecordName::by_name \&\& !state->on_shared_file_system)) continue;/'
+}
+
+fault_transfer_record_named_by_inode_where_it_does_not_last() {
+    plant src/transfer/record.cpp 's/return state.on_shared_file_system \? RecordName::by_name : RecordName::by_inode;/return RecordName::by_inode;/'
+}
+
+fault_transfer_identity_held_where_it_does_not_last() {
+    plant src/transfer/record.cpp 's/layout, !state->on_shared_file_system\);/layout, true);/'
+}
+
 fault_transfer_saved_phase_preferred() {
     plant src/transfer/record_format.cpp 's/if \(has_cutting && \(!has_saved \|\| cutting.generation >= saved.generation\)\)/if (has_cutting \&\& !has_saved)/'
 }
@@ -390,7 +420,7 @@ fault_transfer_busy_destination_unsaid() {
 }
 
 fault_transfer_device_in_record_name() {
-    plant src/transfer/record.cpp 's/format_record_name\(state->source_status, false,/format_record_name(state->source_status, true,/'
+    plant src/transfer/record.cpp 's/format_record_name\(state->source_status, kind == RecordName::earlier,/format_record_name(state->source_status, true,/'
 }
 
 fault_transfer_second_name_allowed() {

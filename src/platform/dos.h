@@ -224,6 +224,13 @@ bool DropCachedPages(FileHandle file);
 
 bool RandomBytes(void* buffer, std::int32_t length);
 std::uint32_t UserId();
+// The groups of a user as /etc/passwd and /etc/group name them, its own
+// group first: how many were put in groups (at most most), or -1 when the
+// user is not named there or the files cannot be read.
+std::int32_t GroupsOfUser(std::uint32_t user, std::uint32_t* groups, std::int32_t most);
+// Gives the file the group, then the permission bits; false when either
+// fails (a user may give only a group of its own).
+bool SetRights(FileHandle file, std::uint32_t group, std::uint32_t protection);
 // The file-size limit of the process (ulimit -f), in bytes, and the largest
 // size a file may have where none is set: a write that would end past it
 // fails, also inside a file that is longer already.

@@ -26,6 +26,8 @@ const char* text_of(Complaint complaint) {
         return " wird vom Vermerk '%s' zur\xFC"
                "ckgehalten (siehe README): nichts verschoben!";
     case Complaint::stale_record: return ": der Vermerk '%s' pa\xDFte zu keiner Datei mehr und ist entfernt.";
+    case Complaint::foreign_record:
+        return ": der Vermerk '%s' stammt von jemandem, der die Dateien nicht schreiben darf, und ist entfernt.";
     case Complaint::maybe_twice: return " wurde ersetzt: die Zeilen gingen erneut hinein und stehen dort vielleicht doppelt!";
     case Complaint::write_failed: return ": Schreibfehler: nichts verschoben!";
     case Complaint::read_failed: return ": Lesefehler: nichts verschoben!";

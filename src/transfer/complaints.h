@@ -18,6 +18,7 @@ enum class Complaint {
     no_record,           // the record cannot be made beside it (directory not writable, full)
     held_back,           // a record that cannot be acted on holds it back; detail: the record's name
     stale_record,        // a record that fits no state of the file was removed; detail: its name
+    foreign_record,      // a record of one who may not write both files was removed; detail: its name
     maybe_twice,         // lines moved again into a DEST that was replaced: they may stand twice
     write_failed,        // a write or a forced write failed before the commit: nothing moved
     read_failed,         // a read or a look at a file failed before the commit: nothing moved

@@ -6,6 +6,9 @@
 namespace transfer {
 namespace {
 
+// More groups than a user of a board belongs to; the kernel allows 65536.
+constexpr std::int32_t most_groups = 256;
+
 FoundRecord trusted_as(Trust trust) {
     FoundRecord found;
     found.trust = trust;
@@ -37,21 +40,43 @@ dos::FileHandle open_record(const TransferState& state, const char* name) {
     return record;
 }
 
-FoundRecord judged(TransferState* state, dos::FileHandle record) {
+// The record's owner, judged by who may write the two files: its groups are
+// asked for only when it is not root, the running user or SOURCE's owner.
+struct OwnerJudged {
+    FileTrust trust = FileTrust::unsound;
+    bool may_change_destination = false;
+};
+
+OwnerJudged judge_owner(const TransferState& state, const dos::FileStatus& record) {
+    TrustFacts facts{.user = dos::UserId(), .source = state.source_status, .destination = state.destination_status};
+    std::uint32_t groups[most_groups];
+    if (record.owner != 0 && record.owner != facts.user) {
+        facts.owner_group_count = dos::GroupsOfUser(record.owner, groups, most_groups);
+        facts.owner_groups = groups;
+    }
+    return {trust_in_record_file(record, facts), may_change_destination(record, facts)};
+}
+
+FoundRecord judged(TransferState* state, dos::FileHandle record, Layout layout) {
     dos::FileStatus status;
-    if (!dos::ExamineFile(record, &status) || !trusted_record_file(status, dos::UserId(), state->source_status.owner))
-        return trusted_as(Trust::untrusted);
+    if (!dos::ExamineFile(record, &status)) return trusted_as(Trust::untrusted);
+    OwnerJudged owner = judge_owner(*state, status);
+    if (owner.trust == FileTrust::foreign) return trusted_as(Trust::foreign);
+    // Anything else under the earlier layout's name that is no sound record
+    // of it was written by no run of this version's SOURCE either.
+    if (owner.trust == FileTrust::unsound) return trusted_as(layout == Layout::current ? Trust::untrusted : Trust::stale);
     unsigned char head[record_head_length] = {};
     std::int32_t got = dos::ReadAt(record, head, record_head_length, 0);
     if (got < 0) return trusted_as(Trust::untrusted);
     FoundRecord found = trusted_as(Trust::trusted);
-    found.may_change_destination = may_change_destination(status, dos::UserId());
-    found.record = parse_record(head, got, field_of(identity_of(state->source_status)));
+    found.may_change_destination = owner.may_change_destination;
+    found.record =
+        parse_record(head, got, field_of(identity_of(state->source_status)), layout, !state->on_shared_file_system);
     if (found.record.flaw == Flaw::never_written) {
         dos::DeleteIn(state->directory, state->record_name);
         return trusted_as(Trust::no_record);
     }
-    if (found.record.flaw != Flaw::none) return trusted_as(Trust::untrusted);
+    if (found.record.flaw != Flaw::none) return trusted_as(layout == Layout::current ? Trust::untrusted : Trust::stale);
     found.copies_whole = !found.record.committed || copies_sound(record, found.record);
     if (!found.copies_whole && found.record.stage != CutStage::cutting) found.trust = Trust::untrusted;
     return found;
@@ -59,7 +84,16 @@ FoundRecord judged(TransferState* state, dos::FileHandle record) {
 
 }  // namespace
 
-void name_record(TransferState* state) { format_record_name(state->source_status, false, state->record_name); }
+void name_record(TransferState* state, RecordName kind) {
+    if (kind == RecordName::by_name)
+        format_record_name_of_leaf(state->source_leaf, state->record_name);
+    else
+        format_record_name(state->source_status, kind == RecordName::earlier, state->record_name);
+}
+
+RecordName own_record_name(const TransferState& state) {
+    return state.on_shared_file_system ? RecordName::by_name : RecordName::by_inode;
+}
 
 bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t length, std::uint64_t* checksum) {
     std::uint64_t hash = checksum_start;
@@ -75,6 +109,10 @@ bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t le
 bool create_record(TransferState* state, const RecordPlan& plan) {
     state->record = dos::OpenIn(state->directory, state->record_name, dos::MODE_FRESHFILE);
     if (state->record == dos::no_handle) return false;
+    // Those who may finish the run may read the record: SOURCE's group where
+    // its owner may give it, else the record stays its owner's alone.
+    dos::SetRights(state->record, state->source_status.group,
+                   record_protection(state->source_status, state->destination_status));
     std::int64_t rest = rest_length(plan);
     RecordPlan summed = plan;
     // The sum is taken over the copy itself, so that a copy that went wrong is told too.
@@ -116,23 +154,29 @@ bool remove_record(TransferState* state, bool forced) {
            (!forced || dos::SyncFile(state->directory));
 }
 
-FoundRecord find_record(TransferState* state) {
+FoundRecord find_record(TransferState* state, Layout layout) {
     dos::FileHandle record = open_record(*state, state->record_name);
-    if (record == dos::no_handle)
-        return trusted_as(dos::IoErr() == dos::ERROR_OBJECT_NOT_FOUND ? Trust::no_record : Trust::untrusted);
-    FoundRecord found = judged(state, record);
+    if (record == dos::no_handle && dos::IoErr() == dos::ERROR_OBJECT_NOT_FOUND) return trusted_as(Trust::no_record);
+    // One that does not open (a symbolic link, a directory, rights that
+    // keep this user out) is judged by its owner as far as its name shows it.
+    // An empty one was made and never written, before its rights were set.
+    if (record == dos::no_handle) {
+        dos::FileStatus named;
+        if (!dos::ExamineIn(state->directory, state->record_name, &named))
+            return trusted_as(layout == Layout::current ? Trust::untrusted : Trust::stale);
+        FileTrust trust = judge_owner(*state, named).trust;
+        if (trust == FileTrust::trusted && named.size == 0 && dos::DeleteIn(state->directory, state->record_name))
+            return trusted_as(Trust::no_record);
+        return trusted_as(trust == FileTrust::foreign ? Trust::foreign
+                          : layout == Layout::current ? Trust::untrusted
+                                                      : Trust::stale);
+    }
+    FoundRecord found = judged(state, record, layout);
     if (found.trust == Trust::trusted)
         state->record = record;
     else
         dos::Close(record);
     return found;
-}
-
-bool record_of_earlier_layout(const TransferState& state, char (&name)[80]) {
-    format_record_name(state.source_status, true, name);
-    dos::FileHandle record = dos::OpenIn(state.directory, name, dos::MODE_OLDFILE);
-    if (record != dos::no_handle) dos::Close(record);
-    return record != dos::no_handle || dos::IoErr() != dos::ERROR_OBJECT_NOT_FOUND;
 }
 
 }  // namespace transfer

@@ -16,8 +16,15 @@
 
 namespace transfer {
 
-// Fills state->record_name from the source's inode and birth time.
-void name_record(TransferState* state);
+// The names a record of the source may have: by its inode and birth time;
+// where identities may not last (FUSE and the other shared kinds, whose
+// inode numbers can change once the kernel forgets a file), by its name in
+// its directory; and the earlier layout's, which held the device number
+// first. A run names its own record by_name on such a file system, else
+// by_inode.
+enum class RecordName { by_name, by_inode, earlier };
+void name_record(TransferState* state, RecordName kind);
+RecordName own_record_name(const TransferState& state);
 
 // The sum of a file's bytes, read in large pieces; false when they cannot be read.
 bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t length, std::uint64_t* checksum);
@@ -36,7 +43,10 @@ bool write_cutting(TransferState* state, const CutPhase& phase);
 // follows. False when it is still there.
 bool remove_record(TransferState* state, bool forced);
 
-enum class Trust { no_record, trusted, untrusted };
+// untrusted holds SOURCE back; foreign (owned by one who may not write
+// both files) and stale (under the earlier layout's name, no sound record of
+// it) are no run's record, and are removed.
+enum class Trust { no_record, trusted, untrusted, foreign, stale };
 
 struct FoundRecord {
     Trust trust = Trust::no_record;
@@ -47,15 +57,11 @@ struct FoundRecord {
     ParsedRecord record;
 };
 
-// Looks for a record of the source and judges it by trusted_record_file and
-// parse_record, and its copies of the rest and the arrived bytes by their
+// Looks for a record of the source under state->record_name and judges it
+// by trust_in_record_file and parse_record in the layout, and its copies of the rest and the arrived bytes by their
 // checksums (at the cutting stage, where they stand at the source's front
 // already, copies that fail them leave it trusted). One that never reached the disk whole is removed: nothing was
 // written by it. A trusted record stays open in state->record.
-FoundRecord find_record(TransferState* state);
-
-// Whether a record of the earlier layout, named with the device number, is
-// there (or cannot be looked for); its name in name.
-bool record_of_earlier_layout(const TransferState& state, char (&name)[80]);
+FoundRecord find_record(TransferState* state, Layout layout = Layout::current);
 
 }  // namespace transfer

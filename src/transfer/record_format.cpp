@@ -7,10 +7,33 @@ namespace transfer {
 namespace {
 
 constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '4'};
+constexpr char earlier_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '2'};
 constexpr std::uint64_t committed_mark = 0xC0;
 constexpr std::uint64_t saved_mark = 0xC5;
 constexpr std::uint64_t cutting_mark = 0xC7;
-constexpr std::uint32_t writable_by_others = 022;
+constexpr std::uint32_t owner_writes = 0200;
+constexpr std::uint32_t group_reads = 040;
+constexpr std::uint32_t group_writes = 020;
+constexpr std::uint32_t others_write = 02;
+
+// The plan of the earlier layout, in the order it was written.
+struct EarlierIdentity {
+    std::uint64_t device, inode;
+    std::int64_t birth_seconds;
+    std::uint64_t birth_nanoseconds;
+};
+
+struct EarlierPlan {
+    char magic[8];
+    EarlierIdentity source, destination;
+    std::uint64_t destination_created;
+    std::int64_t destination_length;
+    std::int64_t source_length;
+    std::int64_t moved_length;
+    std::uint64_t moved_checksum;
+    std::uint64_t rest_checksum;
+    std::uint64_t checksum;
+};
 
 static_assert(cutting_at + static_cast<std::int64_t>(sizeof(CutPhase)) == record_head_length);
 
@@ -91,6 +114,40 @@ Flaw read_cut_phase(const unsigned char* head, std::int32_t head_length, ParsedR
     return Flaw::none;
 }
 
+IdentityField without_device(const EarlierIdentity& identity) {
+    return {identity.inode, identity.birth_seconds, identity.birth_nanoseconds};
+}
+
+// The plan in the layout's own form, as this layout's plan.
+bool read_plan(const unsigned char* head, std::int32_t head_length, Layout layout, RecordPlan* plan) {
+    if (layout == Layout::current) return read_part(head, head_length, plan_at, plan);
+    EarlierPlan earlier{};
+    bool whole = read_part(head, head_length, plan_at, &earlier);
+    *plan = RecordPlan{};
+    std::memcpy(plan->magic, earlier.magic, sizeof plan->magic);
+    plan->source = without_device(earlier.source);
+    plan->destination = without_device(earlier.destination);
+    plan->destination_length = earlier.destination_length;
+    plan->source_length = earlier.source_length;
+    plan->moved_length = earlier.moved_length;
+    plan->moved_checksum = earlier.moved_checksum;
+    plan->rest_checksum = earlier.rest_checksum;
+    return whole;
+}
+
+// Whether the group's members may write the file, by its group's bit or the others'.
+bool group_may_write(const dos::FileStatus& file, std::uint32_t group) {
+    return (file.protection & others_write) != 0 || (file.group == group && (file.protection & group_writes) != 0);
+}
+
+bool group_may_write_both(std::uint32_t group, const dos::FileStatus& source, const dos::FileStatus& destination) {
+    return group_may_write(source, group) && group_may_write(destination, group);
+}
+
+bool owner_may_write(const dos::FileStatus& file, const dos::FileStatus& record, const TrustFacts& facts) {
+    return may_write(file, record.owner, facts.owner_groups, facts.owner_group_count);
+}
+
 void put_hex(std::uint64_t value, int digits, char** at) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *(*at)++ = "0123456789abcdef"[(value >> shift) & 0xF];
 }
@@ -156,17 +213,19 @@ CutPhase sealed_cutting(CutPhase phase) {
     return sealed(phase);
 }
 
-ParsedRecord parse_record(const unsigned char* head, std::int32_t head_length, const IdentityField& source) {
+ParsedRecord parse_record(const unsigned char* head, std::int32_t head_length, const IdentityField& source, Layout layout,
+                          bool identity_lasts) {
     ParsedRecord parsed;
     // The destination is written only after the plan was forced, so a plan
     // that is not whole on disk, with nothing written after it, stands for a
     // run that changed nothing. A plan changed later may belong to a source
     // half rewritten: it is not followed.
-    if (!read_part(head, head_length, plan_at, &parsed.plan))
+    if (!read_plan(head, head_length, layout, &parsed.plan))
         return flawed(later_slots_unwritten(head, head_length) ? Flaw::never_written : Flaw::torn_after_plan);
     const RecordPlan& plan = parsed.plan;
-    if (std::memcmp(plan.magic, record_magic, sizeof record_magic) != 0) return flawed(Flaw::other_layout);
-    if (!(plan.source == source)) return flawed(Flaw::other_source);
+    const char* magic = layout == Layout::current ? record_magic : earlier_magic;
+    if (std::memcmp(plan.magic, magic, sizeof record_magic) != 0) return flawed(Flaw::other_layout);
+    if (identity_lasts && !(plan.source == source)) return flawed(Flaw::other_source);
     if (!sound_lengths(plan)) return flawed(Flaw::unsound_lengths);
     CommittedPhase committed{};
     parsed.committed = read_part(head, head_length, committed_at, &committed) && committed.phase == committed_mark;
@@ -176,13 +235,31 @@ ParsedRecord parse_record(const unsigned char* head, std::int32_t head_length, c
     return parsed.flaw == Flaw::none ? parsed : flawed(parsed.flaw);
 }
 
-bool trusted_record_file(const dos::FileStatus& record, std::uint32_t user, std::uint32_t source_owner) {
-    return record.kind == dos::FileKind::regular && record.links == 1 && (record.protection & writable_by_others) == 0 &&
-           (record.owner == 0 || record.owner == user || record.owner == source_owner);
+bool may_write(const dos::FileStatus& file, std::uint32_t user, const std::uint32_t* groups, std::int32_t count) {
+    if (user == 0) return true;
+    if (user == file.owner) return (file.protection & owner_writes) != 0;
+    for (std::int32_t i = 0; i < count; ++i)
+        if (groups[i] == file.group) return (file.protection & group_writes) != 0;
+    return (file.protection & others_write) != 0;
 }
 
-bool may_change_destination(const dos::FileStatus& record, std::uint32_t user) {
-    return record.owner == 0 || record.owner == user;
+FileTrust trust_in_record_file(const dos::FileStatus& record, const TrustFacts& facts) {
+    bool owner_trusted = record.owner == 0 || record.owner == facts.user || record.owner == facts.source.owner ||
+                         (owner_may_write(facts.source, record, facts) && owner_may_write(facts.destination, record, facts));
+    if (!owner_trusted) return FileTrust::foreign;
+    bool sound =
+        record.kind == dos::FileKind::regular && record.links == 1 && (record.protection & others_write) == 0 &&
+        ((record.protection & group_writes) == 0 || group_may_write_both(record.group, facts.source, facts.destination));
+    return sound ? FileTrust::trusted : FileTrust::unsound;
+}
+
+bool may_change_destination(const dos::FileStatus& record, const TrustFacts& facts) {
+    return record.owner == 0 || record.owner == facts.user || owner_may_write(facts.destination, record, facts);
+}
+
+std::uint32_t record_protection(const dos::FileStatus& source, const dos::FileStatus& destination) {
+    return 0600 | (source.protection & group_reads) |
+           (group_may_write_both(source.group, source, destination) ? group_writes : 0);
 }
 
 void format_record_name(const dos::FileStatus& source, bool with_device, char (&name)[80]) {
@@ -196,6 +273,13 @@ void format_record_name(const dos::FileStatus& source, bool with_device, char (&
     *at++ = '-';
     put_hex(static_cast<std::uint64_t>(source.birth_seconds), 16, &at);
     put_hex(source.birth_nanoseconds, 8, &at);
+    *at = '\0';
+}
+
+void format_record_name_of_leaf(const char* leaf, char (&name)[80]) {
+    char* at = name;
+    for (const char* prefix = ".vorlix-name-"; *prefix != '\0'; ++prefix) *at++ = *prefix;
+    put_hex(checksum_of(leaf, static_cast<std::int64_t>(std::strlen(leaf))), 16, &at);
     *at = '\0';
 }
 

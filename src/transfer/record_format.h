@@ -140,20 +140,57 @@ struct ParsedRecord {
     CutPhase before_cut{};
 };
 
-// Judges the record's first head_length bytes (record_head_length, or fewer
-// where the file is shorter) as a record of the source.
-ParsedRecord parse_record(const unsigned char* head, std::int32_t head_length, const IdentityField& source);
+// The layout of this version, and the earlier one, whose name held the
+// device number too and whose plan named each file by device as well (and
+// whether the run made DEST, which nothing needs now); its phases' slots and
+// copies lie as they lie now, so that its run can be finished.
+enum class Layout { current, earlier };
 
-// Trust in the file itself: a regular file with one link, writable by its
-// owner alone, owned by root, the running user or the source's owner.
-bool trusted_record_file(const dos::FileStatus& record, std::uint32_t user, std::uint32_t source_owner);
-// Only a record of root or of the running user may change the destination
-// in place: one of the source's owner could point anywhere in it.
-bool may_change_destination(const dos::FileStatus& record, std::uint32_t user);
+// Judges the record's first head_length bytes (record_head_length, or fewer
+// where the file is shorter) as a record of the source, in the layout.
+// Where identities do not last (identity_lasts false), the plan's identity
+// of the source is not held against it: its content proves it the source's.
+ParsedRecord parse_record(const unsigned char* head, std::int32_t head_length, const IdentityField& source,
+                          Layout layout = Layout::current, bool identity_lasts = true);
+
+// What a record's owner is judged by: the running user, the two files, and
+// the groups of the record's owner (a count of -1 where they are not known).
+struct TrustFacts {
+    std::uint32_t user = 0;
+    dos::FileStatus source, destination;
+    const std::uint32_t* owner_groups = nullptr;
+    std::int32_t owner_group_count = -1;
+};
+
+// Whether the user, a member of these groups, may write the file, as the
+// kernel judges it without access lists: root always, its owner by the
+// owner's bit alone, a member of its group by the group's, others by the others'.
+bool may_write(const dos::FileStatus& file, std::uint32_t user, const std::uint32_t* groups, std::int32_t count);
+
+// A record can make the transfer do only what its owner could have done.
+// Owned by root, the running user, SOURCE's owner, or one who may write both
+// files, it is a run's (trusted, when its file is sound too); owned by anyone
+// else it is no run's record (foreign). Its file is sound as a regular file
+// with one link that nobody may write but its owner and a group that may
+// write both files.
+enum class FileTrust { trusted, foreign, unsound };
+FileTrust trust_in_record_file(const dos::FileStatus& record, const TrustFacts& facts);
+// Whether the record may change DEST in place (write over what a torn append
+// left): only one of root, of the running user, or of one who may write DEST.
+bool may_change_destination(const dos::FileStatus& record, const TrustFacts& facts);
+// The rights of a new record: SOURCE's, less others', read and written by
+// its owner, and written by SOURCE's group only where it may write both
+// files, so that whoever may finish the run may read it, and no one else
+// may change it.
+std::uint32_t record_protection(const dos::FileStatus& source, const dos::FileStatus& destination);
 
 // The record's name for the source; with_device gives the earlier layout's
 // name, which held the device number first.
 // ".vorlix-", 16 hexadecimal digits of the inode, "-", 24 of the birth time.
 void format_record_name(const dos::FileStatus& source, bool with_device, char (&name)[80]);
+// The name by the source's own name in its directory, for file systems
+// whose inode numbers may not last: ".vorlix-name-" and 16 hexadecimal
+// digits of the name's sum.
+void format_record_name_of_leaf(const char* leaf, char (&name)[80]);
 
 }  // namespace transfer

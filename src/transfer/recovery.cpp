@@ -212,7 +212,9 @@ TailLook look_at_tail(dos::FileHandle reader, const RecordPlan& plan, std::int64
 // handle that reads and writes in place (the transfer's own appends).
 TailLook look_at_destination(const TransferState& state, const RecordPlan& plan, dos::FileHandle* reader) {
     dos::FileStatus now;
-    if (!(field_of(identity_of(state.destination_status)) == plan.destination)) return {.tail = Tail::cannot_tell};
+    // Where identities may not last, DEST is told by its length and bytes alone.
+    if (!state.on_shared_file_system && !(field_of(identity_of(state.destination_status)) == plan.destination))
+        return {.tail = Tail::cannot_tell};
     if (!dos::ExamineFile(state.destination, &now)) return {};
     if (now.size < plan.destination_length) return {.tail = Tail::cannot_tell};
     if (now.size == plan.destination_length) return {.tail = Tail::not_landed};
@@ -289,6 +291,17 @@ Step stale(TransferState* state) {
     return Step::on;
 }
 
+// No run's record: one of someone who could not have written both files,
+// or what lies under the earlier layout's name and is no sound record of
+// it. It is never followed, and it goes, so that it holds nothing back; one
+// that cannot go holds back only where it takes this run's record's name.
+Step no_runs_record(TransferState* state, Layout layout, Complaint complaint) {
+    if (!dos::DeleteIn(state->directory, state->record_name))
+        return layout == Layout::current ? held_back(*state, state->record_name) : Step::on;
+    complain(complaint, state->source_name, state->record_name);
+    return Step::on;
+}
+
 Step carry_out(TransferState* state, const FoundRecord& found) {
     const ParsedRecord& parsed = found.record;
     // A run that was killed leaves its last phase in the page cache: forced
@@ -331,14 +344,29 @@ Step recover_earlier_run(TransferState* state) {
         complain(Complaint::more_links, state->source_name);
         return Step::failed;
     }
-    // The record lies in the directory that the walk of the source's name found.
-    name_record(state);
-    FoundRecord found = find_record(state);
-    if (found.trust == Trust::untrusted) return held_back(*state, state->record_name);
-    if (found.trust == Trust::trusted) return carry_out(state, found);
-    // A record of the earlier layout may stand for a source half rewritten.
-    char earlier[80];
-    return record_of_earlier_layout(*state, earlier) ? held_back(*state, earlier) : Step::on;
+    // The record lies in the directory that the walk of the source's name
+    // found, under any of its names (record.h); one of the earlier layout
+    // is finished as this layout's is. This run's own record takes the name
+    // its file system keeps.
+    struct Look {
+        RecordName name;
+        Layout layout;
+    };
+    Step step = Step::on;
+    for (Look look : {Look{RecordName::by_name, Layout::current}, Look{RecordName::by_inode, Layout::current},
+                      Look{RecordName::earlier, Layout::earlier}}) {
+        if (look.name == RecordName::by_name && !state->on_shared_file_system) continue;
+        name_record(state, look.name);
+        FoundRecord found = find_record(state, look.layout);
+        step = found.trust == Trust::untrusted ? held_back(*state, state->record_name)
+               : found.trust == Trust::trusted ? carry_out(state, found)
+               : found.trust == Trust::foreign ? no_runs_record(state, look.layout, Complaint::foreign_record)
+               : found.trust == Trust::stale   ? no_runs_record(state, look.layout, Complaint::stale_record)
+                                               : Step::on;
+        if (step != Step::on) break;
+    }
+    name_record(state, own_record_name(*state));
+    return step;
 }
 
 }  // namespace transfer

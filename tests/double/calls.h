@@ -35,6 +35,7 @@ enum class Call {
     OpenIn,
     ExamineIn,
     DeleteIn,
+    SetRights,
     Microseconds,
     Sleep,
     WatchReleases,
@@ -44,6 +45,7 @@ enum class Call {
     DropCachedPages,
     RandomBytes,
     UserId,
+    GroupsOfUser,
     FileSizeLimit,
     TakeMemory,
     StartTransferSignals

@@ -1,5 +1,6 @@
 // The walk of a name to its directory, a directory as a handle, and the
 // names opened and deleted inside it, never through a symbolic link.
+#include <algorithm>
 #include <cstdio>
 
 #include "tests/double/state.h"
@@ -82,6 +83,19 @@ bool DeleteIn(FileHandle directory, const char* name) {
     if (found == state.names.end()) return refuse(ERROR_OBJECT_NOT_FOUND);
     if (found->second->kind == FileKind::directory) return refuse(ERROR_OBJECT_WRONG_TYPE);
     platform_double::remove_name(*full);
+    return true;
+}
+
+// Rights are metadata a crash keeps as they were set: the double's crash
+// model follows bytes, sizes and names.
+bool SetRights(FileHandle file, std::uint32_t group, std::uint32_t protection) {
+    if (fails(Call::SetRights)) return false;
+    platform_double::OpenFile* open = platform_double::open_file(file);
+    if (open == nullptr) return refuse(ERROR_ACTION_NOT_KNOWN);
+    const auto& groups = state.groups_of_users[state.user];
+    if (state.user != 0 && std::find(groups.begin(), groups.end(), group) == groups.end()) return refuse(ERROR_WRITE_PROTECTED);
+    open->file->group = group;
+    open->file->protection = protection;
     return true;
 }
 

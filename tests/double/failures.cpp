@@ -31,6 +31,7 @@ const char* call_name(Call call) {
                                             "OpenIn",
                                             "ExamineIn",
                                             "DeleteIn",
+                                            "SetRights",
                                             "Microseconds",
                                             "Sleep",
                                             "WatchReleases",
@@ -40,6 +41,7 @@ const char* call_name(Call call) {
                                             "DropCachedPages",
                                             "RandomBytes",
                                             "UserId",
+                                            "GroupsOfUser",
                                             "FileSizeLimit",
                                             "TakeMemory",
                                             "StartTransferSignals"};

@@ -66,9 +66,11 @@ std::optional<dos::FileStatus> status(const std::string& name) {
 
 void reuse_freed_inodes() { state.reuse_inodes = true; }
 void renumber_device(std::uint64_t device) { state.device = device; }
+void give_new_inode(const std::string& name) { file_named(name)->inode = state.next_inode++; }
 void forget_birth_times() { state.birth_times = false; }
 void set_user_id(std::uint32_t user) { state.user = user; }
 void set_umask(std::uint32_t umask) { state.umask = umask; }
+void set_groups_of_user(std::uint32_t user, std::vector<std::uint32_t> groups) { state.groups_of_users[user] = std::move(groups); }
 void limit_file_size(std::int64_t bytes) { state.file_size_limit = bytes; }
 
 std::optional<std::string> synced_file(const std::string& name) {

@@ -56,10 +56,17 @@ void reuse_freed_inodes();
 // The device number every status reports from now on, as after a reboot
 // that numbers the disks anew (1 unless set).
 void renumber_device(std::uint64_t device);
+// The file takes a new inode number, as a FUSE file system that reports
+// its node ids gives one once the kernel has forgotten the file.
+void give_new_inode(const std::string& name);
 // Statuses report no birth time, as ext4 with small inodes, NFS and FUSE do.
 void forget_birth_times();
 // The user that UserId answers, 1000 unless set; 0 is root.
 void set_user_id(std::uint32_t user);
+// The groups of a user, its own group first, as GroupsOfUser answers them;
+// a user not set here is named nowhere. SetRights gives a group only to root
+// and to a member.
+void set_groups_of_user(std::uint32_t user, std::vector<std::uint32_t> groups);
 // The umask that a file made by the walk loses from its rights, 022 unless set.
 void set_umask(std::uint32_t umask);
 // Writes that would end past this offset fail with ERROR_FILE_TOO_BIG, and

@@ -62,6 +62,16 @@ std::uint32_t UserId() {
     return state.user;
 }
 
+std::int32_t GroupsOfUser(std::uint32_t user, std::uint32_t* groups, std::int32_t most) {
+    if (fails(Call::GroupsOfUser)) return -1;
+    auto named = state.groups_of_users.find(user);
+    if (named == state.groups_of_users.end() || most < 1) return -1;
+    std::int32_t count = 0;
+    for (std::uint32_t group : named->second)
+        if (count < most) groups[count++] = group;
+    return count;
+}
+
 std::int64_t FileSizeLimit() {
     fails(Call::FileSizeLimit);
     return platform_double::state.file_size_limit;

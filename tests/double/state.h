@@ -104,6 +104,8 @@ struct State {
     std::map<dos::FileHandle, OpenFile> handles;
     dos::FileHandle next_handle = 3;
     std::uint32_t user = 1000;
+    // The groups of each user as the system's files name them, its own first.
+    std::map<std::uint32_t, std::vector<std::uint32_t>> groups_of_users;
     std::uint32_t umask = 022;
     std::int64_t file_size_limit = INT64_MAX;
 

@@ -175,29 +175,129 @@ TEST(RecordHeadOf, TheNewestGenerationForcedWholeIsWhereTheRunWas) {
     EXPECT_EQ(head.parsed().stage, CutStage::saved);
 }
 
-TEST(RecordFile, IsTrustedOnlyAsAPlainFileOfItsOwnerAlone) {
-    const std::uint32_t user = 1000, source_owner = 1001;
-    dos::FileStatus plain{.kind = dos::FileKind::regular, .protection = 0600, .owner = user, .links = 1};
-    EXPECT_TRUE(transfer::trusted_record_file(plain, user, source_owner));
-    const std::vector<std::pair<const char*, std::function<void(dos::FileStatus*)>>> untrusted{
-        {"a second link", [](dos::FileStatus* s) { s->links = 2; }},
-        {"writable by its group", [](dos::FileStatus* s) { s->protection = 0620; }},
-        {"writable by others", [](dos::FileStatus* s) { s->protection = 0602; }},
-        {"another user's", [](dos::FileStatus* s) { s->owner = 4242; }},
-        {"a symbolic link", [](dos::FileStatus* s) { s->kind = dos::FileKind::symlink; }},
-        {"a directory", [](dos::FileStatus* s) { s->kind = dos::FileKind::directory; }}};
-    for (const auto& [what, change] : untrusted) {
-        dos::FileStatus status = plain;
-        change(&status);
-        EXPECT_FALSE(transfer::trusted_record_file(status, user, source_owner)) << what;
+// A board: SOURCE of user 1001 and group 50 (mode 0660), DEST of user 1001
+// and group 50 (0660); the running user 1000; 1002 a member of group 50,
+// 1003 of group 60 only.
+struct Board {
+    dos::FileStatus source{.kind = dos::FileKind::regular, .protection = 0660, .owner = 1001, .group = 50, .links = 1};
+    dos::FileStatus destination{.kind = dos::FileKind::regular, .protection = 0660, .owner = 1001, .group = 50, .links = 1};
+    std::vector<std::uint32_t> groups_of_owner;
+    transfer::TrustFacts facts() const {
+        return {.user = 1000,
+                .source = source,
+                .destination = destination,
+                .owner_groups = groups_of_owner.data(),
+                .owner_group_count = static_cast<std::int32_t>(groups_of_owner.size())};
     }
-    // The source's owner's record is followed, but it does not change the destination in place; root's and the user's do.
-    for (std::uint32_t owner : {0u, user, source_owner}) {
-        dos::FileStatus status = plain;
-        status.owner = owner;
-        EXPECT_TRUE(transfer::trusted_record_file(status, user, source_owner)) << owner;
-        EXPECT_EQ(transfer::may_change_destination(status, user), owner != source_owner) << owner;
+};
+
+dos::FileStatus record_of(std::uint32_t owner, std::uint32_t protection = 0600, std::uint32_t group = 60) {
+    return {.kind = dos::FileKind::regular, .protection = protection, .owner = owner, .group = group, .links = 1};
+}
+
+struct TrustCase {
+    const char* what;
+    dos::FileStatus record;
+    std::vector<std::uint32_t> groups_of_owner;
+    std::function<void(Board*)> change;
+    transfer::FileTrust trust;
+    bool may_change_destination;
+};
+
+// A record can make the transfer do only what its owner could have done.
+TEST(RecordFile, IsARunsWhereItsOwnerMayWriteBothFilesAndItsFileIsSound) {
+    using transfer::FileTrust;
+    const auto same = [](Board*) {};
+    const std::vector<TrustCase> cases{
+        {"the running user's", record_of(1000), {}, same, FileTrust::trusted, true},
+        {"root's", record_of(0), {}, same, FileTrust::trusted, true},
+        {"SOURCE's owner's", record_of(1001), {}, same, FileTrust::trusted, true},
+        {"SOURCE's owner's, DEST not his to write", record_of(1001), {}, [](Board* b) { b->destination.owner = 7; }, FileTrust::trusted, false},
+        {"a member of both files' group", record_of(1002), {1002, 50}, same, FileTrust::trusted, true},
+        {"a member whose group may not write DEST",
+         record_of(1002),
+         {1002, 50},
+         [](Board* b) { b->destination.protection = 0640; },
+         FileTrust::foreign,
+         false},
+        {"one who may write both as others may",
+         record_of(1003),
+         {60},
+         [](Board* b) { b->source.protection = b->destination.protection = 0666; },
+         FileTrust::trusted,
+         true},
+        {"one of another group", record_of(1003), {60}, same, FileTrust::foreign, false},
+        {"one whose groups are not known", record_of(1003), {}, same, FileTrust::foreign, false},
+        {"SOURCE's owner's, readable and writable by the group that may write both", record_of(1001, 0660, 50), {}, same, FileTrust::trusted, true},
+        {"writable by a group that may not write DEST",
+         record_of(1001, 0660, 50),
+         {},
+         [](Board* b) { b->destination.group = 51; },
+         FileTrust::unsound,
+         true},
+        {"writable by another group", record_of(1001, 0620, 60), {}, same, FileTrust::unsound, true},
+        {"writable by others", record_of(1000, 0602), {}, same, FileTrust::unsound, true},
+        {"a second link",
+         [] {
+             dos::FileStatus r = record_of(1000);
+             r.links = 2;
+             return r;
+         }(),
+         {},
+         same,
+         FileTrust::unsound,
+         true},
+        {"a symbolic link",
+         [] {
+             dos::FileStatus r = record_of(1000);
+             r.kind = dos::FileKind::symlink;
+             return r;
+         }(),
+         {},
+         same,
+         FileTrust::unsound,
+         true},
+        {"a directory of another group's member",
+         [] {
+             dos::FileStatus r = record_of(1003);
+             r.kind = dos::FileKind::directory;
+             return r;
+         }(),
+         {60},
+         same,
+         FileTrust::foreign,
+         false},
+    };
+    for (const TrustCase& c : cases) {
+        Board board;
+        board.groups_of_owner = c.groups_of_owner;
+        c.change(&board);
+        EXPECT_EQ(transfer::trust_in_record_file(c.record, board.facts()), c.trust) << c.what;
+        EXPECT_EQ(transfer::may_change_destination(c.record, board.facts()), c.may_change_destination) << c.what;
     }
+}
+
+// The kernel's rule: the owner by the owner's bit alone, a member by the group's.
+TEST(RecordFile, WhoMayWriteAFileIsJudgedAsTheKernelJudgesIt) {
+    const dos::FileStatus file{.protection = 0460, .owner = 5, .group = 50};
+    const std::uint32_t member[] = {51, 50};
+    EXPECT_FALSE(transfer::may_write(file, 5, member, 2));
+    EXPECT_TRUE(transfer::may_write(file, 6, member, 2));
+    EXPECT_FALSE(transfer::may_write(file, 6, member, 1));
+    EXPECT_TRUE(transfer::may_write(file, 0, nullptr, 0));
+}
+
+// A new record is readable by whoever may finish its run, and writable by
+// SOURCE's group only where that group may write both files.
+TEST(RecordFile, ANewRecordTakesSourcesRightsLessOthers) {
+    Board board;
+    EXPECT_EQ(transfer::record_protection(board.source, board.destination), 0660u);
+    board.source.protection = 0666;
+    EXPECT_EQ(transfer::record_protection(board.source, board.destination), 0660u);
+    board.destination.group = 51;
+    EXPECT_EQ(transfer::record_protection(board.source, board.destination), 0640u);
+    board.source.protection = 0600;
+    EXPECT_EQ(transfer::record_protection(board.source, board.destination), 0600u);
 }
 
 // The name holds the inode and the birth time, never the device number: a

@@ -4,6 +4,7 @@
 // transfer to touch another file or lose a line.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <tuple>
 
@@ -12,6 +13,7 @@
 #include "platform/dos.h"
 #include "tests/model/on_double.h"
 #include "tests/support/texts.h"
+#include "transfer/record_format.h"
 
 namespace {
 
@@ -80,6 +82,21 @@ class TransferRecord : public OnPlatformDouble {
         crash_before(Call::SyncFile, forced_write::destination);
         ASSERT_EQ(platform_double::file("dest"), old_dest + moved);
         ASSERT_EQ(platform_double::file("src"), source);
+    }
+    // Killed before each call, then after_the_crash: two transfers move every
+    // line once, leave no record and say nothing.
+    void expect_finished_after_each_crash(const std::vector<std::pair<Call, int>>& crashes,
+                                          const std::function<void(const std::string& record)>& after_the_crash) {
+        for (auto [call, nth] : crashes) {
+            crash_before(call, nth);
+            after_the_crash(record);
+            EXPECT_EQ(run_program(transfer), 0);
+            EXPECT_EQ(run_program(transfer), 0);
+            EXPECT_EQ(platform_double::file("dest"), old_dest + source) << nth;
+            EXPECT_FALSE(platform_double::file("src")) << nth;
+            EXPECT_EQ(record_name(), "") << nth;
+            EXPECT_EQ(platform_double::standard_error(), "") << nth;
+        }
     }
     std::string record;
 };
@@ -278,14 +295,44 @@ TEST_F(TransferRecord, BeforeTheCommitLinesFoundAreForcedByTheRunThatCommits) {
 // at every mount: the record is found and followed all the same, at every
 // phase, and the lines are moved once.
 TEST_F(TransferRecord, ARecordIsFollowedAfterTheDiskIsNumberedAnew) {
+    expect_finished_after_each_crash({{Call::SyncFile, forced_write::destination},
+                                      {Call::CopyRange, 2},
+                                      {Call::SyncFile, forced_write::cutting},
+                                      {Call::SetFileSize, 1},
+                                      {Call::DeleteIn, 1}},
+                                     [](const std::string&) { platform_double::renumber_device(7); });
+}
+
+// On a file system whose inode numbers do not last (FUSE reporting node
+// ids, new once the kernel forgets a file), SOURCE and DEST come back from a
+// crash under other numbers: the record is found by SOURCE's name in its
+// directory and proved SOURCE's by its content, before and after the
+// commit and before the cut.
+TEST_F(TransferRecord, WhereInodeNumbersDoNotLastTheRecordIsFoundBySourcesName) {
+    const auto arrange = [] {
+        lay_out(true);
+        platform_double::share_file_system();
+    };
     for (auto [call, nth] : {std::pair{Call::SyncFile, forced_write::destination}, std::pair{Call::CopyRange, 2},
-                             std::pair{Call::SyncFile, forced_write::cutting}, std::pair{Call::SetFileSize, 1}, std::pair{Call::DeleteIn, 1}}) {
-        crash_before(call, nth);
-        platform_double::renumber_device(7);
+                             std::pair{Call::SyncFile, forced_write::cutting}, std::pair{Call::SetFileSize, 1}}) {
+        arrange();
+        ASSERT_EQ(run_program(transfer), 0);
+        const std::vector<Call> log = platform_double::call_log();
+        int at = 0;
+        for (int i = 0, seen = 0; i < static_cast<int>(log.size()) && at == 0; ++i)
+            if (log[static_cast<std::size_t>(i)] == call && ++seen == nth) at = i + 1;
+        ASSERT_GT(at, 0);
+        arrange();
+        platform_double::crash_at_call(at, platform_double::keep_all());
+        ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+        ASSERT_NE(record_name(), "");
+        platform_double::give_new_inode("src");
+        platform_double::give_new_inode("dest");
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_EQ(platform_double::file("dest"), old_dest + source) << nth;
-        EXPECT_FALSE(platform_double::file("src")) << nth;
+        // On a shared file system an emptied SOURCE stays, empty.
+        EXPECT_EQ(platform_double::file("src"), "") << nth;
         EXPECT_EQ(record_name(), "") << nth;
         EXPECT_EQ(platform_double::standard_error(), "") << nth;
     }
@@ -327,21 +374,129 @@ TEST_F(TransferRecord, AFinishedRecordWithAShortMarkerDoesNotComeBackAfterAPower
     EXPECT_TRUE(platform_double::file("dest") == old_dest + "a\n");
 }
 
-// A record under the name of the earlier layout, which held the device
-// number, cannot be read: it holds the source back, and says so.
-TEST_F(TransferRecord, ARecordOfTheEarlierLayoutHoldsTheSourceBack) {
-    platform_double::put_file("dest", old_dest);
-    platform_double::put_file("src", source);
+// The name of the earlier layout, which held the device number first.
+std::string earlier_name() {
     const dos::FileStatus status = *platform_double::status("src");
     char name[80];
     std::snprintf(name, sizeof name, ".vorlix-%016llx-%016llx-%016llx%08x", static_cast<unsigned long long>(status.device),
                   static_cast<unsigned long long>(status.inode), static_cast<unsigned long long>(status.birth_seconds), status.birth_nanoseconds);
-    platform_double::put_file(name, "VORLIXR2");
+    return name;
+}
+
+// The record that a run left, as the earlier version wrote it: its plan
+// named both files by device too, and whether DEST was made; the rest lies
+// as it lies now.
+void into_the_earlier_layout(const std::string& record) {
+    const std::string bytes = *platform_double::file(record);
+    transfer::RecordPlan plan{};
+    std::memcpy(&plan, bytes.data(), sizeof plan);
+    std::string earlier = "VORLIXR2";
+    const auto put = [&](std::uint64_t value) { earlier.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    for (const transfer::IdentityField& file : {plan.source, plan.destination}) {
+        put(platform_double::status("src")->device);
+        put(file.inode);
+        put(static_cast<std::uint64_t>(file.birth_seconds));
+        put(file.birth_nanoseconds);
+    }
+    put(0);
+    for (std::int64_t length : {plan.destination_length, plan.source_length, plan.moved_length}) put(static_cast<std::uint64_t>(length));
+    put(plan.moved_checksum);
+    put(plan.rest_checksum);
+    put(transfer::checksum_of(earlier.data(), static_cast<std::int64_t>(earlier.size())));
+    const std::string name = earlier_name();
+    platform_double::put_file(name, earlier + bytes.substr(earlier.size()));
     platform_double::set_protection(name, 0600);
+    platform_double::remove_file(record);
+}
+
+// A record of the earlier layout is finished as this version's is, before
+// and after the commit and while SOURCE is cut.
+TEST_F(TransferRecord, ARecordOfTheEarlierLayoutIsFinished) {
+    expect_finished_after_each_crash(
+        {{Call::SyncFile, forced_write::destination}, {Call::CopyRange, 2}, {Call::SyncFile, forced_write::cutting}, {Call::SetFileSize, 1}},
+        into_the_earlier_layout);
+}
+
+// What lies under the earlier layout's name and is no sound record of it,
+// or is the record of one who may not write both files, was written by no
+// run: it goes with a line, and SOURCE moves as usual.
+TEST_F(TransferRecord, WhatIsNoRunsRecordUnderTheEarlierNameGoesWithALine) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::uint32_t owner;
+        const char* said;
+    };
+    const std::string random_bytes = "VORLIXR2" + std::string("\x13\x97\xfe\x01\x55\xa0\x42\x07", 8) + std::string(600, '\xa5');
+    for (const Case& c : {Case{"random bytes of the running user's", random_bytes, 1000, "keiner Datei mehr"},
+                          Case{"random bytes of root's", random_bytes, 0, "keiner Datei mehr"},
+                          Case{"the magic alone, removed as a record that never reached the disk whole", "VORLIXR2", 1000, ""},
+                          Case{"planted by one who may not write SOURCE", random_bytes, 4242, "nicht schreiben darf"}}) {
+        lay_out(false);
+        const std::string name = earlier_name();
+        platform_double::put_file(name, c.bytes);
+        platform_double::set_protection(name, 0600);
+        platform_double::set_owner(name, c.owner, c.owner);
+        EXPECT_EQ(run_program(transfer), 0) << c.what;
+        EXPECT_EQ(platform_double::file("dest"), old_dest + moved) << c.what;
+        EXPECT_EQ(platform_double::file("src"), rest) << c.what;
+        EXPECT_EQ(record_name(), "") << c.what;
+        EXPECT_NE(platform_double::standard_error().find(c.said), std::string::npos) << c.what;
+        EXPECT_EQ(platform_double::standard_error().find(name) != std::string::npos, *c.said != '\0') << c.what;
+    }
+}
+
+// A record of one who may not write SOURCE is no crash record: never
+// followed, it goes with a line, and SOURCE moves as it is.
+TEST_F(TransferRecord, ARecordOfOneWhoMayNotWriteTheFilesGoesWithALine) {
+    crash_before_commit();
+    platform_double::set_owner(record, 4242, 4242);
     EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_EQ(platform_double::file("dest"), old_dest);
-    EXPECT_EQ(platform_double::file("src"), source);
-    EXPECT_NE(platform_double::standard_error().find(name), std::string::npos);
+    EXPECT_EQ(platform_double::file("dest"), old_dest + moved + moved);
+    EXPECT_EQ(platform_double::file("src"), rest);
+    EXPECT_EQ(platform_double::file("third"), "third\n");
+    EXPECT_EQ(record_name(), "");
+    EXPECT_EQ(platform_double::standard_error(),
+              "Vorlix: Datei 'src': der Vermerk '" + record + "' stammt von jemandem, der die Dateien nicht schreiben darf, und ist entfernt.\n");
+}
+
+// SOURCE's owner and a member of its group who may write both files take
+// turns: a run of either that was killed is finished by the other, at any
+// call, with nothing held back.
+TEST_F(TransferRecord, OwnerAndGroupMemberFinishEachOthersRuns) {
+    constexpr std::uint32_t owner = 1000, member = 1002, board = 50;
+    const auto arrange = [&](std::uint32_t first) {
+        lay_out(false);
+        for (std::uint32_t user : {owner, member}) platform_double::set_groups_of_user(user, {user, board});
+        for (const char* name : {"src", "dest"}) {
+            platform_double::set_owner(name, owner, board);
+            platform_double::set_protection(name, 0660);
+        }
+        platform_double::set_user_id(first);
+    };
+    for (auto [first, next] : {std::pair{owner, member}, std::pair{member, owner}}) {
+        arrange(first);
+        ASSERT_EQ(run_program(transfer), 0);
+        const int calls = platform_double::calls_made();
+        for (int nth = 1; nth <= calls; ++nth) {
+            arrange(first);
+            platform_double::kill_at_call(nth);
+            run_program(transfer);
+            platform_double::kill_at_call(0);
+            const std::string left = record_name();
+            // Once its plan is written; before, it is empty, and goes as a record never written.
+            if (!left.empty() && !platform_double::file(left)->empty()) { EXPECT_EQ(platform_double::protection(left), 0660) << nth; }
+            platform_double::set_user_id(next);
+            EXPECT_EQ(run_program(transfer), 0);
+            EXPECT_EQ(run_program(transfer), 0);
+            const std::string where = "killed as " + std::to_string(first) + " at call " + std::to_string(nth);
+            EXPECT_EQ(platform_double::file("dest"), old_dest + source) << where;
+            // Only SOURCE's owner may take the lease that its removal needs.
+            EXPECT_EQ(platform_double::file("src").value_or(""), "") << where;
+            EXPECT_EQ(record_name(), "") << where;
+            EXPECT_EQ(platform_double::standard_error().find(held), std::string::npos) << where;
+        }
+    }
 }
 
 // The record lies beside one name of the source; a source with two names is
@@ -445,8 +600,7 @@ TEST_P(TamperedRecord, IsNotFollowedAndHoldsTheSourceBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TamperedRecord,
-                         ::testing::Values(TamperCase{"owned_by_another_user", [](const std::string& r) { platform_double::set_owner(r, 4242, 4242); }},
-                                           TamperCase{"writable_by_its_group", [](const std::string& r) { platform_double::set_protection(r, 0620); }},
+                         ::testing::Values(TamperCase{"writable_by_its_group", [](const std::string& r) { platform_double::set_protection(r, 0620); }},
                                            TamperCase{"writable_by_others", [](const std::string& r) { platform_double::set_protection(r, 0602); }},
                                            TamperCase{"a_second_link", [](const std::string& r) { platform_double::link_file(r, "elsewhere"); }},
                                            TamperCase{"a_symbolic_link_to_a_third_file",
