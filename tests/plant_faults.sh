@@ -112,6 +112,8 @@ describe() {
     transfer_copied_down_bytes_not_forced) echo "bytes copied down in front of the marker are not forced before the cut" ;;
     transfer_saved_phase_preferred) echo "recovery follows the saved phase even when the cutting phase of the same generation was forced" ;;
     transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
+    transfer_forced_lines_taken_back) echo "lines forced into DEST are taken back when the commit cannot be forced" ;;
+    transfer_removal_looks_before_forcing) echo "the removal of an emptied SOURCE looks at the name before it forces the directory" ;;
     transfer_half_line_kept) echo "the cut keeps the part of a line that a look found of a writer's append" ;;
     transfer_cut_without_a_last_look) echo "the cut keeps only what one look before it found, not what arrived while that was copied" ;;
     transfer_size_limit_unchecked) echo "the transfer writes the destination without checking the file-size limit" ;;
@@ -200,7 +202,7 @@ fault_transfer_one_chunk_too_long() {
 }
 
 fault_transfer_destination_not_forced() {
-    plant src/transfer/staging.cpp 's/bool forced = put == length && dos::SyncFile\(state->destination\);/bool forced = put == length;/'
+    plant src/transfer/staging.cpp 's/if \(put == length && dos::SyncFile\(state->destination\)\) \{/if (put == length) {/'
 }
 
 fault_transfer_gives_up_after_commit() {
@@ -224,7 +226,16 @@ fault_transfer_unreadable_marker_taken_as_cut() {
 }
 
 fault_transfer_lines_left_in_both() {
-    plant src/transfer/staging.cpp 's/if \(forced && taken == TakenBack::not_possible\) return Appended::committed;/if (forced \&\& taken == TakenBack::not_possible) return Appended::undone;/'
+    plant src/transfer/staging.cpp 's/take_back\(\*state, end - put, end\) == TakenBack::yes \? Appended::undone/take_back(*state, end - put, end) != TakenBack::not_forced ? Appended::undone/'
+}
+
+fault_transfer_forced_lines_taken_back() {
+    plant src/transfer/staging.cpp 's/\? Appended::committed : Appended::held;/? Appended::committed\n                   : take_back(*state, end - length, end) == TakenBack::yes ? Appended::undone : Appended::held;/'
+}
+
+fault_transfer_removal_looks_before_forcing() {
+    plant src/transfer/removal.cpp \
+        's/ \|\| \(force_directory && !dos::SyncFile\(directory\)\) \|\|\n(\s*)!dos::ExamineIn\(directory, leaf, &named\) \|\| !\(identity_of\(named\) == identity_of\(held\)\) \|\|/ ||\n$1!dos::ExamineIn(directory, leaf, \&named) || !(identity_of(named) == identity_of(held)) || (force_directory \&\& !dos::SyncFile(directory)) ||/'
 }
 
 fault_transfer_half_line_kept() {
@@ -248,7 +259,7 @@ fault_transfer_take_back_force_ignored() {
 }
 
 fault_transfer_destination_force_retried() {
-    plant src/transfer/staging.cpp 's/bool forced = put == length && dos::SyncFile\(state->destination\);/bool forced = put == length \&\& with_retries([\&] { return dos::SyncFile(state->destination); });/'
+    plant src/transfer/staging.cpp 's/if \(put == length && dos::SyncFile\(state->destination\)\) \{/if (put == length \&\& with_retries([\&] { return dos::SyncFile(state->destination); })) {/'
 }
 
 fault_transfer_front_force_retried_alone() {

@@ -33,13 +33,15 @@ enum class Removal { kept, removed, raced };
 
 // An open by someone else breaks the lease; the name, in the directory the
 // walk found, must still be the file. With force_directory the directory's
-// earlier changes are forced first.
+// earlier changes are forced first, before the look: the look and the
+// removal come one right after the other, so that a file renamed onto the
+// name while the directory is forced is not taken for this one.
 Removal remove_if_empty(dos::FileHandle file, dos::FileHandle directory, const char* leaf, bool leased,
                         bool force_directory) {
     dos::FileStatus held;
     dos::FileStatus named;
-    if (!leased || !dos::ExamineFile(file, &held) || held.size != 0 || !dos::ExamineIn(directory, leaf, &named) ||
-        !(identity_of(named) == identity_of(held)) || (force_directory && !dos::SyncFile(directory)) ||
+    if (!leased || !dos::ExamineFile(file, &held) || held.size != 0 || (force_directory && !dos::SyncFile(directory)) ||
+        !dos::ExamineIn(directory, leaf, &named) || !(identity_of(named) == identity_of(held)) ||
         !dos::HoldsWriteLease(file) || !dos::DeleteIn(directory, leaf))
         return Removal::kept;
     // Someone whose open found the name before it went, and waits on the

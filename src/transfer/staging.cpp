@@ -72,16 +72,18 @@ Appended append_lines(TransferState* state, const Staged& staged) {
     std::int64_t end = dos::Seek(state->destination, 0, dos::OFFSET_CURRENT);
     dos::FileStatus now;
     if (end < 0 && dos::ExamineFile(state->destination, &now)) end = now.size;
-    if (end < 0) return Appended::undone;
-    bool forced = put == length && dos::SyncFile(state->destination);
-    // The commit is a write of its own, so it is written again with each try.
-    if (forced && with_retries([&] { return write_committed(state, end - length); })) return Appended::committed;
-    TakenBack taken = take_back(*state, end - put, end);
-    if (taken == TakenBack::yes) return Appended::undone;
-    // Forced lines that others wrote behind stay: the move goes on, so that
-    // they are not doubled. Lines not known to be on disk wait for the record.
-    if (forced && taken == TakenBack::not_possible) return Appended::committed;
-    return put == length || taken == TakenBack::not_forced ? Appended::held : Appended::undone;
+    if (end < 0) return Appended::held;
+    if (put == length && dos::SyncFile(state->destination)) {
+        // Forced, the lines may be on disk in DEST whatever the commit's own
+        // write answers (a failed fsync may still have reached the disk):
+        // they are never taken back, and a commit that cannot be written
+        // leaves the record, whose next run finds them there.
+        // The commit is a write of its own, so it is written again with each try.
+        return with_retries([&] { return write_committed(state, end - length); }) ? Appended::committed : Appended::held;
+    }
+    // Cut short or not forced: taken back where nothing stands behind them;
+    // otherwise the record stays, and the next run tells where they are.
+    return take_back(*state, end - put, end) == TakenBack::yes ? Appended::undone : Appended::held;
 }
 
 }  // namespace transfer

@@ -233,9 +233,10 @@ void redo_on(std::string& bytes, const Unforced& unforced, const Kept& kept);
 void force_file(const FilePointer& file);
 void force_directory(const std::string& directory);
 // The writeback of what is unforced of the file (of the directory's names)
-// fails: none of it will reach the disk, and the error of a file waits to be reported.
+// fails: none of it will reach the disk (or, reached_disk, all of it), and
+// the error of a file waits to be reported.
 void lose_writeback(const FilePointer& file, Pages pages);
-void lose_directory_writeback(const std::string& directory);
+void lose_directory_writeback(const std::string& directory, Pages pages);
 // A SyncFile scripted to meet a writeback error meets it now, on the handle's file or directory.
 void meet_scripted_writeback_error(const OpenFile& open);
 // Answers whether a writeback error of the file waits to be reported, and

@@ -762,30 +762,73 @@ TEST_F(TransferAmongOthers, AWritePastTheFileSizeLimitMovesNothing) {
     EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000));
 }
 
-TEST_F(TransferAmongOthers, AnAppendCutShortIsTakenBack) {
+// An append cut short is taken back; where a writer without a lock appended
+// behind it, it cannot be, and the record stays: the next transfer must not
+// append the lines again behind the part that landed.
+TEST_F(TransferAmongOthers, AnAppendCutShortIsTakenBackOrLeftToTheRecord) {
     platform_double::shorten_write_once(1, 3);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
+    SetUp();
+    platform_double::shorten_write_once(1, 2);
+    platform_double::before_call(Call::Seek, 1, append_without_lock("dest", "w\n"));
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(record_left());
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "d\ns1w\n");
+    EXPECT_EQ(platform_double::file("src"), "s1\ns2\n");
 }
 
-// The commit cannot be recorded (its write keeps failing): the lines are
-// taken back, or, where another writer appended behind them meanwhile, they
-// stand and the move goes on, so that they are never in both files.
-TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedIsTakenBackOrFinished) {
+// The commit cannot be recorded (its write keeps failing) after DEST was
+// forced: the lines may be on disk there, so they are never taken back. The
+// record stays, with SOURCE whole, and the next transfer finds them in DEST
+// and finishes the move, also where another writer appended behind them.
+TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedLeavesTheRecord) {
     for (bool writer : {false, true}) {
         SetUp();
         // The first WriteAt is the record's plan; the committed phase follows.
         if (writer) platform_double::before_call(Call::WriteAt, 2, append_without_lock("dest", "w\n"));
         for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::WriteAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
         EXPECT_EQ(run_program(transfer), 0);
-        if (writer) {
-            EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\nw\n");
-            EXPECT_EQ(platform_double::file("src").value_or(""), "");
-        } else {
-            EXPECT_TRUE(unchanged());
-        }
+        const std::string dest = writer ? "d\ns1\ns2\nw\n" : "d\ns1\ns2\n";
+        EXPECT_EQ(platform_double::file("dest"), dest) << writer;
+        EXPECT_EQ(platform_double::file("src"), "s1\ns2\n") << writer;
+        EXPECT_TRUE(record_left()) << writer;
+        platform_double::forget_failures();
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::file("dest"), dest) << writer;
+        EXPECT_EQ(platform_double::file("src").value_or(""), "") << writer;
         EXPECT_FALSE(record_left()) << writer;
     }
+}
+
+// The commit's forced write fails at every try, though its bytes reached
+// the disk: a take-back of DEST would leave a committed record that a power
+// cut can bring back, and the next run would cut the lines from SOURCE.
+TEST_F(TransferAmongOthers, ACommitWhoseForcedWritesFailedButReachedTheDiskLosesNothing) {
+    for (int nth = forced_write::commit; nth < forced_write::commit + 3; ++nth)
+        platform_double::fail_writeback_at_sync(nth, platform_double::Pages::reached_disk);
+    EXPECT_EQ(run_program(transfer), 0);
+    platform_double::crash_now(platform_double::drop_all());
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n");
+    EXPECT_EQ(platform_double::file("src").value_or(""), "");
+    EXPECT_FALSE(record_left());
+}
+
+// The look at the emptied source's name and its removal come together: a
+// file renamed onto the name while the directory is forced stays.
+TEST_F(TransferAmongOthers, AFileRenamedOntoTheEmptiedSourceWhileTheDirectoryIsForcedStays) {
+    const std::string source = numbered_lines(4);
+    platform_double::put_file("src", source);
+    ASSERT_EQ(run_program(transfer), 0);
+    const int last_sync = platform_double::calls_made(Call::SyncFile);
+    SetUp();
+    platform_double::put_file("src", source);
+    platform_double::before_call(Call::SyncFile, last_sync, [] { platform_double::put_file("src", "other\n"); });
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "d\n" + source);
+    EXPECT_EQ(platform_double::file("src"), "other\n");
 }
 
 // A forced write that fails is never tried again as though it had not: Linux
