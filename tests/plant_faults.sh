@@ -113,6 +113,7 @@ describe() {
     transfer_saved_phase_preferred) echo "recovery follows the saved phase even when the cutting phase of the same generation was forced" ;;
     transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
     transfer_forced_lines_taken_back) echo "lines forced into DEST are taken back when the commit cannot be forced" ;;
+    transfer_torn_completion_unchecked) echo "the completion of a torn append in DEST is taken as landed wherever it landed" ;;
     transfer_removal_looks_before_forcing) echo "the removal of an emptied SOURCE looks at the name before it forces the directory" ;;
     transfer_half_line_kept) echo "the cut keeps the part of a line that a look found of a writer's append" ;;
     transfer_cut_without_a_last_look) echo "the cut keeps only what one look before it found, not what arrived while that was copied" ;;
@@ -231,6 +232,10 @@ fault_transfer_lines_left_in_both() {
 
 fault_transfer_forced_lines_taken_back() {
     plant src/transfer/staging.cpp 's/\? Appended::committed : Appended::held;/? Appended::committed\n                   : take_back(*state, end - length, end) == TakenBack::yes ? Appended::undone : Appended::held;/'
+}
+
+fault_transfer_torn_completion_unchecked() {
+    plant src/transfer/recovery.cpp 's/ &&\n\s*dos::Seek\(state->destination, 0, dos::OFFSET_CURRENT\) == at \+ moved_length\)/)/'
 }
 
 fault_transfer_removal_looks_before_forcing() {

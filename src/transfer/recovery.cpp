@@ -227,7 +227,9 @@ TailLook look_at_destination(const TransferState& state, const RecordPlan& plan,
 // The moved bytes are written once more where they landed (over zeros that
 // stand in for some of them, too), and the rest of a torn append behind
 // them: forced by this run, bytes this run wrote are what the commit stands
-// on (protocol.h, appended).
+// on (protocol.h, appended). A writer without a lock may append between the
+// look at the tail and that rest: the rest then lands behind its bytes, and
+// the record holds SOURCE back (false), for a person to mend the line.
 bool put_landed_bytes(TransferState* state, dos::FileHandle reader, std::int64_t at, std::int64_t ours,
                       std::int64_t moved_length) {
     const char* moved = staging_buffer();
@@ -237,7 +239,8 @@ bool put_landed_bytes(TransferState* state, dos::FileHandle reader, std::int64_t
         done += want;
     }
     std::int64_t missing = moved_length - ours;
-    return missing == 0 || dos::WriteOnce(state->destination, moved + ours, missing) == missing;
+    return missing == 0 || (dos::WriteOnce(state->destination, moved + ours, missing) == missing &&
+                            dos::Seek(state->destination, 0, dos::OFFSET_CURRENT) == at + moved_length);
 }
 
 // Where a record before its commit leads: appended when the lines are in

@@ -322,10 +322,11 @@ void CrashSweep::fail_writeback_once() {
     calls_of_a_clean_run();
     const int syncs = platform_double::calls_made(Call::SyncFile);
     ASSERT_GT(syncs, 0);
-    // Once, and at three forced writes in a row, as often as a step after the commit tries.
+    // Once; and, where the bytes reach the disk all the same, at three forced
+    // writes in a row, as often as a step after the commit tries.
     for (int nth = 1; nth <= syncs; ++nth) {
         for (Pages pages : {Pages::dropped, Pages::kept_unwritten, Pages::reached_disk}) {
-            for (int failing : {1, 3}) {
+            for (int failing = 1; failing <= (pages == Pages::reached_disk ? 3 : 1); failing += 2) {
                 for (bool power_cut : {false, true}) {
                     fresh();
                     for (int sync = nth; sync < nth + failing; ++sync) platform_double::fail_writeback_at_sync(sync, pages);

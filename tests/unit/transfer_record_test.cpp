@@ -190,6 +190,20 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"dest", old_dest + moved.substr(0, 100) + writers_line}, {"src", source}},
                         held,
                         true},
+        DestinationCase{"torn_with_a_writers_line_coming_before_its_completion",
+                        true,
+                        [] {
+                            platform_double::set_bytes_on_disk("dest", old_dest + moved.substr(0, 100));
+                            // A writer that takes no lock appends while the recovery runs.
+                            platform_double::before_call(Call::WriteOnce, platform_double::calls_made(Call::WriteOnce) + 1, [] {
+                                dos::FileHandle writer = dos::Open("dest", dos::MODE_APPENDONLY);
+                                dos::WriteOnce(writer, writers_line.data(), static_cast<std::int64_t>(writers_line.size()));
+                                dos::Close(writer);
+                            });
+                        },
+                        {{"dest", old_dest + moved.substr(0, 100) + writers_line + moved.substr(100)}, {"src", source}},
+                        held,
+                        true},
         DestinationCase{"nothing_appended", false, [] {}, {{"dest", old_dest + moved}, {"src", rest}}, ""},
         DestinationCase{"nothing_appended_and_a_writers_line_equal_to_the_first_moved_line",
                         false,
