@@ -55,7 +55,8 @@ Step stage_lines(TransferState* state, Staged* staged) {
         return unreadable(state->source_name);
     plan.moved_length = moved_part_of_source(state->source, bytes, window, source.size, moved_lines);
     if (plan.moved_length < 0) return unreadable(state->source_name);
-    if (plan.moved_length == 0) complain(Complaint::unterminated_line, state->source_name);
+    // In SOURCE the line's end may still come; in its removed file it never does (move_lines.cpp).
+    if (plan.moved_length == 0 && !state->removed_source) complain(Complaint::unterminated_line, state->source_name);
     plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
     const char* past = past_size_limit(*state, plan);
     if (past == nullptr) return Step::on;

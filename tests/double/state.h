@@ -225,8 +225,12 @@ void write_bytes(const FilePointer& file, const std::string& name, std::int64_t 
 void change_size(const FilePointer& file, const std::string& name, std::int64_t size);
 void make_name(const std::string& name, const FilePointer& file);
 void remove_name(const std::string& name);
+void rename_name(const std::string& from, const std::string& to);
 // A change of names, not of bytes.
 bool is_name_change(ChangeKind kind);
+// A rename done again on a set of names: the old name goes where it still
+// leads to the file, and the new one leads there.
+void rename_in(std::map<std::string, FilePointer>& names, const Unforced& rename);
 // A write or change of size done again on the bytes of a file, as far as kept says.
 void redo_on(std::string& bytes, const Unforced& unforced, const Kept& kept);
 // What is unforced of the file's bytes reaches its disk; of the directory's names, its disk.

@@ -13,6 +13,7 @@
 #include "tests/model/on_double.h"
 #include "tests/support/texts.h"
 #include "transfer/complaints.h"
+#include "transfer/removal.h"
 
 namespace {
 
@@ -502,37 +503,116 @@ TEST_F(TransferAmongOthers, TheLeaseIsTriedForSomeMillisecondsThenGoneWithout) {
 }
 
 // A writer whose open found the name just before the removal holds the
-// removed file now, which a second lease shows. What it writes there before
-// it lets go goes to the end of the destination, whole lines only; what
-// cannot, because it keeps the file or leaves a part of a line, is named.
+// removed file now, which a second lease shows: the file keeps a hidden
+// name in SOURCE's directory, and what the writer puts there is drained
+// into DEST by the next transfers of SOURCE, once nobody holds it, before
+// SOURCE's own lines. A part of a line that no one can finish is named.
 struct RacedRemovalCase {
     const char* what;
     int held_for_lease_tries;  // -1: for good
     std::string written;
     std::string dest_after;
+    Content removed_after;
     bool named;
 };
 
-TEST_F(TransferAmongOthers, WhatAWriterThatRacedTheRemovalWroteGoesToTheDestinationOrIsNamed) {
+std::string removed_name() {
+    char name[80];
+    transfer::format_removed_name("src", name);
+    return name;
+}
+
+// SOURCE emptied, a writer opening it as it is removed and writing what
+// it writes once it gets in, as the lease is let go; or at once (noted in
+// wrote), as where its open came before the lease was had.
+void race_the_removal(int held_for_lease_tries, const std::string& written, bool* wrote = nullptr) {
+    platform_double::before_call(Call::RenameIn, 1, [=] {
+        platform_double::open_elsewhere("src", held_for_lease_tries);
+        if (wrote == nullptr) return;
+        platform_double::write_elsewhere(written);
+        *wrote = true;
+    });
+    if (wrote == nullptr) platform_double::before_call(Call::ReleaseLease, 1, [=] { platform_double::write_elsewhere(written); });
+}
+
+TEST_F(TransferAmongOthers, WhatAWriterThatRacedTheRemovalWroteIsDrainedByTheNextTransfers) {
     const std::vector<RacedRemovalCase> cases{
-        {"a line, then closed", 5, "late\n", "d\ns1\ns2\nlate\n", false},
-        {"nothing, then closed", 5, "", "d\ns1\ns2\n", false},
-        {"a line and a part", 5, "late\npa", "d\ns1\ns2\nlate\n", true},
-        {"a line, kept open", -1, "late\n", "d\ns1\ns2\n", true},
+        {"a line, then closed", 1, "late\n", "d\ns1\ns2\nlate\nn1\n", std::nullopt, false},
+        {"nothing, then closed", 1, "", "d\ns1\ns2\nn1\n", std::nullopt, false},
+        {"a line and a part", 1, "late\npa", "d\ns1\ns2\nlate\nn1\n", std::nullopt, true},
+        {"a line, kept open", -1, "late\n", "d\ns1\ns2\nn1\n", "late\n", false},
     };
     for (const RacedRemovalCase& c : cases) {
         SetUp();
-        // The record goes first, then the source.
-        platform_double::before_call(Call::DeleteIn, 2, [&] { platform_double::open_elsewhere("src", c.held_for_lease_tries); });
-        // The writer gets in once the lease is let go.
-        platform_double::before_call(Call::ReleaseLease, 1, [&] { platform_double::write_elsewhere(c.written); });
+        race_the_removal(c.held_for_lease_tries, c.written);
         EXPECT_EQ(run_program(transfer), 0) << c.what;
+        EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n") << c.what;
+        EXPECT_FALSE(platform_double::file("src")) << c.what;
+        EXPECT_EQ(platform_double::file(removed_name()), c.written) << c.what;
+        platform_double::forget_failures();
+        platform_double::put_file("src", "n1\n");
+        for (int run = 0; run < 3; ++run) EXPECT_EQ(run_program(transfer), 0) << c.what;
         EXPECT_EQ(platform_double::file("dest"), c.dest_after) << c.what;
         EXPECT_EQ(platform_double::synced_file("dest"), c.dest_after) << c.what;
-        EXPECT_FALSE(platform_double::file("src")) << c.what;
+        EXPECT_EQ(platform_double::file(removed_name()), c.removed_after) << c.what;
+        if (!c.removed_after) { EXPECT_FALSE(record_left()) << c.what; }
         EXPECT_EQ(platform_double::standard_error(),
                   c.named ? "Vorlix: Datei 'src' wurde entfernt, als jemand sie offen hielt: dort Geschriebenes ist vielleicht verloren!\n" : "")
             << c.what;
+    }
+}
+
+// The rescue is the protocol over the removed file: a kill or a power cut
+// at any call of the run that removes SOURCE or of the run that drains the
+// removed file, and the transfers after it, leave every line in DEST once,
+// and a power cut may lose only the raced writer's line, which no one
+// forced before it.
+TEST_F(TransferAmongOthers, WhatRacedTheRemovalSurvivesAKillOrAPowerCutAtEveryCall) {
+    bool late = false;
+    bool remade = false;
+    // A writer makes SOURCE anew, once, after it was removed.
+    auto remake = [&] {
+        if (remade || platform_double::file("src")) return;
+        platform_double::put_file("src", "n1\n");
+        remade = true;
+    };
+    race_the_removal(1, "late\n", &late);
+    EXPECT_EQ(run_program(transfer), 0);
+    platform_double::forget_failures();
+    remake();
+    const int removing = platform_double::calls_made();
+    EXPECT_EQ(run_program(transfer), 0);
+    const int draining = platform_double::calls_made() - removing;
+    for (bool power_cut : {false, true}) {
+        for (int in_run = 1; in_run <= 2; ++in_run) {
+            for (int nth = 1; nth <= (in_run == 1 ? removing : draining); ++nth) {
+                SetUp();
+                late = remade = false;
+                race_the_removal(1, "late\n", &late);
+                if (in_run == 2) {
+                    EXPECT_EQ(run_program(transfer), 0);
+                    remake();
+                }
+                const int at = (in_run == 1 ? 0 : platform_double::calls_made()) + nth;
+                if (power_cut)
+                    platform_double::crash_at_call(at, platform_double::drop_all());
+                else
+                    platform_double::kill_at_call(at);
+                EXPECT_EQ(run_program(transfer), platform_double::killed_return_code);
+                for (int run = 0; run < 4; ++run) {
+                    remake();
+                    EXPECT_EQ(run_program(transfer), 0);
+                }
+                const std::string dest = platform_double::file("dest").value_or("");
+                const std::string after = remade ? "n1\n" : "";
+                // The raced line waits while its writer still holds the removed file: it may follow n1.
+                const std::string raced = late ? "late\n" : "";
+                const bool whole =
+                    dest == "d\ns1\ns2\n" + raced + after || dest == "d\ns1\ns2\n" + after + raced || (power_cut && late && dest == "d\ns1\ns2\n" + after);
+                EXPECT_TRUE(whole) << (power_cut ? "power cut" : "kill") << " at call " << nth << " of run " << in_run << ": " << dest;
+                EXPECT_FALSE(record_left()) << nth << " of run " << in_run;
+            }
+        }
     }
 }
 
