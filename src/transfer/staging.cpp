@@ -1,5 +1,7 @@
 #include "transfer/staging.h"
 
+#include <algorithm>
+
 #include "transfer/after_commit.h"
 #include "transfer/buffers.h"
 #include "transfer/complaints.h"
@@ -30,6 +32,27 @@ const char* past_size_limit(const TransferState& state, const RecordPlan& plan) 
     return record_length(plan) <= limit && plan.source_length <= limit ? nullptr : state.source_name;
 }
 
+// DEST's last bytes before its old length, summed into the plan (record_format.h)
+// through a handle of its own that reads: the transfer's own only appends.
+// A DEST this run made holds none; one that cannot be read is summed over
+// none, and recovery, which cannot read it either, tells nothing by it.
+void sum_destination_end(const TransferState& state, RecordPlan* plan) {
+    std::int64_t length = std::min(plan->destination_length, destination_end_looked);
+    plan->destination_end_length = 0;
+    plan->destination_end_checksum = checksum_of(nullptr, 0);
+    if (length == 0) return;
+    dos::FileHandle reader = dos::OpenIn(state.destination_directory, state.destination_leaf, dos::MODE_OLDFILE);
+    if (reader == dos::no_handle) return;
+    dos::FileStatus opened;
+    std::uint64_t sum = 0;
+    if (dos::ExamineFile(reader, &opened) && identity_of(opened) == identity_of(state.destination_status) &&
+        checksum_of_file(reader, plan->destination_length - length, length, &sum)) {
+        plan->destination_end_length = length;
+        plan->destination_end_checksum = sum;
+    }
+    dos::Close(reader);
+}
+
 Step unreadable(const char* name) {
     complain(Complaint::read_failed, name);
     return Step::failed;
@@ -49,6 +72,7 @@ Step stage_lines(TransferState* state, Staged* staged) {
     plan.destination_length = state->destination_status.size;
     plan.source_length = source.size;
     if (window == 0) return Step::on;
+    sum_destination_end(*state, &plan);
     char* bytes = staging_buffer();
     staged->bytes = bytes;
     if (dos::ReadAt(state->source, bytes, static_cast<std::int32_t>(window), 0) != window)

@@ -218,6 +218,20 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         {{"dest.1", old_dest + moved}, {"dest", moved}, {"src", rest}},
                         maybe_twice},
+        // DEST changed below its old length: its bytes behind that length tell nothing.
+        DestinationCase{"rotated_by_copy_and_truncate_then_grown_again",
+                        true,
+                        [] {
+                            platform_double::put_file("dest.1", old_dest + moved);
+                            platform_double::set_bytes_on_disk("dest", writers_line + "x\n");
+                        },
+                        {{"dest.1", old_dest + moved}, {"dest", writers_line + "x\n" + moved}, {"src", rest}},
+                        maybe_twice},
+        DestinationCase{"cut_at_its_front_as_the_source_of_the_next_queue",
+                        true,
+                        [] { platform_double::set_bytes_on_disk("dest", moved + writers_line); },
+                        {{"dest", moved + writers_line + rest}, {"src", ""}},
+                        ""},
         DestinationCase{"removed", true, [] { platform_double::remove_file("dest"); }, {{"dest", moved}, {"src", rest}}, maybe_twice},
         DestinationCase{"another_file",
                         true,
