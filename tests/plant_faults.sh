@@ -118,6 +118,7 @@ describe() {
     transfer_changed_destination_not_searched) echo "recovery does not look for the moved lines anywhere in a DEST changed below its old length" ;;
     transfer_removed_source_not_drained) echo "the removed file that a writer raced into is never drained into DEST" ;;
     transfer_removed_source_drained_while_held) echo "the removed file is drained while a writer still holds it open" ;;
+    transfer_prefix_taken_for_a_torn_append) echo "a writer's bytes in DEST that begin as the moved lines do are taken for a part of a torn append" ;;
     transfer_removal_looks_before_forcing) echo "the removal of an emptied SOURCE looks at the name before it forces the directory" ;;
     transfer_half_line_kept) echo "the cut keeps the part of a line that a look found of a writer's append" ;;
     transfer_cut_without_a_last_look) echo "the cut keeps only what one look before it found, not what arrived while that was copied" ;;
@@ -256,6 +257,10 @@ fault_transfer_removed_source_not_drained() {
 
 fault_transfer_removed_source_drained_while_held() {
     plant src/transfer/removal.cpp 's/\|\|\n(\s*)dos::SetLease\(file\) != dos::LEASE_TAKEN\) \{/) {\n$1dos::SetLease(file);/'
+}
+
+fault_transfer_prefix_taken_for_a_torn_append() {
+    plant src/transfer/recovery.cpp 's/zeros \|\| \(old_length \+ ours\) % tear_boundary == 0 \? Tail::ours_then_others : Tail::not_landed/Tail::ours_then_others/'
 }
 
 fault_transfer_removal_looks_before_forcing() {

@@ -94,7 +94,10 @@ Seen rewritten_without_commit(const TransferState& state, const RecordPlan& plan
 //   the same file                         empty                                    not landed: moved again
 //   the same file                         others' bytes only, or others' whole     not landed: moved again
 //                                         lines equal to the first moved lines
-//   the same file                         a beginning of ours, others' behind it   held back
+//   the same file                         a beginning of ours to a sector          held back
+//                                         boundary, others' behind it
+//   the same file                         a beginning of ours to elsewhere,        not landed: moved again
+//                                         others' behind it
 //   the same file, shorter than before    -                                        moved again, possible duplicate said
 //   the same file, changed below its old  the moved bytes whole anywhere in it     landed: finish
 //   length (its last bytes before it      none of them whole                       moved again, possible duplicate said
@@ -207,7 +210,11 @@ TailLook look_at_tail(dos::FileHandle reader, const RecordPlan& plan, std::int64
     if (ours == 0) return {.tail = Tail::not_landed};
     bool whole_lines = !zeros && moved[ours - 1] == '\n' && (old_length + ours) % tear_boundary != 0;
     if (whole_lines) return {.tail = Tail::not_landed};
-    if (ours < tail && ours < plan.moved_length) return {.tail = Tail::ours_then_others};
+    // Others' bytes behind a beginning of ours: a write is torn or cut short
+    // only at a sector boundary of the file, so one that ends elsewhere is a
+    // writer's that begin as the moved bytes do ("line 1" before "line 10").
+    if (ours < tail && ours < plan.moved_length)
+        return {.tail = zeros || (old_length + ours) % tear_boundary == 0 ? Tail::ours_then_others : Tail::not_landed};
     return {.tail = zeros ? Tail::zeroed : Tail::torn, .ours = ours};
 }
 

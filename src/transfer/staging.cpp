@@ -72,7 +72,6 @@ Step stage_lines(TransferState* state, Staged* staged) {
     plan.destination_length = state->destination_status.size;
     plan.source_length = source.size;
     if (window == 0) return Step::on;
-    sum_destination_end(*state, &plan);
     char* bytes = staging_buffer();
     staged->bytes = bytes;
     if (dos::ReadAt(state->source, bytes, static_cast<std::int32_t>(window), 0) != window)
@@ -82,6 +81,7 @@ Step stage_lines(TransferState* state, Staged* staged) {
     // In SOURCE the line's end may still come; in its removed file it never does (move_lines.cpp).
     if (plan.moved_length == 0 && !state->removed_source) complain(Complaint::unterminated_line, state->source_name);
     plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
+    sum_destination_end(*state, &plan);
     const char* past = past_size_limit(*state, plan);
     if (past == nullptr) return Step::on;
     complain(Complaint::size_limit, past);

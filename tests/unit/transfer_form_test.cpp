@@ -616,6 +616,64 @@ TEST_F(TransferAmongOthers, WhatRacedTheRemovalSurvivesAKillOrAPowerCutAtEveryCa
     }
 }
 
+// Thirty queues feed one DEST, and the transfer of each is killed at another
+// call (a forced write, a write of the record, a copy, the cut, the append);
+// then rounds of transfers over all of them. Their lines begin alike ("q1
+// line" and "q12 line"), so that the bytes another queue appended where a
+// killed run's lines would have gone begin as that run's do: none of it is
+// taken for a part of the killed run's append, and every queue is drained,
+// every line once and no record left.
+TEST_F(TransferAmongOthers, ThirtyQueuesIntoOneDestinationKilledAtDifferentCallsAreAllDrained) {
+    struct Kill {
+        Call call;
+        int nth;
+    };
+    std::vector<Kill> kills;
+    for (int nth = 1; nth <= 4; ++nth) kills.push_back({Call::WriteAt, nth});
+    for (int nth = 1; nth <= 7; ++nth) kills.push_back({Call::SyncFile, nth});
+    kills.push_back({Call::CopyRange, 1});
+    kills.push_back({Call::CopyRange, 2});
+    kills.push_back({Call::SetFileSize, 1});
+    kills.push_back({Call::WriteOnce, 1});
+    constexpr int queues = 30;
+    std::vector<std::string> names;
+    std::string lines;
+    for (int k = 0; k < queues; ++k) {
+        names.push_back(std::string("q").append(std::to_string(k)));
+        const std::string queue = numbered_lines(1300, std::string(names.back()).append(" line"));
+        platform_double::put_file(names.back(), queue);
+        lines += queue;
+    }
+    for (int k = 0; k < queues; ++k) {
+        const Kill& kill = kills[static_cast<std::size_t>(k) % kills.size()];
+        platform_double::before_call(kill.call, platform_double::calls_made(kill.call) + kill.nth, [] { platform_double::kill_now(); });
+        run_program({"vorlix", "!", "dest", "!", names[static_cast<std::size_t>(k)]});
+        platform_double::forget_failures();
+    }
+    for (int round = 0; round < 4; ++round)
+        for (const std::string& name : names) EXPECT_EQ(run_program({"vorlix", "!", "dest", "!", name}), 0);
+    EXPECT_EQ(platform_double::standard_error(), "");
+    EXPECT_FALSE(record_left());
+    // Each queue's lines in DEST once, in their order; together all of them.
+    const std::string dest = platform_double::file("dest").value_or("");
+    std::vector<std::string> in_dest;
+    for (std::size_t at = 2; at < dest.size();) {
+        std::size_t end = dest.find('\n', at);
+        in_dest.push_back(dest.substr(at, end - at + 1));
+        at = end + 1;
+    }
+    std::vector<std::string> written;
+    for (std::size_t at = 0; at < lines.size();) {
+        std::size_t end = lines.find('\n', at);
+        written.push_back(lines.substr(at, end - at + 1));
+        at = end + 1;
+    }
+    std::sort(in_dest.begin(), in_dest.end());
+    std::sort(written.begin(), written.end());
+    EXPECT_TRUE(in_dest == written) << in_dest.size() << " lines in DEST of " << written.size();
+    for (const std::string& name : names) EXPECT_EQ(platform_double::file(name).value_or(""), "") << name;
+}
+
 // Another machine's opens are not seen by a lease: on a shared file system
 // nothing is removed, and the cache is dropped once the locks are held.
 TEST_F(TransferAmongOthers, OnASharedFileSystemNothingIsRemovedAndTheCacheIsDroppedUnderTheLocks) {
@@ -844,19 +902,23 @@ TEST_F(TransferAmongOthers, AWritePastTheFileSizeLimitMovesNothing) {
 
 // An append cut short is taken back; where a writer without a lock appended
 // behind it, it cannot be, and the record stays: the next transfer must not
-// append the lines again behind the part that landed.
+// append the lines again behind the part that landed, and holds SOURCE back.
+// A write is cut short (by a full disk, a signal) at a block of the file.
 TEST_F(TransferAmongOthers, AnAppendCutShortIsTakenBackOrLeftToTheRecord) {
     platform_double::shorten_write_once(1, 3);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
     SetUp();
-    platform_double::shorten_write_once(1, 2);
+    const std::string source = numbered_lines(200);
+    platform_double::put_file("src", source);
+    platform_double::shorten_write_once(1, 510);
     platform_double::before_call(Call::Seek, 1, append_without_lock("dest", "w\n"));
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(record_left());
     EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_EQ(platform_double::file("dest"), "d\ns1w\n");
-    EXPECT_EQ(platform_double::file("src"), "s1\ns2\n");
+    EXPECT_EQ(platform_double::file("dest"), "d\n" + source.substr(0, 510) + "w\n");
+    EXPECT_EQ(platform_double::file("src"), source);
+    EXPECT_TRUE(record_left());
 }
 
 // The commit cannot be recorded (its write keeps failing) after DEST was

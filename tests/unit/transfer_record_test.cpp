@@ -184,12 +184,19 @@ INSTANTIATE_TEST_SUITE_P(
                         [] { platform_double::set_bytes_on_disk("dest", old_dest + zeroed_from(1024)); },
                         {{"dest", old_dest + source}, {"src", ""}},
                         ""},
+        // Torn at a sector boundary of the file, as a write is torn.
         DestinationCase{"torn_with_a_writers_line_behind",
                         true,
-                        [] { platform_double::set_bytes_on_disk("dest", old_dest + moved.substr(0, 100) + writers_line); },
-                        {{"dest", old_dest + moved.substr(0, 100) + writers_line}, {"src", source}},
+                        [] { platform_double::set_bytes_on_disk("dest", old_dest + moved.substr(0, 510) + writers_line); },
+                        {{"dest", old_dest + moved.substr(0, 510) + writers_line}, {"src", source}},
                         held,
                         true},
+        // Before the append a writer's line that begins as the first moved line does: not ours.
+        DestinationCase{"nothing_appended_and_a_writers_line_that_begins_as_the_first_moved_line",
+                        false,
+                        [] { append_to("dest", "line 1x\n"); },
+                        {{"dest", old_dest + "line 1x\n" + moved}, {"src", rest}},
+                        ""},
         DestinationCase{"torn_with_a_writers_line_coming_before_its_completion",
                         true,
                         [] {
