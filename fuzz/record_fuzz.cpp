@@ -75,6 +75,7 @@ std::string forged(FuzzedDataProvider& data, std::string record, const std::stri
     plan.destination_length = fuzzed_length(data, plan.destination_length);
     plan.source_length = fuzzed_length(data, plan.source_length);
     plan.moved_length = fuzzed_length(data, plan.moved_length);
+    plan.destination_end_length = fuzzed_length(data, plan.destination_end_length);
     if (data.ConsumeBool()) record.resize(data.ConsumeIntegralInRange<std::size_t>(transfer::record_rest_at, record.size() + 100));
     if (data.ConsumeBool() && record.size() > static_cast<std::size_t>(transfer::record_rest_at))
         record[data.ConsumeIntegralInRange<std::size_t>(transfer::record_rest_at, record.size() - 1)] ^= 1;

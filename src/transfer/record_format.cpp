@@ -6,7 +6,7 @@
 namespace transfer {
 namespace {
 
-constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '4'};
+constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '5'};
 constexpr char earlier_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '2'};
 constexpr std::uint64_t committed_mark = 0xC0;
 constexpr std::uint64_t saved_mark = 0xC5;
@@ -69,7 +69,9 @@ bool later_slots_unwritten(const unsigned char* head, std::int32_t head_length) 
 // Each bound is checked apart before anything is added, so that no check overflows either.
 bool sound_lengths(const RecordPlan& plan) {
     return plan.moved_length > 0 && plan.moved_length <= plan.source_length && plan.source_length <= longest_file &&
-           plan.destination_length >= 0 && plan.destination_length <= longest_file - plan.moved_length;
+           plan.destination_length >= 0 && plan.destination_length <= longest_file - plan.moved_length &&
+           plan.destination_end_length >= 0 && plan.destination_end_length <= destination_end_looked &&
+           plan.destination_end_length <= plan.destination_length;
 }
 
 // The lines landed where the destination can hold them.

@@ -35,7 +35,7 @@ enum class Call {
     OpenIn,
     ExamineIn,
     DeleteIn,
-    SetRights,
+    RenameIn,
     Microseconds,
     Sleep,
     WatchReleases,
@@ -46,6 +46,7 @@ enum class Call {
     RandomBytes,
     UserId,
     GroupsOfUser,
+    SetRights,
     FileSizeLimit,
     TakeMemory,
     StartTransferSignals

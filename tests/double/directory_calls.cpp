@@ -86,6 +86,17 @@ bool DeleteIn(FileHandle directory, const char* name) {
     return true;
 }
 
+bool RenameIn(FileHandle directory, const char* from, const char* to) {
+    if (fails(Call::RenameIn)) return false;
+    std::optional<std::string> old_name = inside(directory, from);
+    std::optional<std::string> new_name = inside(directory, to);
+    if (!old_name || !new_name) return false;
+    if (!state.names.contains(*old_name)) return refuse(ERROR_OBJECT_NOT_FOUND);
+    if (state.names.contains(*new_name)) return refuse(ERROR_OBJECT_EXISTS);
+    platform_double::rename_name(*old_name, *new_name);
+    return true;
+}
+
 // Rights are metadata a crash keeps as they were set: the double's crash
 // model follows bytes, sizes and names.
 bool SetRights(FileHandle file, std::uint32_t group, std::uint32_t protection) {

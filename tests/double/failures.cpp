@@ -31,7 +31,7 @@ const char* call_name(Call call) {
                                             "OpenIn",
                                             "ExamineIn",
                                             "DeleteIn",
-                                            "SetRights",
+                                            "RenameIn",
                                             "Microseconds",
                                             "Sleep",
                                             "WatchReleases",
@@ -42,6 +42,7 @@ const char* call_name(Call call) {
                                             "RandomBytes",
                                             "UserId",
                                             "GroupsOfUser",
+                                            "SetRights",
                                             "FileSizeLimit",
                                             "TakeMemory",
                                             "StartTransferSignals"};
