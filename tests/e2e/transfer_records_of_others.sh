@@ -24,6 +24,9 @@ command -v strace >/dev/null || {
 }
 work=$(mktemp -d /tmp/vx-record-others.XXXXXX)
 chmod 0755 "$work"
+# A copy the throwaway users may run, wherever the build lies.
+cp "$vorlix" "$work/vorlix" && chmod 0755 "$work/vorlix"
+vorlix=$work/vorlix
 group=vx_record_g$$
 owner=vx_record_o$$
 member=vx_record_m$$
