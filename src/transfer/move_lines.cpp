@@ -54,7 +54,7 @@ Ending move_lines(const char* destination_name, const char* source_name) {
     Step step = buffers && dos::StartTransferSignals() ? open_and_lock(&state) : Step::failed;
     if (step == Step::on) step = recover_earlier_run(&state);
     if (step == Step::on) step = stage_lines(&state, &staged);
-    if (step == Step::on) take_lease(&state);
+    if (step == Step::on) take_lease(&state, staged.plan.moved_length > 0);
     if (step == Step::on && staged.plan.moved_length > 0) {
         step = move_staged(&state, staged);
     } else if (step == Step::on) {

@@ -23,10 +23,18 @@ bool lease(dos::FileHandle file, std::int64_t deadline) {
     for (;;) {
         std::int32_t answer = dos::SetLease(file);
         if (answer == dos::LEASE_TAKEN) return true;
-        if (answer == dos::LEASE_REFUSED || dos::Microseconds() >= until) return false;
+        // One who waits for a lock holds the file open until after this run:
+        // the lease cannot be had, nor is it needed against such a writer.
+        if (answer == dos::LEASE_REFUSED || dos::Microseconds() >= until || dos::LockAwaited(file)) return false;
         // A break that ends the pause is left for the transfer's own look at it.
         dos::Sleep(lease_pause_microseconds);
     }
+}
+
+// A file that holds bytes is not removed: it is leased only to be rewritten.
+bool lease_if_empty(dos::FileHandle file, std::int64_t deadline) {
+    dos::FileStatus status;
+    return dos::ExamineFile(file, &status) && status.size == 0 && lease(file, deadline);
 }
 
 enum class Removal { kept, removed, raced };
@@ -79,7 +87,9 @@ bool keep_what_raced_the_removal(TransferState* state) {
 
 }  // namespace
 
-void take_lease(TransferState* state) { state->lease_held = lease(state->source, state->deadline); }
+void take_lease(TransferState* state, bool rewriting) {
+    state->lease_held = rewriting ? lease(state->source, state->deadline) : lease_if_empty(state->source, state->deadline);
+}
 
 void remove_empty_source(TransferState* state, bool directory_forced) {
     bool may_be_removed = state->lease_held && !state->on_shared_file_system;
@@ -91,7 +101,7 @@ void remove_empty_source(TransferState* state, bool directory_forced) {
 
 void remove_empty_destination(TransferState* state) {
     if (state->destination == dos::no_handle || state->on_shared_file_system) return;
-    bool leased = lease(state->destination, state->deadline);
+    bool leased = lease_if_empty(state->destination, state->deadline);
     // What a writer puts into a removed destination has nowhere else to go.
     if (remove_if_empty(state->destination, state->destination_directory, state->destination_leaf, leased, false) ==
         Removal::raced)

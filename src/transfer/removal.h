@@ -13,8 +13,9 @@ namespace transfer {
 // Takes the write lease on the source's handle, trying again in short
 // pauses for some milliseconds while someone else has the file open
 // (another who opens it for each line closes it again at once); without
-// it the source is only ever emptied in place.
-void take_lease(TransferState* state);
+// it the source is only ever emptied in place. A source that is not to be
+// rewritten is leased only when it is empty, for its removal.
+void take_lease(TransferState* state, bool rewriting);
 
 // Removes the source when it is empty and still leased; unless
 // directory_forced, the directory is forced first, for a record removed
@@ -27,7 +28,8 @@ void take_lease(TransferState* state);
 // it, or left a part of a line, the source is named on standard error.
 void remove_empty_source(TransferState* state, bool directory_forced);
 
-// Removes the destination when it holds no byte, under a lease of its own.
+// Removes the destination when it holds no byte, under a lease of its own,
+// asked for only then.
 void remove_empty_destination(TransferState* state);
 
 // Gives the lease back, closes every handle, and so drops the locks.
