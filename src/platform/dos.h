@@ -90,6 +90,9 @@ inline constexpr std::int32_t ERROR_FILE_TOO_BIG = 225;        // past the file-
 // A symbolic link that is not followed: its owner is neither the running
 // user nor the owner of what it leads to.
 inline constexpr std::int32_t ERROR_IS_SOFT_LINK = 233;
+// An open that another's lease holds off (as a transfer's, while it
+// rewrites or removes the file): busy for a moment, not refused.
+inline constexpr std::int32_t ERROR_LOCK_COLLISION = 241;
 
 enum class FileKind : std::int32_t { regular, directory, fifo, device, socket, symlink, other };
 

@@ -22,7 +22,8 @@ Complaint complaint_for(std::int32_t reason) {
     case dos::ERROR_INVALID_COMPONENT_NAME: return Complaint::name_too_long;
     case dos::ERROR_WRITE_PROTECTED:
     case dos::ERROR_DISK_WRITE_PROTECTED: return Complaint::read_only;
-    case dos::ERROR_OBJECT_IN_USE: return Complaint::busy;
+    case dos::ERROR_OBJECT_IN_USE:
+    case dos::ERROR_LOCK_COLLISION: return Complaint::busy;
     default: return Complaint::refused;
     }
 }
@@ -92,7 +93,7 @@ Step open_source(TransferState* state, bool waited, bool* busy) {
     // Gone after a wait: the holder of its lock moved the last lines and
     // removed it; nothing is left to move, as from an empty source.
     if (reason == dos::ERROR_OBJECT_NOT_FOUND && waited) return Step::failed;
-    *busy = reason == dos::ERROR_OBJECT_IN_USE;
+    *busy = reason == dos::ERROR_LOCK_COLLISION || reason == dos::ERROR_OBJECT_IN_USE;
     return *busy ? Step::failed : refuse_source(*state, reason);
 }
 
@@ -103,7 +104,7 @@ Step open_destination(TransferState* state, bool* busy) {
     // Made by an earlier try of this run, it is still this run's to take back.
     state->destination_created = state->destination_created || appending.created;
     if (appending.broken) return Step::broken;
-    *busy = state->destination == dos::no_handle && appending.reason == dos::ERROR_OBJECT_IN_USE;
+    *busy = state->destination == dos::no_handle && appending.reason == dos::ERROR_LOCK_COLLISION;
     if (*busy) return Step::failed;
     if (state->destination == dos::no_handle) {
         complain(complaint_for(appending.reason), state->destination_name);

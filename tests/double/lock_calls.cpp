@@ -127,7 +127,7 @@ std::int32_t TryLock(FileHandle file, std::int32_t kind) {
     // Another handle of this very program excludes it as another process would, as on Linux.
     if (holder != no_handle || platform_double::held_elsewhere(open->file, kind)) {
         ++state.busy_lock_tries;
-        return refuse(ERROR_OBJECT_IN_USE), LOCK_BUSY;
+        return refuse(ERROR_LOCK_COLLISION), LOCK_BUSY;
     }
     holder = file;
     return LOCK_GRANTED;
@@ -159,7 +159,7 @@ std::int32_t WaitForLock(FileHandle file, std::int32_t kind, std::int64_t until)
     state.microseconds += waited;
     if (!let_go) {
         ++state.lock_waits_in_vain;
-        return refuse(ERROR_OBJECT_IN_USE), LOCK_BUSY;
+        return refuse(ERROR_LOCK_COLLISION), LOCK_BUSY;
     }
     holder = file;
     return LOCK_GRANTED;
@@ -178,8 +178,8 @@ std::int32_t SetLease(FileHandle file) {
     if (state.leases_refused) return refuse(ERROR_ACTION_NOT_KNOWN), LEASE_REFUSED;
     if (state.user != 0 && open->file->owner != state.user) return refuse(ERROR_WRITE_PROTECTED), LEASE_REFUSED;
     // As on Linux, someone else's open refuses the lease also to its holder, and so does a break of it.
-    if (platform_double::open_by_someone_else(open->file, file)) return refuse(ERROR_OBJECT_IN_USE), LEASE_BUSY;
-    if (open->file->lease_holder == file && open->file->lease_broken) return refuse(ERROR_OBJECT_IN_USE), LEASE_BUSY;
+    if (platform_double::open_by_someone_else(open->file, file)) return refuse(ERROR_LOCK_COLLISION), LEASE_BUSY;
+    if (open->file->lease_holder == file && open->file->lease_broken) return refuse(ERROR_LOCK_COLLISION), LEASE_BUSY;
     open->file->lease_holder = file;
     open->file->lease_broken = false;
     return LEASE_TAKEN;

@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AppendCase{"refused_link_is_not_tried_again", [] { refused_at_first(dos::ERROR_IS_SOFT_LINK); }, false, 1, 0, false, "old\n"},
                       AppendCase{"name_too_long_is_not_tried_again", [] { refused_at_first(dos::ERROR_INVALID_COMPONENT_NAME); }, false, 1, 0, false,
                                  "old\n"},
-                      AppendCase{"refused_is_tried_again", [] { refused_at_first(dos::ERROR_ACTION_NOT_KNOWN); }, true, 2, 1, false, "old\nnew\n"},
-                      AppendCase{"in_use_is_left_to_the_caller_at_once", [] { refused_at_first(dos::ERROR_OBJECT_IN_USE); }, false, 1, 0, false,
+                      AppendCase{"busy_is_tried_again", [] { refused_at_first(dos::ERROR_OBJECT_IN_USE); }, true, 2, 1, false, "old\nnew\n"},
+                      AppendCase{"leased_is_left_to_the_caller_at_once", [] { refused_at_first(dos::ERROR_LOCK_COLLISION); }, false, 1, 0, false,
                                  "old\n"}),
     [](const auto& row) { return std::string(row.param.what); });
 
@@ -85,7 +85,7 @@ class OpenForAppendPauses : public OnPlatformDouble {};
 // A break ends the attempts after the pause it came in, and is answered.
 TEST_F(OpenForAppendPauses, ABreakDuringAPauseEndsTheAttempts) {
     existing();
-    platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_ACTION_NOT_KNOWN);
+    platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE);
     platform_double::raise_break_during_delay(2);
     vorlix::Appending appending = vorlix::open_for_append("dest", 0600);
     EXPECT_EQ(appending.file, dos::no_handle);

@@ -797,7 +797,7 @@ TEST_F(TransferAmongOthers, AWriterThatNeverPausesLosesOnlyWhatTheLastLookFound)
 // A source under someone's lease answers its open with "busy": it is tried
 // again in the same pauses until the deadline, and is not taken for missing.
 TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
-    for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_OBJECT_IN_USE);
+    for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_LOCK_COLLISION);
     int open_while_waiting = 0;
     for (int nth = 1; nth <= 3; ++nth)
         platform_double::before_call(Call::AwaitRelease, nth, [&] {
@@ -810,7 +810,7 @@ TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
     expect_jittered_pauses(4000);
     SetUp();
     // Each try opens DEST, then SOURCE, under the lease for good.
-    for (int nth = 2; nth <= 6000; nth += 2) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_OBJECT_IN_USE);
+    for (int nth = 2; nth <= 6000; nth += 2) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_LOCK_COLLISION);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
     EXPECT_TRUE(platform_double::delays().empty());
@@ -977,24 +977,24 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts,
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
                                                            platform_double::before_call(Call::OpenByWalk, 1, [] {
-                                                               platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_ACTION_NOT_KNOWN);
-                                                           });
-                                                       },
-                                                       10, "d\n", Said{"dest", transfer::Complaint::refused}},
-                                           // In use, as under another transfer's lease: waited for within the deadline, without the pauses.
-                                           AttemptCase{"in_use_until_the_deadline",
-                                                       [] {
-                                                           platform_double::put_file("dest", "d\n");
-                                                           platform_double::before_call(Call::OpenByWalk, 1, [] {
                                                                platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE);
                                                            });
                                                        },
+                                                       10, "d\n", Said{"dest", transfer::Complaint::busy}},
+                                           // Under another transfer's lease: waited for within the deadline, without the pauses.
+                                           AttemptCase{"leased_until_the_deadline",
+                                                       [] {
+                                                           platform_double::put_file("dest", "d\n");
+                                                           platform_double::before_call(Call::OpenByWalk, 1, [] {
+                                                               platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_LOCK_COLLISION);
+                                                           });
+                                                       },
                                                        0, "d\n", Said{"dest", transfer::Complaint::busy}},
-                                           AttemptCase{"in_use_three_times_then_taken",
+                                           AttemptCase{"leased_three_times_then_taken",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
                                                            for (int nth = 1; nth <= 3; ++nth)
-                                                               platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_OBJECT_IN_USE);
+                                                               platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_LOCK_COLLISION);
                                                        },
                                                        0, "d\ns\n"},
                                            AttemptCase{"no_recorded_reason_ends_after_one_pause",
@@ -1014,7 +1014,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts,
                                            AttemptCase{"refused_three_times_then_taken",
                                                        [] {
                                                            platform_double::put_file("dest", "d\n");
-                                                           for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, 209);
+                                                           for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, 202);
                                                        },
                                                        3, "d\ns\n"},
                                            AttemptCase{"no_such_device_is_not_tried_again",
@@ -1035,7 +1035,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts,
 TEST_F(TransferDestinationAttempts, ABreakEndsTheAttemptsAfterItsPause) {
     platform_double::put_file("src", "s\n");
     platform_double::put_file("dest", "d\n");
-    platform_double::before_call(Call::OpenByWalk, 1, [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_ACTION_NOT_KNOWN); });
+    platform_double::before_call(Call::OpenByWalk, 1, [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE); });
     platform_double::raise_break_during_delay(2);
     EXPECT_EQ(run_program(transfer), 20);
     EXPECT_EQ(platform_double::delays().size(), 2u);
