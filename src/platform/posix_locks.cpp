@@ -106,7 +106,9 @@ bool LockAwaited(FileHandle file) {
         std::size_t filled = kept + static_cast<std::size_t>(got);
         const char* line = lines;
         const char* end = lines + filled;
-        for (const char* feed; !found && (feed = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)))) != nullptr;
+        for (const char* feed;
+             !found &&
+             (feed = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)))) != nullptr;
              line = feed + 1)
             found = awaits(line, feed, major(held.st_dev), minor(held.st_dev), held.st_ino);
         if (found) break;

@@ -210,7 +210,7 @@ Step lock_files(TransferState* state, Patience* patience) {
         }
         close_files(state);
         // A name moved is opened again at once, within the deadline.
-        step = break_came() ? Step::broken
+        step = break_came()            ? Step::broken
                : outcome == Try::moved ? (past(*patience) ? Step::failed : Step::on)
                                        : wait_before_trying_again(*state, patience);
         if (step == Step::failed) complain(Complaint::busy, busy);

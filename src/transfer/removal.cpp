@@ -14,18 +14,23 @@ namespace {
 // the transfer's own.
 constexpr std::int64_t lease_patience_microseconds = 25000;
 constexpr std::int64_t lease_pause_microseconds = 200;
+// Whether someone waits for a lock (and so keeps the file open) is asked
+// only every so many tries, so that the tries stay many: a look at the
+// system's locks costs as much as several tries.
+constexpr int tries_between_looks_at_locks = 8;
 // Someone who opens the file for a line is done with it within a few milliseconds.
 constexpr std::int64_t rescue_patience_microseconds = 50000;
 
 bool lease(dos::FileHandle file, std::int64_t deadline) {
     std::int64_t until = dos::Microseconds() + lease_patience_microseconds;
     if (until > deadline) until = deadline;
-    for (;;) {
+    for (int tries = 1;; ++tries) {
         std::int32_t answer = dos::SetLease(file);
         if (answer == dos::LEASE_TAKEN) return true;
+        if (answer == dos::LEASE_REFUSED || dos::Microseconds() >= until) return false;
         // One who waits for a lock holds the file open until after this run:
         // the lease cannot be had, nor is it needed against such a writer.
-        if (answer == dos::LEASE_REFUSED || dos::Microseconds() >= until || dos::LockAwaited(file)) return false;
+        if (tries % tries_between_looks_at_locks == tries_between_looks_at_locks / 2 && dos::LockAwaited(file)) return false;
         // A break that ends the pause is left for the transfer's own look at it.
         dos::Sleep(lease_pause_microseconds);
     }

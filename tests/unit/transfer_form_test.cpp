@@ -550,7 +550,7 @@ TEST_F(TransferAmongOthers, TheLeaseIsNotWaitedForWhereSomeoneWaitsForALock) {
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n");
     EXPECT_EQ(platform_double::file("src"), "");
-    EXPECT_EQ(platform_double::calls_made(Call::SetLease), 1);
+    EXPECT_EQ(platform_double::calls_made(Call::SetLease), 4);
     EXPECT_LT(platform_double::clock_microseconds() - started, 1000);
 }
 
@@ -800,9 +800,8 @@ TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
     for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_LOCK_COLLISION);
     int open_while_waiting = 0;
     for (int nth = 1; nth <= 3; ++nth)
-        platform_double::before_call(Call::AwaitRelease, nth, [&] {
-            open_while_waiting += platform_double::handles_open_on("src") + platform_double::handles_open_on("dest");
-        });
+        platform_double::before_call(Call::AwaitRelease, nth,
+                                     [&] { open_while_waiting += platform_double::handles_open_on("src") + platform_double::handles_open_on("dest"); });
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(moved());
     EXPECT_EQ(open_while_waiting, 0);
@@ -972,65 +971,61 @@ TEST_P(TransferDestinationAttempts, TriesTenTimesHalfASecondApart) {
 }
 
 // The destination's attempts come first, with the source not yet open; then the source's open.
-INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts,
-                         ::testing::Values(AttemptCase{"refused_every_time",
-                                                       [] {
-                                                           platform_double::put_file("dest", "d\n");
-                                                           platform_double::before_call(Call::OpenByWalk, 1, [] {
-                                                               platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE);
-                                                           });
-                                                       },
-                                                       10, "d\n", Said{"dest", transfer::Complaint::busy}},
-                                           // Under another transfer's lease: waited for within the deadline, without the pauses.
-                                           AttemptCase{"leased_until_the_deadline",
-                                                       [] {
-                                                           platform_double::put_file("dest", "d\n");
-                                                           platform_double::before_call(Call::OpenByWalk, 1, [] {
-                                                               platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_LOCK_COLLISION);
-                                                           });
-                                                       },
-                                                       0, "d\n", Said{"dest", transfer::Complaint::busy}},
-                                           AttemptCase{"leased_three_times_then_taken",
-                                                       [] {
-                                                           platform_double::put_file("dest", "d\n");
-                                                           for (int nth = 1; nth <= 3; ++nth)
-                                                               platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_LOCK_COLLISION);
-                                                       },
-                                                       0, "d\ns\n"},
-                                           AttemptCase{"no_recorded_reason_ends_after_one_pause",
-                                                       [] {
-                                                           platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::OpenByWalk, 1, 0);
-                                                       },
-                                                       1, "d\n", Said{"dest", transfer::Complaint::refused}},
-                                           AttemptCase{"code_512_is_taken_as_no_reason",
-                                                       [] {
-                                                           platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::OpenByWalk, 1, 512);
-                                                       },
-                                                       1, "d\n", Said{"dest", transfer::Complaint::refused}},
-                                           AttemptCase{"code_461_is_taken_as_missing", [] { platform_double::fail_call(Call::OpenByWalk, 1, 461); }, 0,
-                                                       "s\n"},
-                                           AttemptCase{"refused_three_times_then_taken",
-                                                       [] {
-                                                           platform_double::put_file("dest", "d\n");
-                                                           for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, 202);
-                                                       },
-                                                       3, "d\ns\n"},
-                                           AttemptCase{"no_such_device_is_not_tried_again",
-                                                       [] {
-                                                           platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::OpenByWalk, 1, dos::ERROR_DEVICE_NOT_MOUNTED);
-                                                       },
-                                                       0, "d\n", Said{"dest", transfer::Complaint::refused}},
-                                           AttemptCase{"creation_refused_every_time",
-                                                       [] {
-                                                           platform_double::before_call(Call::OpenByWalk, 1, [] {
-                                                               platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_NOT_FOUND);
-                                                           });
-                                                       },
-                                                       10, std::nullopt, Said{"dest", transfer::Complaint::refused}}),
-                         [](const auto& row) { return std::string(row.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransferDestinationAttempts,
+    ::testing::Values(AttemptCase{"refused_every_time",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      platform_double::before_call(Call::OpenByWalk, 1,
+                                                                   [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE); });
+                                  },
+                                  10, "d\n", Said{"dest", transfer::Complaint::busy}},
+                      // Under another transfer's lease: waited for within the deadline, without the pauses.
+                      AttemptCase{"leased_until_the_deadline",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      platform_double::before_call(Call::OpenByWalk, 1,
+                                                                   [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_LOCK_COLLISION); });
+                                  },
+                                  0, "d\n", Said{"dest", transfer::Complaint::busy}},
+                      AttemptCase{"leased_three_times_then_taken",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_LOCK_COLLISION);
+                                  },
+                                  0, "d\ns\n"},
+                      AttemptCase{"no_recorded_reason_ends_after_one_pause",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      platform_double::fail_call(Call::OpenByWalk, 1, 0);
+                                  },
+                                  1, "d\n", Said{"dest", transfer::Complaint::refused}},
+                      AttemptCase{"code_512_is_taken_as_no_reason",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      platform_double::fail_call(Call::OpenByWalk, 1, 512);
+                                  },
+                                  1, "d\n", Said{"dest", transfer::Complaint::refused}},
+                      AttemptCase{"code_461_is_taken_as_missing", [] { platform_double::fail_call(Call::OpenByWalk, 1, 461); }, 0, "s\n"},
+                      AttemptCase{"refused_three_times_then_taken",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, 202);
+                                  },
+                                  3, "d\ns\n"},
+                      AttemptCase{"no_such_device_is_not_tried_again",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      platform_double::fail_call(Call::OpenByWalk, 1, dos::ERROR_DEVICE_NOT_MOUNTED);
+                                  },
+                                  0, "d\n", Said{"dest", transfer::Complaint::refused}},
+                      AttemptCase{"creation_refused_every_time",
+                                  [] {
+                                      platform_double::before_call(Call::OpenByWalk, 1,
+                                                                   [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_NOT_FOUND); });
+                                  },
+                                  10, std::nullopt, Said{"dest", transfer::Complaint::refused}}),
+    [](const auto& row) { return std::string(row.param.what); });
 
 TEST_F(TransferDestinationAttempts, ABreakEndsTheAttemptsAfterItsPause) {
     platform_double::put_file("src", "s\n");
