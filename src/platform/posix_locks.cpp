@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <charconv>
@@ -37,27 +36,24 @@ void set_alarm(std::int64_t microseconds) {
     itimerval alarm{};
     alarm.it_value.tv_sec = microseconds / 1000000;
     alarm.it_value.tv_usec = microseconds % 1000000;
-    alarm.it_interval.tv_usec = microseconds > 0 ? lock_wait_slice_microseconds : 0;
+    // No first time stops it, the interval with it.
+    alarm.it_interval.tv_usec = lock_wait_slice_microseconds;
     ::setitimer(ITIMER_REAL, &alarm, nullptr);
 }
 
-// One line of /proc/locks: a lock that waits ("->") on the device and inode given.
-bool awaits(const char* line, const char* end, unsigned major_number, unsigned minor_number, std::uint64_t inode) {
+// One line of /proc/locks: a lock that waits ("->") on a file of the inode
+// given, its fields behind the arrow the kind, the process and then
+// MAJOR:MINOR:INODE. The inode alone is compared: btrfs shows another
+// device there than its files' status, and a file elsewhere with the same
+// number costs no more than a lease not waited for.
+bool awaits(const char* line, const char* end, std::uint64_t inode) {
     const char* arrow = static_cast<const char*>(std::memchr(line, '>', static_cast<std::size_t>(end - line)));
     if (arrow == nullptr) return false;
-    // The fields behind the kind are the process, then MAJOR:MINOR:INODE in hexadecimal, hexadecimal, decimal.
-    for (const char* field = arrow; field < end; ++field) {
-        if (*field != ' ') continue;
-        unsigned major_seen = 0, minor_seen = 0;
-        std::uint64_t inode_seen = 0;
-        auto first = std::from_chars(field + 1, end, major_seen, 16);
-        if (first.ec != std::errc{} || first.ptr == end || *first.ptr != ':') continue;
-        auto second = std::from_chars(first.ptr + 1, end, minor_seen, 16);
-        if (second.ec != std::errc{} || second.ptr == end || *second.ptr != ':') continue;
-        auto third = std::from_chars(second.ptr + 1, end, inode_seen);
-        return third.ec == std::errc{} && major_seen == major_number && minor_seen == minor_number && inode_seen == inode;
-    }
-    return false;
+    const char* colon = static_cast<const char*>(std::memchr(arrow, ':', static_cast<std::size_t>(end - arrow)));
+    if (colon != nullptr)
+        colon = static_cast<const char*>(std::memchr(colon + 1, ':', static_cast<std::size_t>(end - colon - 1)));
+    std::uint64_t seen = 0;
+    return colon != nullptr && std::from_chars(colon + 1, end, seen).ec == std::errc{} && seen == inode;
 }
 
 }  // namespace
@@ -85,8 +81,6 @@ std::int32_t WaitForLock(FileHandle file, std::int32_t kind, std::int64_t until)
         if (result == 0) return LOCK_GRANTED;
         if (error == EINTR) continue;
         errno = error;
-        // The own process holding it on another handle, as a deadlock would be.
-        if (error == EDEADLK) return failed(LOCK_BUSY);
         return failed(LOCK_REFUSED);
     }
 }
@@ -110,7 +104,7 @@ bool LockAwaited(FileHandle file) {
              !found &&
              (feed = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)))) != nullptr;
              line = feed + 1)
-            found = awaits(line, feed, major(held.st_dev), minor(held.st_dev), held.st_ino);
+            found = awaits(line, feed, held.st_ino);
         if (found) break;
         kept = static_cast<std::size_t>(end - line);
         // A line longer than the buffer is none of the kernel's.
