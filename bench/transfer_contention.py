@@ -19,9 +19,10 @@ forces it and closes, over and over without a pause ("per line"), or keeps
 SOURCE open and locks, writes, forces and unlocks ("kept open"); transfers
 run back to back beside it, each timed, against a transfer alone.
 
-The queue rows: TRANSFERS transfers of one queue pair (1000 lines each),
-N kept running at once (the next starts as one ends), against the same
-binary's serial run (N = 1): the drain's time against the serial one, each
+The queue rows: --queue-transfers transfers of 1000 lines each, N at once
+(in batches of N started together on a SOURCE of N x 1000 + 500 lines),
+against the same binary's serial run (N = 1, one after another): the
+drain's time (the batches' times added up) against the serial one, each
 transfer's median, 90th percentile and slowest time against the serial
 median, and the CPU time (user and system) per transfer. Then N transfers
 released at once on a SOURCE whose rest is large (--big-rest MB behind the
@@ -166,13 +167,14 @@ def spawn(binary, directory, error_name):
 
 def queue_round(binary, count, transfers, work, rest_megabytes=0, at_once=False):
     """TRANSFERS transfers of one queue, COUNT running at once (all released
-    together when AT_ONCE); answers each one's seconds, the drain's seconds,
-    the CPU seconds of all, how many did not move (a code other than 0 or a
-    line on standard error), and whether every line is there once."""
+    together when AT_ONCE), SOURCE holding 500 lines more than they move
+    and REST_MEGABYTES behind them; answers each one's seconds, the drain's
+    seconds, the CPU seconds of all, how many did not move (a code other
+    than 0 or a line on standard error), and whether every line is there once."""
     directory = fresh(work, "queue")
     source = os.path.join(directory, "source")
     rest_lines = rest_megabytes * 1000000 // len(transfer_lines.line("z", 1))
-    write_lines(source, "r", 1, transfers * 1000)
+    write_lines(source, "r", 1, transfers * 1000 + 500)
     if rest_lines:
         with open(source, "ab") as f:
             f.write(b"".join(transfer_lines.line("z", n) for n in range(1, rest_lines + 1)))
@@ -195,7 +197,7 @@ def queue_round(binary, count, transfers, work, rest_megabytes=0, at_once=False)
             not_moved += 1
         os.unlink(error_name)
     drain = time.monotonic() - began
-    expected = f"d=2,r={transfers * 1000}" + (f",z={rest_lines}" if rest_lines else "")
+    expected = f"d=2,r={transfers * 1000 + 500}" + (f",z={rest_lines}" if rest_lines else "")
     bad = check(expected, [os.path.join(directory, n) for n in ("dest", "source")])
     return times, drain, cpu, not_moved, bad == 0
 
@@ -266,22 +268,25 @@ def main():
             order = list(binaries) if round_number % 2 == 0 else list(reversed(binaries))
             for count in queue_counts:
                 for name in order:
-                    times, drain, cpu, not_moved, ok = queue_round(binaries[name], count, args.queue_transfers, work)
                     row = queue[(name, count)]
-                    row["times"].extend(times)
-                    row["drain"].append(drain)
-                    row["cpu"] += cpu
-                    row["not_moved"] += not_moved
-                    if not ok:
-                        failed.append(f"{name}: a queue {count} at once, round {round_number}")
+                    drained = 0.0
+                    for _ in range(-(-args.queue_transfers // count)):
+                        times, drain, cpu, not_moved, ok = queue_round(binaries[name], count, count, work, at_once=True)
+                        row["times"].extend(times)
+                        drained += drain
+                        row["cpu"] += cpu
+                        row["not_moved"] += not_moved
+                        if not ok:
+                            failed.append(f"{name}: a queue {count} at once, round {round_number}")
+                    row["drain"].append(drained)
             if args.big_rest > 0:
                 for name in order:
                     times, _, _, not_moved, ok = queue_round(binaries[name], args.big_count, args.big_count, work,
                                                              args.big_rest, at_once=True)
                     big[name]["times"].extend(times)
                     big[name]["not_moved"] += not_moved
-                    if not ok:
-                        failed.append(f"{name}: the large queue, round {round_number}")
+                    if not ok or not_moved:
+                        failed.append(f"{name}: the large queue, round {round_number} ({not_moved} gave up)")
         for name in binaries:
             alone[name] = alone_round(binaries[name], args.writer_transfers, work)[0]
         for how in writer_cases:
