@@ -314,7 +314,7 @@ def main():
         print(f"| Binary | {args.queue_transfers} transfers, N at once | Drain | Drain / serial | Median / p90 / slowest "
               "| Median / serial median | Slowest / serial median | CPU per transfer | Not moved |")
         print("|---|---|---|---|---|---|---|---|---|")
-        for count in queue_counts:
+        for count in queue_counts if args.queue_rounds > 0 else []:
             for name in binaries:
                 row, serial = queue[(name, count)], queue[(name, 1)]
                 serial_median = statistics.median(serial["times"])
@@ -324,7 +324,7 @@ def main():
                       f"| {ms(statistics.median(times))} / {ms(percentile(times, 0.9))} / {ms(max(times))} "
                       f"| {statistics.median(times) / serial_median:.1f} | {max(times) / serial_median:.1f} "
                       f"| {ms(row['cpu'] / len(times))} | {row['not_moved']} |")
-        if args.big_rest > 0:
+        if args.big_rest > 0 and args.queue_rounds > 0:
             print()
             print(f"| Binary | {args.big_count} at once, {args.big_rest} MB behind the lines | Transfers | Median | Slowest "
                   "| Not moved (gave up) |")

@@ -18,6 +18,9 @@ constexpr std::int64_t longest_pause_microseconds = 4000;
 // never seen, and every try goes to the server) the pauses grow further.
 constexpr std::int64_t longest_unwatched_pause_microseconds = 16000;
 
+// A writer that locks holds SOURCE for one append and its forced write.
+constexpr std::int64_t source_patience_microseconds = 50000;
+
 bool past(const Patience& patience) { return dos::Microseconds() >= patience.until; }
 
 enum class Locking { granted, busy, refused };
@@ -130,14 +133,14 @@ namespace {
 // On a file system of this machine the first try waits in the kernel's
 // queue for DEST's locks, holding nothing else open, so that transfers
 // started together are served in turn and none is overtaken by one that
-// came later. Answers busy past the deadline or after a break.
-Locking wait_in_line(TransferState* state, Patience* patience) {
+// came later. Answers busy at until or after a break.
+Locking wait_in_line(dos::FileHandle file, std::int64_t until, Patience* patience) {
     bool granted = false;
     for (std::int32_t kind : {dos::FLOCK_LOCK, dos::RECORD_LOCK}) {
-        std::int32_t answer = dos::TryLock(state->destination, kind);
+        std::int32_t answer = dos::TryLock(file, kind);
         if (answer == dos::LOCK_BUSY) {
             patience->waited = true;
-            answer = dos::WaitForLock(state->destination, kind, patience->until);
+            answer = dos::WaitForLock(file, kind, until);
         }
         if (answer == dos::LOCK_BUSY) return Locking::busy;
         granted = granted || answer == dos::LOCK_GRANTED;
@@ -159,7 +162,7 @@ Try try_both(TransferState* state, Patience* patience, bool in_line, const char*
     if (*ended != Step::on) return Try::ended;
     bool destination_locked = false;
     if (in_line && dos::FileSystemOf(state->destination) == dos::FileSystemKind::local) {
-        Locking locking = wait_in_line(state, patience);
+        Locking locking = wait_in_line(state->destination, patience->until, patience);
         if (locking == Locking::busy) return Try::busy;
         if (locking == Locking::refused) {
             complain(Complaint::no_lock, state->destination_name);
@@ -176,10 +179,13 @@ Try try_both(TransferState* state, Patience* patience, bool in_line, const char*
         if (*ended == Step::on) *ended = Step::failed;
         return Try::ended;
     }
-    // SOURCE is only tried: where a writer holds it, DEST is let go of too.
+    // SOURCE is waited for in line only a moment, as a writer's hold lasts:
+    // a transfer that holds it (of another DEST, or crossed) is let go of,
+    // DEST with it, and then its lease is not kept from it for long.
     Locking locking = Locking::granted;
     if (destination_locked) {
-        locking = lock_file(state->source);
+        std::int64_t until = dos::Microseconds() + source_patience_microseconds;
+        locking = wait_in_line(state->source, until < patience->until ? until : patience->until, patience);
         *busy = state->source_name;
     } else {
         *busy = lock_both(state, &locking);

@@ -35,8 +35,9 @@ Step wait_before_trying_again(const TransferState& state, Patience* patience);
 // files afterwards, opening again when they do not. On a file system of
 // this machine the first try waits for DEST's locks in the kernel's queue,
 // with nothing else open, so that transfers started together take turns;
-// SOURCE is then only tried. A lock another holds after that (a writer's,
-// or a crossed transfer's), and a file under another's lease, are tried
+// SOURCE's then a moment only, as long as a writer holds it. A lock another
+// holds after that (a crossed transfer's, or a transfer's of another DEST),
+// and a file under another's lease, are tried
 // again with both files closed in between, in the order of their
 // identities, so that the other's lease can be had meanwhile. On a shared
 // file system no call blocks, so that nothing waits in a lock call that

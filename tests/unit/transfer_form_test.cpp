@@ -357,16 +357,15 @@ TEST_F(TransferAmongOthers, ALockOnTheDestinationIsWaitedForInLineWithTheSourceC
     }
 }
 
-// A lock another holds on SOURCE, or on DEST where nothing waits in line
-// (a shared file system), is tried again after short, jittered pauses,
-// with both files closed between the tries, so that the holder can take
-// its lease meanwhile; the watch for its release opens neither file.
+// Where nothing waits in line (a shared file system), a lock another
+// holds is tried again after short, jittered pauses, with both files closed
+// between the tries, so that the holder can take its lease meanwhile; the
+// watch for its release opens neither file (and none is made there).
 TEST_F(TransferAmongOthers, ALockHeldElsewhereIsTriedAgainWithBothFilesClosedBetween) {
     for (std::int32_t kind : {dos::FLOCK_LOCK, dos::RECORD_LOCK}) {
         for (const char* name : {"src", "dest"}) {
             SetUp();
-            const bool shared = std::string(name) == "dest";
-            if (shared) platform_double::share_file_system();
+            platform_double::share_file_system();
             platform_double::hold_lock_elsewhere(name, kind, 7);
             int open_while_waiting = 0;
             for (int nth = 1; nth <= 7; ++nth)
@@ -379,9 +378,8 @@ TEST_F(TransferAmongOthers, ALockHeldElsewhereIsTriedAgainWithBothFilesClosedBet
             EXPECT_EQ(platform_double::busy_lock_tries(), 7);
             EXPECT_EQ(open_while_waiting, 0);
             EXPECT_EQ(platform_double::sleeps().size(), 7u);
-            expect_jittered_pauses(shared ? 16000 : 4000);
+            expect_jittered_pauses(16000);
             EXPECT_EQ(platform_double::lock_waits(), 0);
-            // One watch for the whole wait, closed with it (none on a shared file system).
             EXPECT_EQ(platform_double::calls_made(Call::WatchReleases), 1);
             EXPECT_EQ(platform_double::watches_open(), 0);
             EXPECT_TRUE(platform_double::delays().empty());
@@ -420,8 +418,8 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
             EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n") << name << " " << c.shared;
             EXPECT_GE(locked_at, released);
             EXPECT_LE(locked_at, released + c.latest) << name << " " << c.shared;
-            // On DEST of a local file system the wait is one, in line.
-            const bool in_line = std::string(name) == "dest" && !c.shared;
+            // On a local file system the wait is one, in line: for SOURCE as well, within a moment.
+            const bool in_line = !c.shared;
             if (in_line) {
                 EXPECT_EQ(platform_double::sleeps(), std::vector<std::int64_t>{40000});
             } else {
@@ -440,8 +438,8 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
 // source, and end at once, without the pause of a name not found.
 TEST_F(TransferAmongOthers, ASourceRemovedByTheHolderWhileWaitingEndsTheWaitAtOnce) {
     const std::int64_t released = platform_double::clock_microseconds() + 10000;
-    platform_double::hold_lock_until("src", dos::FLOCK_LOCK, released, platform_double::LettingGo::by_closing);
-    platform_double::before_call(Call::AwaitRelease, 1, [] { platform_double::remove_file("src"); });
+    platform_double::hold_lock_until("dest", dos::FLOCK_LOCK, released, platform_double::LettingGo::by_closing);
+    platform_double::before_call(Call::WaitForLock, 1, [] { platform_double::remove_file("src"); });
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_EQ(platform_double::file("dest"), "d\n");
     EXPECT_TRUE(platform_double::delays().empty());
@@ -472,8 +470,9 @@ TEST_F(TransferAmongOthers, ABreakDuringAWaitForALockEndsItAtOnceWithNothingMove
     platform_double::raise_break_during_sleep(3);
     EXPECT_EQ(run_program(transfer), 20);
     EXPECT_TRUE(unchanged());
+    // A moment in SOURCE's line, then two pauses of the watch.
     EXPECT_EQ(platform_double::sleeps().size(), 3u);
-    EXPECT_EQ(platform_double::busy_lock_tries(), 3);
+    EXPECT_EQ(platform_double::busy_lock_tries(), 2);
     // The same in DEST's line.
     SetUp();
     platform_double::hold_lock_elsewhere("dest", dos::RECORD_LOCK, -1);
@@ -540,6 +539,24 @@ TEST_F(TransferAmongOthers, TheLeaseIsTriedForSomeMillisecondsThenGoneWithout) {
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_EQ(platform_double::file("src"), "");
     EXPECT_LE(platform_double::clock_microseconds() - started, 30000);
+}
+
+// SOURCE held longer than a writer's moment (by a transfer of another
+// DEST, say) is let go of, with DEST, and waited for by the watch with
+// both files closed, so that its holder's lease can be had.
+TEST_F(TransferAmongOthers, ASourceHeldLongerThanAMomentIsLetGoOfWithTheDestination) {
+    const std::int64_t released = platform_double::clock_microseconds() + 200000;
+    platform_double::hold_lock_until("src", dos::FLOCK_LOCK, released, platform_double::LettingGo::by_closing);
+    int open_while_watching = 0;
+    platform_double::before_call(Call::AwaitRelease, 1,
+                                 [&] { open_while_watching = platform_double::handles_open_on("src") + platform_double::handles_open_on("dest"); });
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(moved());
+    EXPECT_EQ(platform_double::sleeps().at(0), 50000);
+    EXPECT_EQ(platform_double::lock_waits_in_vain(), 1);
+    EXPECT_EQ(open_while_watching, 0);
+    EXPECT_GE(platform_double::clock_microseconds(), released);
+    EXPECT_EQ(platform_double::standard_error(), "");
 }
 
 // A writer that waits for SOURCE's lock holds it open until this run is
