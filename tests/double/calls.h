@@ -37,6 +37,7 @@ enum class Call {
     OpenIn,
     ExamineIn,
     DeleteIn,
+    RenameIn,
     Microseconds,
     Sleep,
     WatchReleases,
