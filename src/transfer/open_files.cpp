@@ -51,6 +51,21 @@ bool own_name(const dos::FileStatus& file, dos::FileHandle directory) {
            (holder.protection & 022) == 0;
 }
 
+// A name that ends in a slash names a folder, as Linux takes it, whatever
+// the walk finds under the name without the slash.
+bool names_a_folder(const char* name) {
+    std::size_t length = std::strlen(name);
+    return length > 0 && name[length - 1] == '/';
+}
+
+// Asked as each file is opened, not once the locks are held: a run that
+// made DEST and then gives up on a busy SOURCE must know already that DEST
+// is not to be removed. Once shared, the run counts as shared, whatever a
+// later try opens.
+void note_file_system(TransferState* state, dos::FileHandle file) {
+    state->on_shared_file_system = state->on_shared_file_system || dos::FileSystemOf(file) == dos::FileSystemKind::shared;
+}
+
 }  // namespace
 
 Identity identity_of(const dos::FileStatus& status) {
@@ -59,8 +74,13 @@ Identity identity_of(const dos::FileStatus& status) {
 
 Step look_at_names(TransferState* state) {
     if (!dos::ExamineByWalk(state->source_name, &state->source_status)) return refuse_source(*state, dos::IoErr());
-    if (state->source_status.kind != dos::FileKind::regular) return refuse_source(*state, dos::ERROR_OBJECT_WRONG_TYPE);
+    if (state->source_status.kind != dos::FileKind::regular || names_a_folder(state->source_name))
+        return refuse_source(*state, dos::ERROR_OBJECT_WRONG_TYPE);
     dos::FileStatus destination;
+    if (names_a_folder(state->destination_name)) {
+        complain(Complaint::not_regular, state->destination_name);
+        return Step::failed;
+    }
     if (!dos::ExamineByWalk(state->destination_name, &destination)) {
         // A missing destination is made; one refused for good is refused at once; the opener tries the rest again.
         std::int32_t reason = dos::IoErr() & 0xFF;
@@ -83,6 +103,7 @@ Step open_source(TransferState* state, Patience* patience) {
         if (state->source != dos::no_handle) {
             state->directory = place.directory;
             std::memcpy(state->source_leaf, place.leaf, sizeof place.leaf);
+            note_file_system(state, state->source);
             if (dos::ExamineFile(state->source, &state->source_status) && state->source_status.kind == dos::FileKind::regular)
                 return Step::on;
             dos::Close(state->source);
@@ -113,6 +134,7 @@ Step open_destination(TransferState* state) {
     }
     state->destination_directory = appending.place.directory;
     std::memcpy(state->destination_leaf, appending.place.leaf, sizeof appending.place.leaf);
+    note_file_system(state, state->destination);
     dos::FileStatus& status = state->destination_status;
     bool examined = dos::ExamineFile(state->destination, &status);
     if (examined && status.kind == dos::FileKind::regular &&

@@ -15,6 +15,8 @@ namespace transfer {
 // Looks at both names before anything is opened: a source that is missing
 // or not a regular file costs one pause; a destination that is there and
 // is not a regular file, or is the source itself, ends the transfer at once.
+// A name that ends in "/" names a folder, never a regular file: refused so
+// (a missing source still says nothing).
 Step look_at_names(TransferState* state);
 
 // The source for reading and writing in place, and the directory that holds

@@ -557,12 +557,21 @@ TEST_F(TransferAmongOthers, OnASharedFileSystemNothingIsRemovedAndTheCacheIsDrop
 
 // A destination made by a try that then found a lock busy is still this
 // run's own: when the run moves nothing, it goes again.
+// On a file system other machines share it stays, empty: a lease there
+// cannot see another machine's writer that opened it meanwhile.
 TEST_F(TransferAmongOthers, ADestinationMadeBeforeAWaitIsTakenBackWhenNothingMoves) {
-    platform_double::remove_file("dest");
-    platform_double::hold_lock_elsewhere("src", dos::FLOCK_LOCK, -1);
-    EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_FALSE(platform_double::file("dest"));
-    EXPECT_EQ(platform_double::file("src"), "s1\ns2\n");
+    for (bool shared : {false, true}) {
+        SetUp();
+        if (shared) platform_double::share_file_system();
+        platform_double::remove_file("dest");
+        platform_double::hold_lock_elsewhere("src", dos::FLOCK_LOCK, -1);
+        EXPECT_EQ(run_program(transfer), 0);
+        if (shared)
+            EXPECT_EQ(platform_double::file("dest"), "");
+        else
+            EXPECT_FALSE(platform_double::file("dest"));
+        EXPECT_EQ(platform_double::file("src"), "s1\ns2\n");
+    }
 }
 
 // A name another process moved between the first look and the locks names
