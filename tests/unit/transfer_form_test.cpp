@@ -385,7 +385,8 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
             platform_double::hold_lock_until(name, dos::FLOCK_LOCK, released, c.letting_go);
             std::int64_t locked_at = 0;
             int watching_once_locked = -1;
-            platform_double::before_call(Call::FileSystemOf, 1, [&] {
+            // The first look for a record comes once the locks are held.
+            platform_double::before_call(Call::OpenIn, 1, [&] {
                 locked_at = platform_double::clock_microseconds();
                 watching_once_locked = platform_double::watches_watching();
             });
@@ -461,7 +462,8 @@ TEST_F(TransferAmongOthers, OneKindOfLockRefusedTheOtherServesBothRefusedNothing
 }
 
 TEST_F(TransferAmongOthers, TheLocksAreTakenInTheOrderOfTheFilesAndDroppedAtTheEnd) {
-    platform_double::before_call(Call::FileSystemOf, 1, [] {
+    // The first look for a record comes once the locks are held.
+    platform_double::before_call(Call::OpenIn, 1, [] {
         EXPECT_TRUE(platform_double::locked("src"));
         EXPECT_TRUE(platform_double::locked("dest"));
     });
