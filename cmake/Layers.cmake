@@ -40,7 +40,14 @@ set(vorlix_front_sources
   src/front/usage_screen.cpp
   src/front/version_screen.cpp
   src/front/version_tag.cpp)
-set(vorlix_platform_posix_sources src/platform/posix_dos.cpp)
+set(vorlix_platform_posix_sources
+  src/platform/posix_errors.cpp
+  src/platform/posix_files.cpp
+  src/platform/posix_locks.cpp
+  src/platform/posix_process.cpp
+  src/platform/posix_status.cpp
+  src/platform/posix_walk.cpp
+  src/platform/posix_watch.cpp)
 
 add_library(vorlix_runtime STATIC ${vorlix_runtime_sources})
 target_include_directories(vorlix_runtime PUBLIC ${PROJECT_SOURCE_DIR}/src)

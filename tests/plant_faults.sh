@@ -166,7 +166,7 @@ fault_copy_one_chunk_too_long() {
 }
 
 fault_directory_opens() {
-    plant src/platform/posix_dos.cpp 's/if \(!examined \|\| S_ISDIR\(status\.st_mode\)\)/if (!examined)/'
+    plant src/platform/posix_files.cpp 's/if \(!examined \|\| S_ISDIR\(status\.st_mode\)\)/if (!examined)/'
 }
 
 fault_package_directories_keep_umask() {
@@ -281,7 +281,7 @@ fault_opener_directory_not_forced() {
 # Only the power-loss proof on real file systems (transfer_across_power_cuts)
 # sees this one: the double has a SyncFile of its own.
 fault_platform_sync_forces_nothing() {
-    plant src/platform/posix_dos.cpp 's/return ::fsync\(file\);/return (void)file, 0;/'
+    plant src/platform/posix_files.cpp 's/return ::fsync\(file\);/return (void)file, 0;/'
 }
 
 fault_transfer_second_lock_dropped() {
@@ -365,7 +365,7 @@ fault_transfer_names_not_rechecked() {
 }
 
 fault_symlink_followed_without_owner_check() {
-    plant src/platform/posix_dos.cpp 's/bool allowed =\s*link_owner == 0 \|\|/bool allowed = true ||/'
+    plant src/platform/posix_walk.cpp 's/bool allowed =\s*link_owner == 0 \|\|/bool allowed = true ||/'
 }
 
 fault_double_symlink_followed_without_owner_check() {
@@ -389,11 +389,11 @@ fault_emptied_source_removed_by_its_name() {
 }
 
 fault_walk_follows_every_directory() {
-    plant src/platform/posix_dos.cpp 's/int object = open_path\(directory, component, 0\);/int object = ::openat(directory, component, O_PATH);/'
+    plant src/platform/posix_walk.cpp 's/int object = open_path\(directory, component, 0\);/int object = ::openat(directory, component, O_PATH);/'
 }
 
 fault_lock_call_blocks() {
-    plant src/platform/posix_dos.cpp 's/LOCK_EX \| LOCK_NB/LOCK_EX/' 's/F_OFD_SETLK,/F_OFD_SETLKW,/'
+    plant src/platform/posix_locks.cpp 's/LOCK_EX \| LOCK_NB/LOCK_EX/' 's/F_OFD_SETLK,/F_OFD_SETLKW,/'
 }
 
 fault_transfer_files_kept_open_while_waiting() {
@@ -429,7 +429,7 @@ fault_transfer_source_gone_after_a_wait_paused() {
 }
 
 fault_watch_wakes_on_every_close() {
-    plant src/platform/posix_dos.cpp 's/\(\(event.mask & IN_CLOSE_WRITE\) != 0 && \(written == nullptr \|\| \*written\)\)/((event.mask \& IN_CLOSE_WRITE) != 0)/'
+    plant src/platform/posix_watch.cpp 's/\(\(event.mask & IN_CLOSE_WRITE\) != 0 && \(written == nullptr \|\| \*written\)\)/((event.mask \& IN_CLOSE_WRITE) != 0)/'
 }
 
 fault_double_watch_on_shared_file_system() {
@@ -445,7 +445,7 @@ fault_transfer_removed_without_lease() {
 }
 
 fault_lease_taken_without_asking() {
-    plant src/platform/posix_dos.cpp 's/if \(::fcntl\(file, F_SETLEASE, F_WRLCK\) == 0\)/if (::fcntl(file, F_SETLEASE, F_WRLCK) == 0 || true)/' \
+    plant src/platform/posix_locks.cpp 's/if \(::fcntl\(file, F_SETLEASE, F_WRLCK\) == 0\)/if (::fcntl(file, F_SETLEASE, F_WRLCK) == 0 || true)/' \
         's/return ::fcntl\(file, F_GETLEASE\) == F_WRLCK;/return ::fcntl(file, F_GETLEASE) == F_WRLCK || true;/'
 }
 

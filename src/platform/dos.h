@@ -1,7 +1,8 @@
 // The DOS-style calls the program is written against. The names and the
 // conventions (handles, modes, error codes, ticks) are those the tool was
-// first written for; posix_dos.cpp carries them out over POSIX, and the
-// tests link a double in its place. Every system call the program makes
+// first written for; the posix_*.cpp files carry them out over POSIX, one
+// idea each (posix_calls.h holds what they share), and the tests link a
+// double in their place. Every system call the program makes
 // goes through this header, so that a test can make any of them fail.
 #pragma once
 

@@ -297,10 +297,11 @@ judged "$(line src "$stale_record")\n"
 holds "dest=echo d1; moved; lines n 1 1000" "src=lines n 1001 1200"
 
 echo "locks"
-# The file locked first (by device and inode) is the one named.
-first_locked=$( (cd "$dir" && stat -c '%d %i %n' dest src) | sort -n -k1,1 -k2,2 | head -1 | cut -d' ' -f3)
 case_name="neither kind of lock to be had (ENOLCK): nothing moved"
 lay_out
+# The file locked first (by device and inode) is the one named; looked at
+# once the case's files are laid out, since each layout makes them anew.
+first_locked=$( (cd "$dir" && stat -c '%d %i %n' dest src) | sort -n -k1,1 -k2,2 | head -1 | cut -d' ' -f3)
 judged "$(line "$first_locked" "$no_lock")\n" -e trace=flock,fcntl -e inject=flock:error=ENOLCK -e inject=fcntl:error=ENOLCK:when=1
 nothing_moved
 
