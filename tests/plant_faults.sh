@@ -81,6 +81,7 @@ describe() {
     transfer_trailing_slash_dropped) echo "a name that ends in a slash is taken for the file of that name without the slash" ;;
     transfer_shared_kind_asked_under_the_locks) echo "the kind of file system is asked only once the locks are held, so a run that made DEST on a shared one and gave up removes it" ;;
     transfer_unreadable_destination_moved_again) echo "after a crash a DEST the running user may write but not read is taken for a replaced one, and the lines go in again" ;;
+    transfer_bound_name_allowed) echo "a SOURCE or DEST bound onto its name (mount --bind) is moved, though it has a second name" ;;
     transfer_second_name_allowed) echo "a SOURCE with a second name is moved, though its record lies beside one name only" ;;
     transfer_names_not_rechecked) echo "the transfer does not look at its names again once the locks are held" ;;
     lock_call_blocks) echo "the POSIX lock calls wait for the lock instead of answering busy" ;;
@@ -474,6 +475,10 @@ fault_transfer_shared_kind_asked_under_the_locks() {
 
 fault_transfer_unreadable_destination_moved_again() {
     plant src/transfer/recovery.cpp 's/\(dos::IoErr\(\) & 0xFF\) == dos::ERROR_WRITE_PROTECTED\)/false)/'
+}
+
+fault_transfer_bound_name_allowed() {
+    plant src/transfer/open_files.cpp 's/&& holder.mount != file.mount;/\&\& holder.mount != file.mount \&\& false;/'
 }
 
 fault_transfer_made_destination_forgotten() {

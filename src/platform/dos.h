@@ -105,6 +105,10 @@ struct FileStatus {
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
     std::uint64_t links = 0;
+    // The mount it was reached through, 0 where the kernel does not tell: a
+    // file whose mount is not its directory's is a mount point itself, such
+    // as a file bound onto a second name (mount --bind).
+    std::uint64_t mount = 0;
 };
 
 // ExamineName follows symbolic links; ExamineFile looks at an open handle.

@@ -66,6 +66,14 @@ void note_file_system(TransferState* state, dos::FileHandle file) {
     state->on_shared_file_system = state->on_shared_file_system || dos::FileSystemOf(file) == dos::FileSystemKind::shared;
 }
 
+// A file bound onto its name (mount --bind) has a second name that no link
+// count shows, and its record would lie beside one of them only: refused as
+// a second name is. The directory is the one the walk found it in.
+bool mounted_on_its_name(const dos::FileStatus& file, dos::FileHandle directory) {
+    dos::FileStatus holder;
+    return dos::ExamineFile(directory, &holder) && holder.mount != file.mount;
+}
+
 }  // namespace
 
 Identity identity_of(const dos::FileStatus& status) {
@@ -104,10 +112,16 @@ Step open_source(TransferState* state, Patience* patience) {
             state->directory = place.directory;
             std::memcpy(state->source_leaf, place.leaf, sizeof place.leaf);
             note_file_system(state, state->source);
-            if (dos::ExamineFile(state->source, &state->source_status) && state->source_status.kind == dos::FileKind::regular)
-                return Step::on;
+            bool examined = dos::ExamineFile(state->source, &state->source_status);
+            bool regular = examined && state->source_status.kind == dos::FileKind::regular;
+            if (regular && !mounted_on_its_name(state->source_status, state->directory)) return Step::on;
             dos::Close(state->source);
             state->source = dos::no_handle;
+            // Refused at once, as a source with a hard link is.
+            if (regular) {
+                complain(Complaint::more_links, state->source_name);
+                return Step::failed;
+            }
             return refuse_source(*state, dos::ERROR_OBJECT_WRONG_TYPE);
         }
         std::int32_t reason = dos::IoErr();
@@ -138,7 +152,8 @@ Step open_destination(TransferState* state) {
     dos::FileStatus& status = state->destination_status;
     bool examined = dos::ExamineFile(state->destination, &status);
     if (examined && status.kind == dos::FileKind::regular &&
-        (status.links <= 1 || own_name(status, state->destination_directory)))
+        (status.links <= 1 || own_name(status, state->destination_directory)) &&
+        !mounted_on_its_name(status, state->destination_directory))
         return Step::on;
     if (examined)
         complain(status.kind == dos::FileKind::regular ? Complaint::more_links : Complaint::not_regular,

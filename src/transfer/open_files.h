@@ -31,6 +31,9 @@ Step open_source(TransferState* state, Patience* patience);
 // where the running user owns it and the directory it was found in, and
 // nobody else may write that directory: else another made the second name.
 // A destination made by any try of the run counts as made by the run.
+// Either file bound onto its name (a mount point itself, mount --bind) is
+// refused as a second name is: through the other name its record would not
+// be found.
 Step open_destination(TransferState* state);
 
 // Whether the names lead, by the walk, to the files held open.

@@ -201,6 +201,28 @@ mkdir -m 0755 "$work/locked" && printf 'user 1\n' >"$work/locked/queue" && chown
 [ "$(cat "$work/err")" = "$(line ../locked/queue "$no_record")" ] || fail "standard error: '$(cat "$work/err")'"
 [ "$(cat "$work/locked/queue")" = "user 1" ] && [ ! -e "$home/out" ] || fail "something changed"
 
+# --- a file bound onto a second name (mount --bind) ---------------------------
+# A file that is a mount point itself has a second name no link count shows:
+# through it the record beside the first would not be found. Refused as a
+# second name is; a directory bound elsewhere holds, as its files are no
+# mount points.
+echo "files and directories bound onto second names"
+case_name="a SOURCE and a DEST bound onto names in another folder"
+mkdir -p "$work/bound"
+said=$(unshare -m sh -c '
+    cd "$1" && mkdir host jail dirs && seq -f "q %g" 1 3 >host/q && printf "d
+" >host/d && : >jail/q && : >jail/d
+    mount --bind host/q jail/q && mount --bind host/d jail/d && mount --bind host dirs || exit 3
+    "$2" ! out ! jail/q 2>&1 >/dev/null
+    printf "s
+" >src && "$2" ! jail/d ! src 2>&1 >/dev/null
+    [ "$(cat host/q)" = "$(seq -f "q %g" 1 3)" ] && [ "$(cat host/d)" = d ] && [ ! -e out ] && [ "$(cat src)" = s ] ||
+        echo "something changed"
+    "$2" ! dirs/d ! dirs/q 2>&1 >/dev/null
+    [ "$(cat host/d)" = "$(printf "d\nq 1\nq 2\nq 3")" ] && [ ! -e host/q ] || echo "the bound directory did not move"' bound "$work/bound" "$vorlix")
+[ "$said" = "$(line jail/q "$more_links")
+$(line jail/d "$more_links")" ] || fail "standard error: '$said'"
+
 # --- a full disk: room for the record, none for the lines ---------------------
 echo "a full disk"
 case_name="a full tmpfs with room for the record but not for the lines"
