@@ -82,6 +82,9 @@ describe() {
     transfer_shared_kind_asked_under_the_locks) echo "the kind of file system is asked only once the locks are held, so a run that made DEST on a shared one and gave up removes it" ;;
     transfer_unreadable_destination_moved_again) echo "after a crash a DEST the running user may write but not read is taken for a replaced one, and the lines go in again" ;;
     transfer_bound_name_allowed) echo "a SOURCE or DEST bound onto its name (mount --bind) is moved, though it has a second name" ;;
+    transfer_root_keeps_its_rights) echo "root's run on another user's SOURCE works with root's rights, doing through the user's links what the user could not" ;;
+    transfer_made_destination_not_given_to_the_group) echo "a DEST made for SOURCE keeps the group of the user who made it, not SOURCE's" ;;
+    rights_without_the_users_groups) echo "the rights of another user are taken without the user's groups" ;;
     transfer_second_name_allowed) echo "a SOURCE with a second name is moved, though its record lies beside one name only" ;;
     transfer_names_not_rechecked) echo "the transfer does not look at its names again once the locks are held" ;;
     lock_call_blocks) echo "the POSIX lock calls wait for the lock instead of answering busy" ;;
@@ -479,6 +482,18 @@ fault_transfer_unreadable_destination_moved_again() {
 
 fault_transfer_bound_name_allowed() {
     plant src/transfer/open_files.cpp 's/&& holder.mount != file.mount;/\&\& holder.mount != file.mount \&\& false;/'
+}
+
+fault_transfer_root_keeps_its_rights() {
+    plant src/transfer/open_files.cpp 's/state.source_status.owner == 0 \|\| dos::TakeRightsOf/state.source_status.owner == 0 || true || dos::TakeRightsOf/'
+}
+
+fault_transfer_made_destination_not_given_to_the_group() {
+    plant src/transfer/open_files.cpp 's/if \(appending.created\) dos::ChangeGroup/if (false) dos::ChangeGroup/'
+}
+
+fault_rights_without_the_users_groups() {
+    plant src/platform/posix_rights.cpp 's/::setgroups\(static_cast<std::size_t>\(count\), groups\)/::setgroups(count > 0 ? 1 : 0, groups)/'
 }
 
 fault_transfer_made_destination_forgotten() {

@@ -74,6 +74,22 @@ bool mounted_on_its_name(const dos::FileStatus& file, dos::FileHandle directory)
     return dos::ExamineFile(directory, &holder) && holder.mount != file.mount;
 }
 
+// Root's run on a file of another user's works with that user's rights:
+// what root does on a user's behalf, through names and links the user may
+// have laid, must be what the user could do there (search every folder on
+// the way, write the folder where the record is made or a file removed,
+// read and write the files). The user is SOURCE's owner: a link of another
+// user's is followed only to a file of the link's owner (see OpenByWalk),
+// so through a user's link the queue is that user's. From the first look
+// at SOURCE on, the kernel answers every call as it would answer that
+// user, and refuses with the line the user would meet; DEST is made as the
+// user's, the record beside SOURCE too.
+Step take_rights_for(const TransferState& state) {
+    if (dos::UserId() != 0 || state.source_status.owner == 0 || dos::TakeRightsOf(state.source_status.owner)) return Step::on;
+    complain(Complaint::refused, state.source_name);
+    return Step::failed;
+}
+
 }  // namespace
 
 Identity identity_of(const dos::FileStatus& status) {
@@ -84,6 +100,7 @@ Step look_at_names(TransferState* state) {
     if (!dos::ExamineByWalk(state->source_name, &state->source_status)) return refuse_source(*state, dos::IoErr());
     if (state->source_status.kind != dos::FileKind::regular || names_a_folder(state->source_name))
         return refuse_source(*state, dos::ERROR_OBJECT_WRONG_TYPE);
+    if (take_rights_for(*state) != Step::on) return Step::failed;
     dos::FileStatus destination;
     if (names_a_folder(state->destination_name)) {
         complain(Complaint::not_regular, state->destination_name);
@@ -146,6 +163,10 @@ Step open_destination(TransferState* state) {
         complain(complaint_for(appending.reason), state->destination_name);
         return Step::failed;
     }
+    // A destination made for SOURCE is SOURCE's group's, as a mailbox is its
+    // user's (its owner is the user whose rights the run has): given on the
+    // handle of the file this run made, where the rights allow.
+    if (appending.created) dos::ChangeGroup(state->destination, state->source_status.group);
     state->destination_directory = appending.place.directory;
     std::memcpy(state->destination_leaf, appending.place.leaf, sizeof appending.place.leaf);
     note_file_system(state, state->destination);

@@ -12,6 +12,10 @@
 
 namespace transfer {
 
+// Root's run on another user's SOURCE takes that user's rights at the first
+// look at SOURCE, and keeps them for every file call after it (see
+// open_files.cpp): the kernel refuses what the user could not do.
+//
 // Looks at both names before anything is opened: a source that is missing
 // or not a regular file costs one pause; a destination that is there and
 // is not a regular file, or is the source itself, ends the transfer at once.
@@ -26,7 +30,8 @@ Step look_at_names(TransferState* state);
 Step open_source(TransferState* state, Patience* patience);
 
 // The destination for appending, by the opener for appending (a missing one
-// created with the source's rights, a refused one tried again), then
+// created with the source's rights and given to the source's group, a
+// refused one tried again), then
 // confirmed to be a regular file. One with more than one name is taken only
 // where the running user owns it and the directory it was found in, and
 // nobody else may write that directory: else another made the second name.

@@ -44,6 +44,8 @@ enum class Call {
     DropCachedPages,
     RandomBytes,
     UserId,
+    TakeRightsOf,
+    ChangeGroup,
     FileSizeLimit,
     TakeMemory,
     StartTransferSignals
