@@ -53,6 +53,8 @@ describe() {
     directory_opens) echo "the POSIX Open lets a directory open for reading" ;;
     package_directories_keep_umask) echo "the package's directories keep the modes the builder's umask left" ;;
     package_members_keep_umask) echo "the package's own ar members keep the modes the builder's umask left" ;;
+    installed_program_keeps_symbols) echo "cmake --install puts the program there unstripped" ;;
+    lintian_override_installed_everywhere) echo "cmake --install puts the package's lintian override under share/lintian too" ;;
     read_at_open) echo "a stream for reading reads its first buffer as it opens, before the title is out" ;;
     no_pause_after_failed_open) echo "an opener gives up at once, without its half-second pause" ;;
     title_for_a_single_name) echo "the listing prints a title line also when only one name is given" ;;
@@ -71,7 +73,7 @@ describe() {
     transfer_maybe_twice_unsaid) echo "lines moved again into a DEST that was replaced after a crash go in without the line that says they may stand twice" ;;
     transfer_stale_record_removed_silently) echo "a record that fits no state of SOURCE is removed without saying so" ;;
     transfer_left_to_next_run_unsaid) echo "a step after the commit that keeps failing leaves the record without saying so" ;;
-    transfer_message_reworded_alone) echo "a line of the transfer is worded anew while README and the manual page keep the old words" ;;
+    transfer_message_reworded_alone) echo "a line of the transfer is worded anew while doc/messages.md and the manual page keep the old words" ;;
     transfer_source_open_while_destination_tried) echo "the transfer opens SOURCE before DEST's ten attempts and holds it open through them" ;;
     transfer_read_failure_unsaid) echo "a read of SOURCE that fails before the commit moves nothing without saying so" ;;
     transfer_no_memory_unsaid) echo "a transfer without memory for its buffers moves nothing without saying so" ;;
@@ -179,6 +181,14 @@ fault_package_directories_keep_umask() {
 
 fault_package_members_keep_umask() {
     plant cmake/PackageMemberModes.cmake 's/foreach\(package IN LISTS CPACK_PACKAGE_FILES\)/foreach(package IN ITEMS)/'
+}
+
+fault_installed_program_keeps_symbols() {
+    plant cmake/Install.cmake 's/\ninstall\(CODE "set\(CMAKE_INSTALL_DO_STRIP TRUE\)"\)//'
+}
+
+fault_lintian_override_installed_everywhere() {
+    plant cmake/Install.cmake 's/ COMPONENT debian_package EXCLUDE_FROM_ALL//'
 }
 
 fault_read_at_open() {

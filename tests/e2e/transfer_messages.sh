@@ -314,9 +314,11 @@ echo "a DEST tried ten times (the half-second pauses skipped by strace)"
 # DEST EXPECTED: the transfer from src into DEST, held to EXPECTED and to ten pauses.
 tried_ten_times() {
     expect "$2"
-    (cd "$dir" && strace -qq -o "$work/pauses" -e trace=nanosleep -e inject=nanosleep:retval=0 "$vorlix" ! "$1" ! src) >"$work/out" 2>"$work/err"
+    # musl pauses with nanosleep, glibc with clock_nanosleep.
+    (cd "$dir" && strace -qq -o "$work/pauses" -e trace=nanosleep,clock_nanosleep -e inject=nanosleep,clock_nanosleep:retval=0 \
+        "$vorlix" ! "$1" ! src) >"$work/out" 2>"$work/err"
     said $?
-    [ "$(grep -c '^nanosleep(' "$work/pauses")" = 10 ] || fail "$(grep -c '^nanosleep(' "$work/pauses") pauses, not 10"
+    [ "$(grep -c '^\(clock_\)\?nanosleep(' "$work/pauses")" = 10 ] || fail "$(grep -c '^\(clock_\)\?nanosleep(' "$work/pauses") pauses, not 10"
 }
 case_name="DEST in a folder that is not there"
 lay_out
