@@ -188,6 +188,10 @@ FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode);
 // no open, so that it breaks no lease.
 bool ExamineIn(FileHandle directory, const char* name, FileStatus* status);
 bool DeleteIn(FileHandle directory, const char* name);
+// Gives the file named from the name to inside the same directory, in one
+// step that a crash keeps whole or not at all, and only where no file has
+// that name (ERROR_OBJECT_EXISTS otherwise).
+bool RenameIn(FileHandle directory, const char* from, const char* to);
 
 // A monotonic clock in microseconds, and a pause measured on it that a
 // break ends early (CheckSignal tells whether one came).
