@@ -808,7 +808,7 @@ TEST_F(TransferAmongOthers, ALineCopiedDownBeforeTheCutSurvivesACrash) {
     int examined = 0, from = 0;
     for (std::size_t at = 0; at < calls.size() && from == 0; ++at) {
         if (calls[at] == Call::ExamineFile) ++examined;
-        if (examined >= 6 && calls[at] == Call::Close) from = static_cast<int>(at) + 2;
+        if (examined >= looks_before_the_rewrite + 2 && calls[at] == Call::Close) from = static_cast<int>(at) + 2;
     }
     ASSERT_GT(from, 0);
     for (int nth = from; nth <= static_cast<int>(calls.size()); ++nth) {
