@@ -44,6 +44,9 @@ struct File {
     dos::FileHandle record_holder = dos::no_handle;
     dos::FileHandle lease_holder = dos::no_handle;
     bool lease_broken = false;
+    // Another process's write lease: this many opens of the file (-1: every
+    // one) fail at once, as an open that does not wait for the lease does.
+    int opens_refused_by_a_lease = 0;
 };
 using FilePointer = std::shared_ptr<File>;
 
@@ -141,11 +144,15 @@ struct State {
     int polls = 0;
 
     std::vector<LockElsewhere> locks_elsewhere;
+    int lock_waits = 0;
+    int lock_waits_in_vain = 0;
     // The files each watch of WatchReleases sees.
     std::map<dos::FileHandle, std::vector<FilePointer>> watches;
     std::set<std::int32_t> refused_lock_kinds;
     int busy_lock_tries = 0;
     bool leases_refused = false;
+    // Files that some other process waits to lock, holding them open.
+    std::vector<FilePointer> awaited_locks;
     bool shared_file_system = false;
     std::vector<OpenElsewhere> opened_elsewhere;
     int opens_under_own_lease = 0;
@@ -168,6 +175,8 @@ struct State {
     std::vector<std::unique_ptr<void, GiveBack>> memory;
 
     int crash_at = 0;
+    int kill_inside_at = 0;
+    int kill_inside_pages = 0;
     bool crash_is_power_cut = true;
     Chooser crash_chooser;
     struct FailingWriteback {
@@ -254,6 +263,11 @@ void remove_durably(const std::string& name);
 bool write_standard_output(const char* bytes, std::int32_t length);
 void write_standard_error(const char* bytes, std::int32_t length);
 
+// Whether the call being made is the one to be killed inside (kill_inside_call):
+// then length, of a write from at, becomes what it writes before the kill.
+bool killed_inside(std::int64_t at, std::int64_t* length);
+// The kill inside the call, once it wrote that much.
+void die_inside_call();
 // The crash itself, applied to the files, and the death of the process.
 void apply_crash(int at_call, const Chooser& chooser, bool power_cut);
 
