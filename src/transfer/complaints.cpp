@@ -78,7 +78,8 @@ void complain(Complaint complaint, const char* name, const char* detail) {
     add(&line, name);
     add(&line, "'");
     const char* text = text_of(complaint);
-    const char* slot = std::strstr(text, "%s");
+    // No other "%" stands in the texts; strchr is linked for the listing anyway.
+    const char* slot = std::strchr(text, '%');
     if (slot == nullptr) {
         add(&line, text);
     } else {
