@@ -296,7 +296,7 @@ fault_transfer_prefix_taken_for_a_torn_append() {
 }
 
 fault_double_kill_inside_writes_it_whole() {
-    plant tests/double/crash.cpp 's/\*length = std::clamp<std::int64_t>\(boundary - at, 0, \*length\);/(void)boundary;/'
+    plant tests/double/crash.cpp 's/\*length = std::clamp<std::int64_t>\(boundary - at, 0, \*length\);/(void)boundary, (void)length;/'
 }
 
 fault_transfer_leased_destination_taken_for_another() {
