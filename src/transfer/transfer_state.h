@@ -64,8 +64,9 @@ struct TransferState {
     char source_leaf[sizeof dos::Place::leaf] = {};
     dos::FileHandle destination_directory = dos::no_handle;
     char destination_leaf[sizeof dos::Place::leaf] = {};
-    // Either file on a file system that other machines share: the lease
-    // sees only this machine's opens there, so nothing is removed.
+    // Either file on a file system that other machines share, as asked
+    // when each was opened: the lease sees only this machine's opens
+    // there, so nothing is removed.
     bool on_shared_file_system = false;
     // The watch of a wait for the locks, unwatched once they are held and
     // closed with the rest, by when closing it costs nothing.
