@@ -27,6 +27,9 @@ const char* text_of(Complaint complaint) {
                "ckgehalten (siehe README): nichts verschoben!";
     case Complaint::stale_record: return ": der Vermerk '%s' pa\xDFte zu keiner Datei mehr und ist entfernt.";
     case Complaint::maybe_twice: return " wurde ersetzt: die Zeilen gingen erneut hinein und stehen dort vielleicht doppelt!";
+    case Complaint::destination_not_readable:
+        return " ist nicht lesbar: ob die Zeilen des abgebrochenen Laufs dort stehen, bleibt offen; mit Leserecht beendet "
+               "es der naechste Lauf: nichts verschoben!";
     case Complaint::write_failed: return ": Schreibfehler: nichts verschoben!";
     case Complaint::read_failed: return ": Lesefehler: nichts verschoben!";
     case Complaint::left_to_next_run:

@@ -15,6 +15,7 @@ line() { printf "Vorlix: Datei '%s'%b\n" "$1" "$2"; }
     no_memory=': nicht genug Speicher: nichts verschoben!'
     left_to_next_run=': Schreibfehler nach dem Verschieben: der n\xe4chste Lauf beendet es.'
     maybe_twice=' wurde ersetzt: die Zeilen gingen erneut hinein und stehen dort vielleicht doppelt!'
+    not_readable=' ist nicht lesbar: ob die Zeilen des abgebrochenen Laufs dort stehen, bleibt offen; mit Leserecht beendet es der naechste Lauf: nichts verschoben!'
     # %s: the record's name.
     stale_record=": der Vermerk '%s' pa\xdfte zu keiner Datei mehr und ist entfernt."
     held_back=" wird vom Vermerk '%s' zur\xfcckgehalten (siehe README): nichts verschoben!"
