@@ -150,10 +150,6 @@ bool owner_may_write(const dos::FileStatus& file, const dos::FileStatus& record,
     return may_write(file, record.owner, facts.owner_groups, facts.owner_group_count);
 }
 
-void put_hex(std::uint64_t value, int digits, char** at) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *(*at)++ = "0123456789abcdef"[(value >> shift) & 0xF];
-}
-
 ParsedRecord flawed(Flaw flaw) {
     ParsedRecord parsed;
     parsed.flaw = flaw;
@@ -161,6 +157,10 @@ ParsedRecord flawed(Flaw flaw) {
 }
 
 }  // namespace
+
+void put_hex(std::uint64_t value, int digits, char** at) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *(*at)++ = "0123456789abcdef"[(value >> shift) & 0xF];
+}
 
 IdentityField field_of(const Identity& identity) {
     return {identity.inode, identity.birth_seconds, identity.birth_nanoseconds};
