@@ -116,8 +116,11 @@ for kind in bytes truncated owner dest-replaced symlink; do
         echo "| record handed to another owner | - | - | - | skipped: needs root |" >>"$table"
         continue
     fi
+    # A record of one who may not write the files is no run's: it goes unread, and SOURCE moves as it is.
+    held="nothing lost"
+    [ "$kind" = owner ] && held="the record gone unread where SOURCE holds lines"
     for scenario in keep remove; do
-        sweep_row "tamper-$kind" "$scenario" "record left by SIGKILL, then $kind, ${scenario_text[$scenario]}; three transfers: no other file changed, nothing lost (the transfers)" \
+        sweep_row "tamper-$kind" "$scenario" "record left by SIGKILL, then $kind, ${scenario_text[$scenario]}; three transfers: no other file changed, $held (the transfers)" \
             ${other_uid:+--other-uid "$other_uid"}
     done
 done

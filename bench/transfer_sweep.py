@@ -359,6 +359,16 @@ def tamper_point(args, base, directory, command):
         source0 = SCENARIOS[args.scenario][1]
         if not problem and not dest.startswith(dest_before):
             problem = "DEST lost bytes it held"
+        # A record handed to one who may not write the files is no run's: it
+        # goes unread and SOURCE moves as it is, so what its run left in
+        # SOURCE is not looked for; it must not hold back lines SOURCE holds
+        # (beside an emptied SOURCE no transfer looks for it).
+        if not problem and kind == "owner":
+            if record_of(directory) is not None and read(os.path.join(directory, "source")):
+                problem = "the record of one who may not write the files held SOURCE back"
+            if problem:
+                problems.append(f"variant {variant}: {problem}")
+            continue
         if not problem:
             gained = dest[len(dest_before):].splitlines(keepends=True)
             strangers = [g for g in gained if g not in set(source0.splitlines(keepends=True))]
