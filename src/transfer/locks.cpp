@@ -67,7 +67,7 @@ Step look_past_the_cache(TransferState* state) {
                                    dos::FileSystemOf(state->destination) == dos::FileSystemKind::shared;
     if (!state->on_shared_file_system || (dos::DropCachedPages(state->source) && dos::DropCachedPages(state->destination)))
         return Step::on;
-    complain(Complaint::refused, state->source_name);
+    complain(Complaint::refused, state->source_name, nullptr, dos::IoErr());
     return Step::failed;
 }
 

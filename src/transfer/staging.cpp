@@ -31,7 +31,7 @@ const char* past_size_limit(const TransferState& state, const RecordPlan& plan) 
 }
 
 Step unreadable(const char* name) {
-    complain(Complaint::read_failed, name);
+    complain(Complaint::read_failed, name, nullptr, dos::IoErr());
     return Step::failed;
 }
 
@@ -55,8 +55,12 @@ Step stage_lines(TransferState* state, Staged* staged) {
         return unreadable(state->source_name);
     plan.moved_length = moved_part_of_source(state->source, bytes, window, source.size, moved_lines);
     if (plan.moved_length < 0) return unreadable(state->source_name);
-    if (plan.moved_length == 0) complain(Complaint::unterminated_line, state->source_name);
     plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
+    // Nothing to move is said once, also where the line is past the size limit.
+    if (plan.moved_length == 0) {
+        complain(Complaint::unterminated_line, state->source_name);
+        return Step::on;
+    }
     const char* past = past_size_limit(*state, plan);
     if (past == nullptr) return Step::on;
     complain(Complaint::size_limit, past);
