@@ -1,6 +1,7 @@
-# What an installation holds: the program, its manual page, its copyright and
-# changelog. CPack makes a Debian package of the same (cpack -G DEB in the
-# build directory), with a lintian override for the static link.
+# What an installation holds: the stripped program, its manual page, its
+# copyright and changelog. CPack makes a Debian package of the same (cpack -G
+# DEB in the build directory), with a lintian override for the static link,
+# which only the package carries: lintian reads it from there alone.
 include(GNUInstallDirs)
 
 # Debian wants the manual page and the changelog compressed at the highest
@@ -25,11 +26,14 @@ add_custom_target(vorlix_documents ALL DEPENDS ${vorlix_compressed_documents})
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Stripped as the package's is, also without --strip: nobody debugs an
+# installed copy, and strip gives the same bytes for the same binary.
+install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
 install(TARGETS vorlix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${vorlix_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES doc/debian/copyright ${vorlix_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES doc/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME vorlix)
+        RENAME vorlix COMPONENT debian_package EXCLUDE_FROM_ALL)
 
 set(vorlix_authors "Die Autoren der Vorlix-Werkzeuge")
 set(CPACK_PACKAGE_NAME vorlix)
@@ -46,6 +50,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES TRUE)
+# The package is the whole installation and the override beside it.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian_package;/")
 # The package is the same bytes whatever the builder's umask: its directories
 # are 0755, and its own ar members 0644, as its files have their modes set.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Installs the build into a fresh prefix: the program must land in bin and
-# run from there, the manual page compressed in share/man/man1 (the page of
+# Installs the build into a fresh prefix: the program must land in bin,
+# stripped, and run from there, the manual page compressed in share/man/man1 (the page of
 # the sources, byte for byte, once unpacked), the copyright and the changelog
-# in share/doc/vorlix, every directory it makes 0755 under a umask of 002.
+# in share/doc/vorlix, every directory it makes 0755 under a umask of 002;
+# the lintian override is the package's alone.
 cmake=${1:?usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE}
 build=${2:?usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE}
 page=${3:?usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE}
@@ -15,6 +16,10 @@ fail() {
     status=1
 }
 [ -x "$prefix/bin/vorlix" ] || fail "no program in $prefix/bin"
+if readelf -S --wide "$prefix/bin/vorlix" | grep -q ' \.symtab '; then
+    fail "$prefix/bin/vorlix is not stripped"
+fi
+[ ! -e "$prefix/share/lintian" ] || fail "a lintian override outside the package: $prefix/share/lintian"
 loose=$(find "$prefix" -mindepth 1 -type d ! -perm 0755)
 [ -z "$loose" ] || fail "directories not 0755: $loose"
 [ ! -e "$prefix/share/man/man1/vorlix.1" ] || fail "an uncompressed manual page in $prefix/share/man/man1"

@@ -59,6 +59,8 @@ if grep -rlaF "$work" "$first/vorlix" "$root"; then
 fi
 
 lintian --fail-on error,warning "$private/$package" || fail "lintian finds errors or warnings in $package"
+cmp -s "$root/usr/share/lintian/overrides/vorlix" "$source/doc/debian/lintian-overrides" ||
+    fail "the package does not carry the lintian override"
 
 printf 'line %s\n' 1 2 3 4 5 6 7 8 9 10 11 12 >"$work/lines"
 listed=$("$root/usr/bin/vorlix" "$work/lines") || fail "the unpacked program fails"

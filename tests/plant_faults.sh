@@ -53,6 +53,8 @@ describe() {
     directory_opens) echo "the POSIX Open lets a directory open for reading" ;;
     package_directories_keep_umask) echo "the package's directories keep the modes the builder's umask left" ;;
     package_members_keep_umask) echo "the package's own ar members keep the modes the builder's umask left" ;;
+    installed_program_keeps_symbols) echo "cmake --install puts the program there unstripped" ;;
+    lintian_override_installed_everywhere) echo "cmake --install puts the package's lintian override under share/lintian too" ;;
     read_at_open) echo "a stream for reading reads its first buffer as it opens, before the title is out" ;;
     no_pause_after_failed_open) echo "an opener gives up at once, without its half-second pause" ;;
     title_for_a_single_name) echo "the listing prints a title line also when only one name is given" ;;
@@ -172,6 +174,14 @@ fault_package_directories_keep_umask() {
 
 fault_package_members_keep_umask() {
     plant cmake/PackageMemberModes.cmake 's/foreach\(package IN LISTS CPACK_PACKAGE_FILES\)/foreach(package IN ITEMS)/'
+}
+
+fault_installed_program_keeps_symbols() {
+    plant cmake/Install.cmake 's/\ninstall\(CODE "set\(CMAKE_INSTALL_DO_STRIP TRUE\)"\)//'
+}
+
+fault_lintian_override_installed_everywhere() {
+    plant cmake/Install.cmake 's/ COMPONENT debian_package EXCLUDE_FROM_ALL//'
 }
 
 fault_read_at_open() {
