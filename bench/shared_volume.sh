@@ -17,7 +17,7 @@
 # CASES, a comma-separated choice of together, writers, kill, remount,
 # client-killed and cut-off, runs only those (all by default). OPTIONS is
 # "documented" (the default: the volume's client caches off, the mounts'
-# timeouts 0, as README says) or "default" (the volume and mounts as
+# timeouts 0, as doc/shared-queues.md says) or "default" (the volume and mounts as
 # created). VORLIX_AT_ONCE="2 4" (the default) chooses the numbers of
 # transfers at once. Needs root, glusterd and glusterfs, mkfs.xfs, ip,
 # unshare, losetup, strace, /dev/fuse and the rights for namespaces and loop

@@ -1,5 +1,6 @@
 # What an installation holds: the stripped program, its manual page, its
-# copyright and changelog. CPack makes a Debian package of the same (cpack -G
+# copyright and changelog, and the documents a user reads (what the transfer
+# promises, its messages, queues shared between machines). CPack makes a Debian package of the same (cpack -G
 # DEB in the build directory), with a lintian override for the static link,
 # which only the package carries: lintian reads it from there alone.
 include(GNUInstallDirs)
@@ -22,6 +23,11 @@ set(vorlix_changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/doc)
 vorlix_compress(${PROJECT_SOURCE_DIR}/doc/vorlix.1 ${vorlix_manual_page})
 vorlix_compress(${PROJECT_SOURCE_DIR}/doc/debian/changelog ${vorlix_changelog})
+set(vorlix_user_documents "")
+foreach(document guarantees messages shared-queues)
+  vorlix_compress(${PROJECT_SOURCE_DIR}/doc/${document}.md ${PROJECT_BINARY_DIR}/doc/${document}.md.gz)
+  list(APPEND vorlix_user_documents ${PROJECT_BINARY_DIR}/doc/${document}.md.gz)
+endforeach()
 add_custom_target(vorlix_documents ALL DEPENDS ${vorlix_compressed_documents})
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -31,7 +37,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)")
 install(TARGETS vorlix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${vorlix_manual_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES doc/debian/copyright ${vorlix_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES doc/debian/copyright ${vorlix_changelog} ${vorlix_user_documents} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES doc/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME vorlix COMPONENT debian_package EXCLUDE_FROM_ALL)
 

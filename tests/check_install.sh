@@ -2,13 +2,20 @@
 # Installs the build into a fresh prefix: the program must land in bin,
 # stripped, and run from there, the manual page compressed in share/man/man1 (the page of
 # the sources, byte for byte, once unpacked), the copyright and the changelog
-# in share/doc/vorlix, every directory it makes 0755 under a umask of 002;
-# the lintian override is the package's alone.
-cmake=${1:?usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE}
-build=${2:?usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE}
-page=${3:?usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE}
+# in share/doc/vorlix with each DOCUMENT (compressed, its bytes once
+# unpacked), every directory it makes 0755 under a umask of 002; the lintian
+# override is the package's alone.
+usage="usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE DOCUMENT..."
+cmake=${1:?$usage}
+build=${2:?$usage}
+page=${3:?$usage}
+shift 3
 prefix=$(mktemp -d) || exit 1
-trap 'rm -rf "$prefix"' EXIT
+# The build folder's install_manifest.txt is how an installation made by
+# hand is removed again (README): it is kept as it was.
+manifest=$build/install_manifest.txt
+[ ! -e "$manifest" ] || cp -p "$manifest" "$prefix.manifest" || exit 1
+trap 'if [ -e "$prefix.manifest" ]; then mv "$prefix.manifest" "$manifest"; else rm -f "$manifest"; fi; rm -rf "$prefix"' EXIT
 (umask 002 && "$cmake" --install "$build" --prefix "$prefix" >/dev/null) || exit 1
 status=0
 fail() {
@@ -27,6 +34,10 @@ gzip -dc "$prefix/share/man/man1/vorlix.1.gz" | cmp -s - "$page" ||
     fail "share/man/man1/vorlix.1.gz is not the manual page $page"
 [ -s "$prefix/share/doc/vorlix/copyright" ] || fail "no copyright in $prefix/share/doc/vorlix"
 gzip -t "$prefix/share/doc/vorlix/changelog.gz" 2>/dev/null || fail "no changelog.gz in $prefix/share/doc/vorlix"
+for document in "$@"; do
+    installed=$prefix/share/doc/vorlix/$(basename "$document").gz
+    gzip -dc "$installed" 2>/dev/null | cmp -s - "$document" || fail "$installed is not $document"
+done
 if [ -x "$prefix/bin/vorlix" ]; then
     printf 'one\ntwo\n' >"$prefix/lines"
     [ "$("$prefix/bin/vorlix" "$prefix/lines")" = "$(printf 'one\ntwo')" ] || fail "the installed program does not list"

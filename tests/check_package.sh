@@ -61,6 +61,10 @@ fi
 lintian --fail-on error,warning "$private/$package" || fail "lintian finds errors or warnings in $package"
 cmp -s "$root/usr/share/lintian/overrides/vorlix" "$source/doc/debian/lintian-overrides" ||
     fail "the package does not carry the lintian override"
+for document in guarantees.md messages.md shared-queues.md; do
+    gzip -dc "$root/usr/share/doc/vorlix/$document.gz" 2>/dev/null | cmp -s - "$source/doc/$document" ||
+        fail "the package does not carry doc/$document as usr/share/doc/vorlix/$document.gz"
+done
 
 printf 'line %s\n' 1 2 3 4 5 6 7 8 9 10 11 12 >"$work/lines"
 listed=$("$root/usr/bin/vorlix" "$work/lines") || fail "the unpacked program fails"

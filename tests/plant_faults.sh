@@ -55,6 +55,9 @@ describe() {
     package_members_keep_umask) echo "the package's own ar members keep the modes the builder's umask left" ;;
     installed_program_keeps_symbols) echo "cmake --install puts the program there unstripped" ;;
     lintian_override_installed_everywhere) echo "cmake --install puts the package's lintian override under share/lintian too" ;;
+    readme_version_command_anchored) echo "README's version command looks for the tag at the start of a line, where strings never shows it" ;;
+    readme_apt_line_short_of_ci) echo "README's apt line lacks a package that CI installs for the tests" ;;
+    user_document_not_installed) echo "the installation leaves out one of the user's documents" ;;
     read_at_open) echo "a stream for reading reads its first buffer as it opens, before the title is out" ;;
     no_pause_after_failed_open) echo "an opener gives up at once, without its half-second pause" ;;
     title_for_a_single_name) echo "the listing prints a title line also when only one name is given" ;;
@@ -182,6 +185,18 @@ fault_installed_program_keeps_symbols() {
 
 fault_lintian_override_installed_everywhere() {
     plant cmake/Install.cmake 's/ COMPONENT debian_package EXCLUDE_FROM_ALL//'
+}
+
+fault_readme_version_command_anchored() {
+    plant README.md 's/grep -o \x27\\\$VER: \.\*\x27/grep \x27^\\\$VER: \x27/'
+}
+
+fault_readme_apt_line_short_of_ci() {
+    plant README.md 's/ xfsprogs / /'
+}
+
+fault_user_document_not_installed() {
+    plant cmake/Install.cmake 's/foreach\(document guarantees messages shared-queues\)/foreach(document guarantees messages)/'
 }
 
 fault_read_at_open() {

@@ -103,7 +103,7 @@ void append_to(const std::string& name, const std::string& bytes) {
 const std::string writers_line = "w\n";
 
 // Before the commit the next transfer looks for the moved lines in the
-// destination, as one table says (recovery.cpp, README): a row for each way
+// destination, as one table says (recovery.cpp, doc/guarantees.md): a row for each way
 // the crash and what came after it can leave the destination. After the
 // run is finished or undone, the same transfer moves the next lines.
 struct DestinationCase {
