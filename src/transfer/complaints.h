@@ -14,7 +14,7 @@ enum class Complaint {
     refused,             // could not be opened, after its attempts; reason: the error
     read_only,           // may not be written, or on a file system mounted read-only; reason: which
     not_regular,         // not a regular file
-    foreign_symlink,     // a symbolic link on the way whose owner is neither the runner nor the target's owner; detail: the link
+    foreign_symlink,     // a link on the way made by neither the runner nor the target's owner; detail: the link
     more_links,          // more than one name of the file
     name_too_long,       // a part of the name is longer than the file system allows
     no_record,           // the record cannot be made beside it; reason: the error
