@@ -680,7 +680,10 @@ def judge(args, queue, point, acknowledged, source_lines, unforced):
         problems.append(f"{doubled} lines doubled")
     if disordered > 3:
         problems.append(f"{disordered} lines out of order in all")
-    left = sorted(set(os.listdir(queue)) - {"dest", "source"})
+    # An emptied SOURCE left under its hidden name between its rename and
+    # the removal of that name holds no line; the next transfer removes it.
+    left = sorted(n for n in set(os.listdir(queue)) - {"dest", "source"}
+                  if not (n.startswith(".vorlix-removed-") and os.path.getsize(os.path.join(queue, n)) == 0))
     if left:
         problems.append(f"left behind: {', '.join(left)}")
     # Unforced lines written before the image's flush point and not there: a

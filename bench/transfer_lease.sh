@@ -17,8 +17,8 @@
 # running user and group is left out). In raced, strace holds back each
 # removal of SOURCE for 20 ms, so that two writers (10 ms pause) open it
 # meanwhile, and its traces count the removals so raced (the second lease
-# refused after the removal): what they wrote must reach DEST, or the
-# removal be named. Prints one Markdown table; exits 1 when a row misses its
+# refused after SOURCE was given its hidden name): what they wrote must
+# reach DEST by the transfers after it, or the removal be named. Prints one Markdown table; exits 1 when a row misses its
 # limit, 2 on wrong usage.
 set -u
 
@@ -118,9 +118,13 @@ lease_case() {
     touch "$work/stop"
     wait
     rm -f "$work/stop"
-    # What is left goes too, by one transfer after another.
-    for _ in $(seq 1 $((total / 1000 + 3))); do
-        [ -s "$files/source" ] || break
+    # What is left goes too, by one transfer after another; lines that a
+    # raced removal left in SOURCE's removed file go with the next transfer
+    # of SOURCE, which a writer makes anew.
+    for _ in $(seq 1 $((total / 1000 + 6))); do
+        waiting=$(find "$files" -maxdepth 1 -name '.vorlix-removed-*' -size +0 | head -1)
+        [ -s "$files/source" ] || [ -n "$waiting" ] || break
+        [ -e "$files/source" ] || (umask 002 && as "$writer" touch "$files/source")
         (cd "$files" && as "$runner" "$vorlix" ! dest ! source 2>>"$work/errors.1")
     done
     cat "$work"/runs.* >"$work/runs" && rm -f "$work"/runs.*
@@ -134,7 +138,7 @@ lease_case() {
     named=$(grep -c 'wurde entfernt' "$work/errors")
     raced=-
     if [ ${#held_back[@]} -gt 0 ]; then
-        raced=$(cat "$work"/traces/* | awk '/^unlinkat\([0-9]+, "source", 0\)/ { after = 1 } after && /F_GETLEASE\) += 0x2|F_SETLEASE, F_WRLCK\) += -1 EAGAIN/ { n++; after = 0 }
+        raced=$(cat "$work"/traces/* | awk '/^renameat2\([0-9]+, "source", / { after = 1 } after && /F_GETLEASE\) += 0x2|F_SETLEASE, F_WRLCK\) += -1 EAGAIN/ { n++; after = 0 }
             /^\+\+\+ exited/ { after = 0 } END { print n + 0 }')
         rm -rf "$work/traces" && mkdir "$work/traces"
     fi
@@ -180,7 +184,7 @@ if wanted raced && [ "$(id -u)" = 0 ] && command -v strace >/dev/null; then
     writers="a b" pace=0.01 per_writer=$(scaled 600 100) total=$((per_writer * 2))
     mkdir "$work/traces"
     # The second unlinkat of a run removes SOURCE; the first, its record.
-    held_back=(strace -ff -o "$work/traces/t" -e trace=unlinkat,fcntl -e inject=unlinkat:delay_enter=20000:when=2)
+    held_back=(strace -ff -o "$work/traces/t" -e trace=renameat2,fcntl -e inject=renameat2:delay_enter=20000:when=1)
     lease_case "root, each removal held back 20 ms" yes "" ""
 fi
 

@@ -181,13 +181,20 @@ def read(path):
         return None
 
 
+def empty_removed_source(directory, name):
+    """An emptied SOURCE that a kill left under its hidden name between its
+    rename and the removal of that name holds no line; the next transfer of
+    SOURCE removes it."""
+    return name.startswith(".vorlix-removed-") and os.path.getsize(os.path.join(directory, name)) == 0
+
+
 def all_or_nothing(directory, scenario, moved_counts, appended=b""):
     """What is wrong with the end state, or "" when it is one the transfer may leave.
     APPENDED is what a writer added to SOURCE: it belongs behind SOURCE's lines."""
     dest0, source0 = SCENARIOS[scenario]
     source0 += appended
     names = sorted(os.listdir(directory))
-    leftovers = [n for n in names if n not in ("dest", "source")]
+    leftovers = [n for n in names if n not in ("dest", "source") and not empty_removed_source(directory, n)]
     if leftovers:
         return "left behind: " + " ".join(leftovers)
     dest, source = read(os.path.join(directory, "dest")), read(os.path.join(directory, "source"))

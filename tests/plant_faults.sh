@@ -100,7 +100,7 @@ describe() {
     transfer_removed_without_lease) echo "an emptied source is removed without holding the lease" ;;
     lease_taken_without_asking) echo "the POSIX SetLease answers taken, and HoldsWriteLease yes, without asking the kernel" ;;
     transfer_removal_race_unnoticed) echo "an open that raced the removal of the source is not looked for afterwards" ;;
-    transfer_raced_lines_not_kept) echo "what a writer that raced the removal wrote into the removed source is left there" ;;
+    transfer_raced_lines_not_kept) echo "the removed source that a writer raced into is removed with its hidden name, its lines with it" ;;
     transfer_removed_on_shared_file_system) echo "an emptied source is removed on a file system that other machines share" ;;
     transfer_made_destination_forgotten) echo "a destination made before a wait for a lock counts as found when the files are opened again" ;;
     transfer_gives_up_after_commit) echo "after its commit the transfer gives up at a step's first failure" ;;
@@ -117,6 +117,14 @@ describe() {
     transfer_copied_down_bytes_not_forced) echo "bytes copied down in front of the marker are not forced before the cut" ;;
     transfer_saved_phase_preferred) echo "recovery follows the saved phase even when the cutting phase of the same generation was forced" ;;
     transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
+    transfer_forced_lines_taken_back) echo "lines forced into DEST are taken back when the commit cannot be forced" ;;
+    transfer_torn_completion_unchecked) echo "the completion of a torn append in DEST is taken as landed wherever it landed" ;;
+    transfer_destination_end_unchecked) echo "recovery takes a DEST changed below its old length for the file the run appended to" ;;
+    transfer_changed_destination_not_searched) echo "recovery does not look for the moved lines anywhere in a DEST changed below its old length" ;;
+    transfer_removed_source_not_drained) echo "the removed file that a writer raced into is never drained into DEST" ;;
+    transfer_removed_source_drained_while_held) echo "the removed file is drained while a writer still holds it open" ;;
+    transfer_prefix_taken_for_a_torn_append) echo "a writer's bytes in DEST that begin as the moved lines do are taken for a part of a torn append" ;;
+    transfer_removal_looks_before_forcing) echo "the removal of an emptied SOURCE looks at the name before it forces the directory" ;;
     transfer_half_line_kept) echo "the cut keeps the part of a line that a look found of a writer's append" ;;
     transfer_cut_without_a_last_look) echo "the cut keeps only what one look before it found, not what arrived while that was copied" ;;
     transfer_size_limit_unchecked) echo "the transfer writes the destination without checking the file-size limit" ;;
@@ -234,7 +242,7 @@ fault_transfer_one_chunk_too_long() {
 }
 
 fault_transfer_destination_not_forced() {
-    plant src/transfer/staging.cpp 's/bool forced = put == length && dos::SyncFile\(state->destination\);/bool forced = put == length;/'
+    plant src/transfer/staging.cpp 's/if \(put == length && dos::SyncFile\(state->destination\)\) \{/if (put == length) {/'
 }
 
 fault_transfer_gives_up_after_commit() {
@@ -258,7 +266,40 @@ fault_transfer_unreadable_marker_taken_as_cut() {
 }
 
 fault_transfer_lines_left_in_both() {
-    plant src/transfer/staging.cpp 's/if \(forced && taken == TakenBack::not_possible\) return Appended::committed;/if (forced \&\& taken == TakenBack::not_possible) return Appended::undone;/'
+    plant src/transfer/staging.cpp 's/take_back\(\*state, end - put, end\) == TakenBack::yes \? Appended::undone/take_back(*state, end - put, end) != TakenBack::not_forced ? Appended::undone/'
+}
+
+fault_transfer_forced_lines_taken_back() {
+    plant src/transfer/staging.cpp 's/\? Appended::committed : Appended::held;/? Appended::committed\n                   : take_back(*state, end - length, end) == TakenBack::yes ? Appended::undone : Appended::held;/'
+}
+
+fault_transfer_torn_completion_unchecked() {
+    plant src/transfer/recovery.cpp 's/ &&\n\s*dos::Seek\(state->destination, 0, dos::OFFSET_CURRENT\) == at \+ moved_length\)/)/'
+}
+
+fault_transfer_destination_end_unchecked() {
+    plant src/transfer/recovery.cpp 's/if \(length <= 0\) return Seen::yes;/return Seen::yes;/'
+}
+
+fault_transfer_changed_destination_not_searched() {
+    plant src/transfer/recovery.cpp 's/if \(found >= 0\) return \{.tail = Tail::landed, .landed_at = found\};\n    return \{.tail = Tail::cannot_tell\};/return {.tail = Tail::cannot_tell};/'
+}
+
+fault_transfer_removed_source_not_drained() {
+    plant src/transfer/move_lines.cpp 's/if \(step == Step::on && open_removed_source\(\*state, &removed\)\)/if (step == Step::on \&\& false \&\& open_removed_source(*state, \&removed))/'
+}
+
+fault_transfer_removed_source_drained_while_held() {
+    plant src/transfer/removal.cpp 's/\|\|\n(\s*)dos::SetLease\(file\) != dos::LEASE_TAKEN\) \{/) {\n$1dos::SetLease(file);/'
+}
+
+fault_transfer_prefix_taken_for_a_torn_append() {
+    plant src/transfer/recovery.cpp 's/zeros \|\| \(old_length \+ ours\) % tear_boundary == 0 \? Tail::ours_then_others : Tail::not_landed/Tail::ours_then_others/'
+}
+
+fault_transfer_removal_looks_before_forcing() {
+    plant src/transfer/removal.cpp \
+        's/ && \(!force_directory \|\| dos::SyncFile\(directory\)\) &&\n(\s*)dos::ExamineIn\(directory, leaf, &named\) && identity_of\(named\) == identity_of\(held\) &&/ \&\&\n$1dos::ExamineIn(directory, leaf, \&named) \&\& identity_of(named) == identity_of(held) \&\& (!force_directory || dos::SyncFile(directory)) \&\&/'
 }
 
 fault_transfer_half_line_kept() {
@@ -282,7 +323,7 @@ fault_transfer_take_back_force_ignored() {
 }
 
 fault_transfer_destination_force_retried() {
-    plant src/transfer/staging.cpp 's/bool forced = put == length && dos::SyncFile\(state->destination\);/bool forced = put == length \&\& with_retries([\&] { return dos::SyncFile(state->destination); });/'
+    plant src/transfer/staging.cpp 's/if \(put == length && dos::SyncFile\(state->destination\)\) \{/if (put == length \&\& with_retries([\&] { return dos::SyncFile(state->destination); })) {/'
 }
 
 fault_transfer_front_force_retried_alone() {
@@ -340,7 +381,7 @@ fault_transfer_arrivals_saved_unforced() {
 }
 
 fault_transfer_source_removed_before_its_record() {
-    plant src/transfer/removal.cpp 's/\(force_directory && !dos::SyncFile\(directory\)\)/(force_directory && false)/'
+    plant src/transfer/removal.cpp 's/\(!force_directory \|\| dos::SyncFile\(directory\)\)/(!force_directory || true)/'
 }
 
 fault_transfer_stale_record_followed() {
@@ -508,7 +549,8 @@ fault_transfer_lease_tried_once() {
 }
 
 fault_transfer_removed_without_lease() {
-    plant src/transfer/removal.cpp 's/if \(!leased \|\| /if ((void)leased, false || /' 's/ \|\|\n\s+!dos::HoldsWriteLease\(file\) \|\| !dos::DeleteIn/ || !dos::DeleteIn/'
+    plant src/transfer/removal.cpp 's/return leased && dos::ExamineFile/return (void)leased, dos::ExamineFile/' 's/ && dos::HoldsWriteLease\(file\);/;/' \
+        's/if \(!state->lease_held \|\| state->on_shared_file_system\) return;/if (state->on_shared_file_system) return;/'
 }
 
 fault_lease_taken_without_asking() {
@@ -517,15 +559,15 @@ fault_lease_taken_without_asking() {
 }
 
 fault_transfer_removal_race_unnoticed() {
-    plant src/transfer/removal.cpp 's/return dos::HoldsWriteLease\(file\) && dos::SetLease\(file\) == dos::LEASE_TAKEN \? Removal::removed : Removal::raced;/return Removal::removed;/'
+    plant src/transfer/removal.cpp 's/\{ return dos::HoldsWriteLease\(file\) && dos::SetLease\(file\) == dos::LEASE_TAKEN; \}/{ return (void)file, true; }/'
 }
 
 fault_transfer_raced_lines_not_kept() {
-    plant src/transfer/removal.cpp 's/if \(removed\.size == 0\) return true;/return removed.size == 0;/'
+    plant src/transfer/removal.cpp 's/dos::ReleaseLease\(state->source\);\n    state->lease_held = false;\n\}/dos::DeleteIn(state->directory, removed);\n    dos::ReleaseLease(state->source);\n    state->lease_held = false;\n}/'
 }
 
 fault_transfer_removed_on_shared_file_system() {
-    plant src/transfer/removal.cpp 's/bool may_be_removed = state->lease_held && !state->on_shared_file_system;/bool may_be_removed = state->lease_held;/' \
+    plant src/transfer/removal.cpp 's/if \(!state->lease_held \|\| state->on_shared_file_system\) return;/if (!state->lease_held) return;/' \
         's/ \|\| state->on_shared_file_system\) return;/) return;/'
 }
 

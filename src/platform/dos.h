@@ -194,6 +194,10 @@ bool DeleteIn(FileHandle directory, const char* name);
 // the walk met it: the name given up to and with the link, or as much of a
 // followed link's target; "" where the last walk refused none.
 const char* RefusedLink();
+// Gives the file named from the name to inside the same directory, in one
+// step that a crash keeps whole or not at all, and only where no file has
+// that name (ERROR_OBJECT_EXISTS otherwise).
+bool RenameIn(FileHandle directory, const char* from, const char* to);
 
 // A monotonic clock in microseconds, and a pause measured on it that a
 // break ends early (CheckSignal tells whether one came).

@@ -3,6 +3,7 @@
 // where that user could not go; and the calls by a directory handle.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <cstring>
 #include <initializer_list>
@@ -222,5 +223,12 @@ bool ExamineIn(FileHandle directory, const char* name, FileStatus* status) {
 }
 
 bool DeleteIn(FileHandle directory, const char* name) { return ::unlinkat(directory, name, 0) == 0 || failed(false); }
+
+// renameat2(2) by its number, which every C library can call: RENAME_NOREPLACE
+// refuses a name that is there, in the same step.
+bool RenameIn(FileHandle directory, const char* from, const char* to) {
+    constexpr unsigned no_replace = 1;
+    return ::syscall(SYS_renameat2, directory, from, directory, to, no_replace) == 0 || failed(false);
+}
 
 }  // namespace dos

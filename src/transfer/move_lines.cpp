@@ -44,6 +44,44 @@ Step move_staged(TransferState* state, const Staged& staged) {
     return step == Step::on ? Step::failed : step;
 }
 
+// One source's run once a run that died is recovered: from the staging to
+// the removal of an emptied source.
+Step move_source(TransferState* state, Staged* staged) {
+    Step step = stage_lines(state, staged);
+    if (step == Step::on && !state->lease_held) take_lease(state);
+    if (step == Step::on && staged->plan.moved_length > 0) return move_staged(state, *staged);
+    if (step == Step::on && state->removed_source && staged->plan.source_length > 0) {
+        drop_part_of_a_line(state);
+    } else if (step == Step::on) {
+        // An empty source leaves no empty file behind; a DEST that SOURCE's
+        // own lines follow into stays.
+        remove_empty_source(state, false);
+        if (!state->removed_source) remove_empty_destination(state);
+    } else if (state->destination_created) {
+        remove_empty_destination(state);
+    }
+    return step;
+}
+
+// After SOURCE's own recovery, SOURCE's removed file, where lines wait in
+// it (removal.h), is drained first, by a run of its own that has its own
+// record: its lines were written before those in SOURCE now. A run that
+// moves lines from it leaves SOURCE's own for the next transfer.
+Step drain_then_move(TransferState* state, Staged* staged) {
+    Step step = recover_earlier_run(state);
+    TransferState removed;
+    if (step == Step::on && open_removed_source(*state, &removed)) {
+        step = recover_earlier_run(&removed);
+        if (step == Step::on) step = move_source(&removed, staged);
+        close_removed_source(&removed);
+        if (step == Step::on && staged->plan.moved_length > 0) return step;
+        *staged = Staged{};
+    }
+    if (step == Step::on) return move_source(state, staged);
+    if (state->destination_created) remove_empty_destination(state);
+    return step;
+}
+
 }  // namespace
 
 Ending move_lines(const char* destination_name, const char* source_name) {
@@ -54,15 +92,8 @@ Ending move_lines(const char* destination_name, const char* source_name) {
     bool buffers = take_buffers();
     if (!buffers) complain(Complaint::no_memory, source_name);
     Step step = buffers && dos::StartTransferSignals() ? open_and_lock(&state) : Step::failed;
-    if (step == Step::on) step = recover_earlier_run(&state);
-    if (step == Step::on) step = stage_lines(&state, &staged);
-    if (step == Step::on) take_lease(&state);
-    if (step == Step::on && staged.plan.moved_length > 0) {
-        step = move_staged(&state, staged);
-    } else if (step == Step::on) {
-        // An empty source leaves no empty file behind.
-        remove_empty_source(&state, false);
-        remove_empty_destination(&state);
+    if (step == Step::on) {
+        step = drain_then_move(&state, &staged);
     } else if (state.destination_created) {
         remove_empty_destination(&state);
     }

@@ -6,7 +6,7 @@
 namespace transfer {
 namespace {
 
-constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '4'};
+constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '5'};
 constexpr std::uint64_t committed_mark = 0xC0;
 constexpr std::uint64_t saved_mark = 0xC5;
 constexpr std::uint64_t cutting_mark = 0xC7;

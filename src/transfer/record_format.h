@@ -43,8 +43,16 @@ struct RecordPlan {
     std::int64_t moved_length;        // the bytes appended; the rest follows them in the source
     std::uint64_t moved_checksum;
     std::uint64_t rest_checksum;  // of the copy of the rest that follows in the record
+    // DEST's last bytes before destination_length, at most destination_end_looked
+    // of them (none where DEST could not be read): DEST is still the file the
+    // run wrote only where they are unchanged, not rotated by copy and truncate,
+    // cut as the SOURCE of a queue behind it, or made anew under its inode.
+    std::int64_t destination_end_length;
+    std::uint64_t destination_end_checksum;
     std::uint64_t checksum;
 };
+
+inline constexpr std::int64_t destination_end_looked = 4096;
 
 // Forced once the destination holds the lines on disk: from here on the
 // transfer is finished, not undone.

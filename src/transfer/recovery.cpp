@@ -94,8 +94,14 @@ Seen rewritten_without_commit(const TransferState& state, const RecordPlan& plan
 //   the same file                         empty                                    not landed: moved again
 //   the same file                         others' bytes only, or others' whole     not landed: moved again
 //                                         lines equal to the first moved lines
-//   the same file                         a beginning of ours, others' behind it   held back
+//   the same file                         a beginning of ours to a sector          held back
+//                                         boundary, others' behind it
+//   the same file                         a beginning of ours to elsewhere,        not landed: moved again
+//                                         others' behind it
 //   the same file, shorter than before    -                                        moved again, possible duplicate said
+//   the same file, changed below its old  the moved bytes whole anywhere in it     landed: finish
+//   length (its last bytes before it      none of them whole                       moved again, possible duplicate said
+//   differ from the plan's sum)
 //   another file (rotated, replaced,      -                                        moved again, possible duplicate said
 //   made anew), or one that cannot be
 //   read
@@ -204,8 +210,34 @@ TailLook look_at_tail(dos::FileHandle reader, const RecordPlan& plan, std::int64
     if (ours == 0) return {.tail = Tail::not_landed};
     bool whole_lines = !zeros && moved[ours - 1] == '\n' && (old_length + ours) % tear_boundary != 0;
     if (whole_lines) return {.tail = Tail::not_landed};
-    if (ours < tail && ours < plan.moved_length) return {.tail = Tail::ours_then_others};
+    // Others' bytes behind a beginning of ours: a write is torn or cut short
+    // only at a sector boundary of the file, so one that ends elsewhere is a
+    // writer's that begin as the moved bytes do ("line 1" before "line 10").
+    if (ours < tail && ours < plan.moved_length)
+        return {.tail = zeros || (old_length + ours) % tear_boundary == 0 ? Tail::ours_then_others : Tail::not_landed};
     return {.tail = zeros ? Tail::zeroed : Tail::torn, .ours = ours};
+}
+
+// DEST changed below its old length since the plan (rotated by copy and
+// truncate, cut as the SOURCE of a queue behind it, made anew under its
+// inode where no birth time tells it apart): the bytes behind that length
+// tell nothing. The moved bytes found whole anywhere in it landed there;
+// otherwise they go again, said.
+TailLook look_at_changed_destination(dos::FileHandle reader, const RecordPlan& plan, std::int64_t size) {
+    std::int64_t found = find_moved_bytes(reader, staging_buffer(), plan.moved_length, 0, size);
+    if (found == -2) return {};
+    if (found >= 0) return {.tail = Tail::landed, .landed_at = found};
+    return {.tail = Tail::cannot_tell};
+}
+
+// Whether DEST's last bytes before its old length are those the plan summed.
+Seen end_unchanged(dos::FileHandle reader, const RecordPlan& plan) {
+    std::int64_t length = plan.destination_end_length;
+    if (length <= 0) return Seen::yes;
+    if (length > plan.destination_length || length > destination_end_looked) return Seen::no;
+    std::uint64_t sum = 0;
+    bool read = checksum_of_file(reader, plan.destination_length - length, length, &sum);
+    return seen(read, read && sum == plan.destination_end_checksum);
 }
 
 // The destination as the record names it, looked at through a second
@@ -215,19 +247,26 @@ TailLook look_at_destination(const TransferState& state, const RecordPlan& plan,
     if (!(field_of(identity_of(state.destination_status)) == plan.destination)) return {.tail = Tail::cannot_tell};
     if (!dos::ExamineFile(state.destination, &now)) return {};
     if (now.size < plan.destination_length) return {.tail = Tail::cannot_tell};
-    if (now.size == plan.destination_length) return {.tail = Tail::not_landed};
+    bool unchanged_length = now.size == plan.destination_length;
+    if (unchanged_length && plan.destination_end_length == 0) return {.tail = Tail::not_landed};
     *reader = dos::OpenIn(state.destination_directory, state.destination_leaf, dos::MODE_UPDATE);
-    if (*reader == dos::no_handle) return {.tail = Tail::cannot_tell};
+    // Of the old length still, and not to be read: nothing was appended that could be looked for.
+    if (*reader == dos::no_handle) return {.tail = unchanged_length ? Tail::not_landed : Tail::cannot_tell};
     dos::FileStatus opened;
     if (!dos::ExamineFile(*reader, &opened) || !(identity_of(opened) == identity_of(state.destination_status)))
         return {.tail = Tail::cannot_tell};
-    return look_at_tail(*reader, plan, now.size);
+    Seen end = end_unchanged(*reader, plan);
+    if (end == Seen::unreadable) return {};
+    if (end == Seen::no) return look_at_changed_destination(*reader, plan, now.size);
+    return unchanged_length ? TailLook{.tail = Tail::not_landed} : look_at_tail(*reader, plan, now.size);
 }
 
 // The moved bytes are written once more where they landed (over zeros that
 // stand in for some of them, too), and the rest of a torn append behind
 // them: forced by this run, bytes this run wrote are what the commit stands
-// on (protocol.h, appended).
+// on (protocol.h, appended). A writer without a lock may append between the
+// look at the tail and that rest: the rest then lands behind its bytes, and
+// the record holds SOURCE back (false), for a person to mend the line.
 bool put_landed_bytes(TransferState* state, dos::FileHandle reader, std::int64_t at, std::int64_t ours,
                       std::int64_t moved_length) {
     const char* moved = staging_buffer();
@@ -237,7 +276,8 @@ bool put_landed_bytes(TransferState* state, dos::FileHandle reader, std::int64_t
         done += want;
     }
     std::int64_t missing = moved_length - ours;
-    return missing == 0 || dos::WriteOnce(state->destination, moved + ours, missing) == missing;
+    return missing == 0 || (dos::WriteOnce(state->destination, moved + ours, missing) == missing &&
+                            dos::Seek(state->destination, 0, dos::OFFSET_CURRENT) == at + moved_length);
 }
 
 // Where a record before its commit leads: appended when the lines are in

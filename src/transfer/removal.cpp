@@ -1,10 +1,13 @@
 #include "transfer/removal.h"
 
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
-#include "transfer/buffers.h"
+#include "transfer/after_commit.h"
 #include "transfer/complaints.h"
 #include "transfer/locks.h"
+#include "transfer/record_format.h"
 
 namespace transfer {
 namespace {
@@ -14,8 +17,6 @@ namespace {
 // the transfer's own.
 constexpr std::int64_t lease_patience_microseconds = 25000;
 constexpr std::int64_t lease_pause_microseconds = 200;
-// Someone who opens the file for a line is done with it within a few milliseconds.
-constexpr std::int64_t rescue_patience_microseconds = 50000;
 
 bool lease(dos::FileHandle file, std::int64_t deadline) {
     std::int64_t until = dos::Microseconds() + lease_patience_microseconds;
@@ -33,60 +34,105 @@ enum class Removal { kept, removed, raced };
 
 // An open by someone else breaks the lease; the name, in the directory the
 // walk found, must still be the file. With force_directory the directory's
-// earlier changes are forced first.
-Removal remove_if_empty(dos::FileHandle file, dos::FileHandle directory, const char* leaf, bool leased,
-                        bool force_directory) {
+// earlier changes are forced first, before the look: the look and the
+// removal that follows come one right after the other, so that a file
+// renamed onto the name while the directory is forced is not taken for this one.
+bool may_go(dos::FileHandle file, dos::FileHandle directory, const char* leaf, bool leased, bool force_directory) {
     dos::FileStatus held;
     dos::FileStatus named;
-    if (!leased || !dos::ExamineFile(file, &held) || held.size != 0 || !dos::ExamineIn(directory, leaf, &named) ||
-        !(identity_of(named) == identity_of(held)) || (force_directory && !dos::SyncFile(directory)) ||
-        !dos::HoldsWriteLease(file) || !dos::DeleteIn(directory, leaf))
-        return Removal::kept;
-    // Someone whose open found the name before it went, and waits on the
-    // lease now, counts as having the file open: the lease cannot be had
-    // again, nor held on, once that open broke it.
-    return dos::HoldsWriteLease(file) && dos::SetLease(file) == dos::LEASE_TAKEN ? Removal::removed : Removal::raced;
+    return leased && dos::ExamineFile(file, &held) && held.size == 0 && (!force_directory || dos::SyncFile(directory)) &&
+           dos::ExamineIn(directory, leaf, &named) && identity_of(named) == identity_of(held) && dos::HoldsWriteLease(file);
 }
 
-// Whoever raced the removal of the emptied source writes into the removed
-// file, which nobody will read again: once they are done, whole lines of it
-// go to the end of the destination, where the next transfer would have put
-// them. They are nowhere else, so none is doubled. False when something
-// stays lost: someone still holds the file, or wrote a part of a line.
-bool keep_what_raced_the_removal(TransferState* state) {
-    // The lease let go, those waiting on it get in; had again, nobody holds the file.
-    dos::ReleaseLease(state->source);
-    std::int64_t until = dos::Microseconds() + rescue_patience_microseconds;
-    while (!(state->lease_held = dos::SetLease(state->source) == dos::LEASE_TAKEN) && dos::Microseconds() < until)
-        dos::Sleep(lease_pause_microseconds);
-    dos::FileStatus removed;
-    dos::FileStatus destination;
-    if (!state->lease_held || !dos::ExamineFile(state->source, &removed) ||
-        !dos::ExamineFile(state->destination, &destination))
-        return false;
-    if (removed.size == 0) return true;
-    if (removed.size > staging_size || destination.size + removed.size > dos::FileSizeLimit()) return false;
-    char* bytes = staging_buffer();
-    auto length = static_cast<std::int32_t>(removed.size);
-    if (dos::ReadAt(state->source, bytes, length, 0) != length) return false;
-    std::int32_t whole = length;
-    while (whole > 0 && bytes[whole - 1] != '\n') --whole;
-    // The space is had first, so that the append goes in whole or not at all.
-    return whole == 0 || (dos::ReserveSpace(state->destination, destination.size, whole) &&
-                          dos::WriteOnce(state->destination, bytes, whole) == whole && dos::SyncFile(state->destination) &&
-                          whole == length);
+// Someone whose open found the name before it went, and waits on the lease
+// now, counts as having the file open: the lease cannot be had again, nor
+// held on, once that open broke it.
+bool nobody_came_in(dos::FileHandle file) { return dos::HoldsWriteLease(file) && dos::SetLease(file) == dos::LEASE_TAKEN; }
+
+Removal remove_if_empty(dos::FileHandle file, dos::FileHandle directory, const char* leaf, bool leased,
+                        bool force_directory) {
+    if (!may_go(file, directory, leaf, leased, force_directory) || !dos::DeleteIn(directory, leaf)) return Removal::kept;
+    return nobody_came_in(file) ? Removal::removed : Removal::raced;
+}
+
+// Reads and writes the removed file only once nobody else holds it open,
+// and only where its owner is SOURCE's or the running user: the name lies
+// in a directory that others may write.
+bool may_drain(const dos::FileStatus& status, const TransferState& state) {
+    return status.kind == dos::FileKind::regular && status.links == 1 &&
+           (status.owner == state.source_status.owner || status.owner == dos::UserId());
 }
 
 }  // namespace
 
 void take_lease(TransferState* state) { state->lease_held = lease(state->source, state->deadline); }
 
+void format_removed_name(const char* leaf, char (&name)[80]) {
+    std::uint64_t sum = checksum_of(leaf, static_cast<std::int64_t>(std::strlen(leaf)));
+    std::snprintf(name, sizeof name, ".vorlix-removed-%016llx", static_cast<unsigned long long>(sum));
+}
+
 void remove_empty_source(TransferState* state, bool directory_forced) {
-    bool may_be_removed = state->lease_held && !state->on_shared_file_system;
-    if (remove_if_empty(state->source, state->directory, state->source_leaf, may_be_removed, !directory_forced) ==
-            Removal::raced &&
-        !keep_what_raced_the_removal(state))
-        complain(Complaint::removed_while_open, state->source_name);
+    if (!state->lease_held || state->on_shared_file_system) return;
+    // The removed file itself has no name that a writer opens.
+    if (state->removed_source) {
+        remove_if_empty(state->source, state->directory, state->source_leaf, true, !directory_forced);
+        return;
+    }
+    char removed[80];
+    format_removed_name(state->source_leaf, removed);
+    if (!may_go(state->source, state->directory, state->source_leaf, true, !directory_forced) ||
+        !dos::RenameIn(state->directory, state->source_leaf, removed))
+        return;
+    // An empty file left under the hidden name holds nothing: the next transfer of SOURCE removes it.
+    if (nobody_came_in(state->source)) {
+        with_retries([&] { return dos::DeleteIn(state->directory, removed); });
+        return;
+    }
+    // What they write into it stays under the hidden name, drained into
+    // DEST by later transfers of SOURCE once nobody holds it: they are let in.
+    dos::ReleaseLease(state->source);
+    state->lease_held = false;
+}
+
+bool open_removed_source(const TransferState& state, TransferState* removed) {
+    if (state.on_shared_file_system) return false;
+    char name[80];
+    format_removed_name(state.source_leaf, name);
+    dos::FileStatus named;
+    if (!dos::ExamineIn(state.directory, name, &named) || !may_drain(named, state)) return false;
+    dos::FileHandle file = dos::OpenIn(state.directory, name, dos::MODE_UPDATE);
+    if (file == dos::no_handle) return false;
+    dos::FileStatus opened;
+    if (!dos::ExamineFile(file, &opened) || !(identity_of(opened) == identity_of(named)) || !may_drain(opened, state) ||
+        dos::SetLease(file) != dos::LEASE_TAKEN) {
+        dos::Close(file);
+        return false;
+    }
+    *removed = state;
+    removed->source = file;
+    removed->source_status = opened;
+    std::snprintf(removed->source_leaf, sizeof removed->source_leaf, "%s", name);
+    removed->lease_held = true;
+    removed->removed_source = true;
+    removed->destination_created = false;
+    removed->settled_length = -1;
+    removed->record = dos::no_handle;
+    removed->watch = dos::no_handle;
+    return true;
+}
+
+void close_removed_source(TransferState* removed) {
+    if (removed->lease_held) dos::ReleaseLease(removed->source);
+    for (dos::FileHandle* file : {&removed->source, &removed->record}) {
+        if (*file != dos::no_handle) dos::Close(*file);
+        *file = dos::no_handle;
+    }
+}
+
+void drop_part_of_a_line(TransferState* removed) {
+    complain(Complaint::removed_while_open, removed->source_name);
+    if (dos::HoldsWriteLease(removed->source)) dos::DeleteIn(removed->directory, removed->source_leaf);
 }
 
 void remove_empty_destination(TransferState* state) {

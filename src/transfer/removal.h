@@ -19,13 +19,31 @@ void take_lease(TransferState* state);
 // Removes the source when it is empty and still leased; unless
 // directory_forced, the directory is forced first, for a record removed
 // there unforced, by this run or by one that died, must not come back after
-// a power cut without its source. An open that came
-// between the last look and the removal now holds the removed file: it is
-// found afterwards, as someone who keeps a second lease from being had.
-// Whole lines written into the removed file by the time nobody holds it
-// any more go to the end of the destination; when someone keeps holding
-// it, or left a part of a line, the source is named on standard error.
+// a power cut without its source. The source is first given a hidden name
+// in its directory (format_removed_name): an open that came between the
+// last look and that rename holds the file now, which a second lease
+// shows. Then it keeps that name, and what is written into it waits there
+// for the next transfer of SOURCE (open_removed_source); otherwise the
+// hidden name goes too. Nothing is written into a file that no one reads.
 void remove_empty_source(TransferState* state, bool directory_forced);
+
+// The hidden name of SOURCE's removed file, from SOURCE's name in its directory.
+void format_removed_name(const char* leaf, char (&name)[80]);
+
+// SOURCE's removed file, where one waits under its hidden name: opened in
+// SOURCE's directory and leased, so that nobody else holds it and nobody
+// opens it (only a transfer of SOURCE knows the name, and it waits for
+// SOURCE's locks). removed then describes it as a source of its own, with
+// the destination and directories of state: a run over it moves its lines
+// by every step of the protocol, and its record is named by its identity.
+// False when there is none, it is not SOURCE's owner's or the running
+// user's, or someone still holds it.
+bool open_removed_source(const TransferState& state, TransferState* removed);
+// Lets go of the removed file's lease, handle and record; the rest is state's.
+void close_removed_source(TransferState* removed);
+// A part of a line that a writer left in the removed file, which nobody
+// can finish any more: named on standard error, and the file removed.
+void drop_part_of_a_line(TransferState* removed);
 
 // Removes the destination when it holds no byte, under a lease of its own.
 void remove_empty_destination(TransferState* state);

@@ -1,5 +1,7 @@
 #include "transfer/staging.h"
 
+#include <algorithm>
+
 #include "transfer/after_commit.h"
 #include "transfer/buffers.h"
 #include "transfer/complaints.h"
@@ -30,6 +32,27 @@ const char* past_size_limit(const TransferState& state, const RecordPlan& plan) 
     return record_length(plan) <= limit && plan.source_length <= limit ? nullptr : state.source_name;
 }
 
+// DEST's last bytes before its old length, summed into the plan (record_format.h)
+// through a handle of its own that reads: the transfer's own only appends.
+// A DEST this run made holds none; one that cannot be read is summed over
+// none, and recovery, which cannot read it either, tells nothing by it.
+void sum_destination_end(const TransferState& state, RecordPlan* plan) {
+    std::int64_t length = std::min(plan->destination_length, destination_end_looked);
+    plan->destination_end_length = 0;
+    plan->destination_end_checksum = checksum_of(nullptr, 0);
+    if (length == 0) return;
+    dos::FileHandle reader = dos::OpenIn(state.destination_directory, state.destination_leaf, dos::MODE_OLDFILE);
+    if (reader == dos::no_handle) return;
+    dos::FileStatus opened;
+    std::uint64_t sum = 0;
+    if (dos::ExamineFile(reader, &opened) && identity_of(opened) == identity_of(state.destination_status) &&
+        checksum_of_file(reader, plan->destination_length - length, length, &sum)) {
+        plan->destination_end_length = length;
+        plan->destination_end_checksum = sum;
+    }
+    dos::Close(reader);
+}
+
 Step unreadable(const char* name) {
     complain(Complaint::read_failed, name, nullptr, dos::IoErr());
     return Step::failed;
@@ -56,9 +79,11 @@ Step stage_lines(TransferState* state, Staged* staged) {
     plan.moved_length = moved_part_of_source(state->source, bytes, window, source.size, moved_lines);
     if (plan.moved_length < 0) return unreadable(state->source_name);
     plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
+    sum_destination_end(*state, &plan);
     // Nothing to move is said once, also where the line is past the size limit.
     if (plan.moved_length == 0) {
-        complain(Complaint::unterminated_line, state->source_name);
+        // In SOURCE the line's end may still come; in its removed file it never does (move_lines.cpp).
+        if (!state->removed_source) complain(Complaint::unterminated_line, state->source_name);
         return Step::on;
     }
     const char* past = past_size_limit(*state, plan);
@@ -76,16 +101,18 @@ Appended append_lines(TransferState* state, const Staged& staged) {
     std::int64_t end = dos::Seek(state->destination, 0, dos::OFFSET_CURRENT);
     dos::FileStatus now;
     if (end < 0 && dos::ExamineFile(state->destination, &now)) end = now.size;
-    if (end < 0) return Appended::undone;
-    bool forced = put == length && dos::SyncFile(state->destination);
-    // The commit is a write of its own, so it is written again with each try.
-    if (forced && with_retries([&] { return write_committed(state, end - length); })) return Appended::committed;
-    TakenBack taken = take_back(*state, end - put, end);
-    if (taken == TakenBack::yes) return Appended::undone;
-    // Forced lines that others wrote behind stay: the move goes on, so that
-    // they are not doubled. Lines not known to be on disk wait for the record.
-    if (forced && taken == TakenBack::not_possible) return Appended::committed;
-    return put == length || taken == TakenBack::not_forced ? Appended::held : Appended::undone;
+    if (end < 0) return Appended::held;
+    if (put == length && dos::SyncFile(state->destination)) {
+        // Forced, the lines may be on disk in DEST whatever the commit's own
+        // write answers (a failed fsync may still have reached the disk):
+        // they are never taken back, and a commit that cannot be written
+        // leaves the record, whose next run finds them there.
+        // The commit is a write of its own, so it is written again with each try.
+        return with_retries([&] { return write_committed(state, end - length); }) ? Appended::committed : Appended::held;
+    }
+    // Cut short or not forced: taken back where nothing stands behind them;
+    // otherwise the record stays, and the next run tells where they are.
+    return take_back(*state, end - put, end) == TakenBack::yes ? Appended::undone : Appended::held;
 }
 
 }  // namespace transfer

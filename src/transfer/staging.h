@@ -24,15 +24,16 @@ struct Staged {
 Step stage_lines(TransferState* state, Staged* staged);
 
 enum class Appended {
-    committed,  // forced and recorded, or forced and standing where they cannot be taken back
+    committed,  // forced, and the commit forced
     undone,     // the destination holds none of them, on disk too
-    held,       // they may be in the destination, not known to be on disk: the record decides next time
+    held,       // they may be in the destination: the record stays, and the next run looks for them
 };
 
 // Appends the staged bytes, forces them once, then forces the committed
 // phase. A forced write that fails is never tried again: its pages may be
-// gone while a second try reports success, so the append is taken back
-// instead, and where it cannot be (others wrote behind it) the record stays.
+// gone while a second try reports success, so an append that was cut short
+// or not forced is taken back instead, and where it cannot be (others wrote
+// behind it) the record stays. Once DEST was forced nothing is taken back.
 Appended append_lines(TransferState* state, const Staged& staged);
 
 }  // namespace transfer

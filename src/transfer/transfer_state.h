@@ -33,6 +33,8 @@ struct TransferState {
     dos::FileStatus destination_status;
     bool destination_created = false;
     bool lease_held = false;
+    // The source is SOURCE's removed file under its hidden name (removal.h).
+    bool removed_source = false;
     // SOURCE's length up to which every writer that locks had finished when
     // this run looked: the staged length, or, for a record found when the
     // run began, the length its rewrite first looked at; -1 before either.

@@ -35,6 +35,7 @@ enum class Call {
     OpenIn,
     ExamineIn,
     DeleteIn,
+    RenameIn,
     Microseconds,
     Sleep,
     WatchReleases,

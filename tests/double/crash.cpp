@@ -26,6 +26,7 @@ void redo(const Unforced& u, const Kept& kept, std::map<std::string, FilePointer
         if (found != names.end() && found->second == u.file) names.erase(found);
         break;
     }
+    case ChangeKind::renamed: rename_in(names, u); break;
     }
 }
 

@@ -30,12 +30,13 @@ namespace platform_double {
 inline constexpr int killed_return_code = 137;
 inline constexpr std::int64_t sector_bytes = 512;
 
-enum class ChangeKind { write, size, name_made, name_removed };
+enum class ChangeKind { write, size, name_made, name_removed, renamed };
 
 // One change not yet forced when the crash came, oldest first.
 struct Change {
     ChangeKind kind = ChangeKind::write;
-    std::string name;         // the name it was made through
+    std::string name;         // the name it was made through; of a rename, the new one
+    std::string old_name;     // of a rename, the name it had
     std::int64_t offset = 0;  // where a write began
     std::int64_t length = 0;  // the bytes of a write; the new size of a change of size
     int pieces = 1;           // a write's sector-sized pieces, counted from its first byte

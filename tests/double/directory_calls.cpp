@@ -89,4 +89,15 @@ bool DeleteIn(FileHandle directory, const char* name) {
     return true;
 }
 
+bool RenameIn(FileHandle directory, const char* from, const char* to) {
+    if (fails(Call::RenameIn)) return false;
+    std::optional<std::string> old_name = inside(directory, from);
+    std::optional<std::string> new_name = inside(directory, to);
+    if (!old_name || !new_name) return false;
+    if (!state.names.contains(*old_name)) return refuse(ERROR_OBJECT_NOT_FOUND);
+    if (state.names.contains(*new_name)) return refuse(ERROR_OBJECT_EXISTS);
+    platform_double::rename_name(*old_name, *new_name);
+    return true;
+}
+
 }  // namespace dos

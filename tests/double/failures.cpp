@@ -31,6 +31,7 @@ const char* call_name(Call call) {
                                             "OpenIn",
                                             "ExamineIn",
                                             "DeleteIn",
+                                            "RenameIn",
                                             "Microseconds",
                                             "Sleep",
                                             "WatchReleases",

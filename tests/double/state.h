@@ -227,17 +227,22 @@ void write_bytes(const FilePointer& file, const std::string& name, std::int64_t 
 void change_size(const FilePointer& file, const std::string& name, std::int64_t size);
 void make_name(const std::string& name, const FilePointer& file);
 void remove_name(const std::string& name);
+void rename_name(const std::string& from, const std::string& to);
 // A change of names, not of bytes.
 bool is_name_change(ChangeKind kind);
+// A rename done again on a set of names: the old name goes where it still
+// leads to the file, and the new one leads there.
+void rename_in(std::map<std::string, FilePointer>& names, const Unforced& rename);
 // A write or change of size done again on the bytes of a file, as far as kept says.
 void redo_on(std::string& bytes, const Unforced& unforced, const Kept& kept);
 // What is unforced of the file's bytes reaches its disk; of the directory's names, its disk.
 void force_file(const FilePointer& file);
 void force_directory(const std::string& directory);
 // The writeback of what is unforced of the file (of the directory's names)
-// fails: none of it will reach the disk, and the error of a file waits to be reported.
+// fails: none of it will reach the disk (or, reached_disk, all of it), and
+// the error of a file waits to be reported.
 void lose_writeback(const FilePointer& file, Pages pages);
-void lose_directory_writeback(const std::string& directory);
+void lose_directory_writeback(const std::string& directory, Pages pages);
 // A SyncFile scripted to meet a writeback error meets it now, on the handle's file or directory.
 void meet_scripted_writeback_error(const OpenFile& open);
 // Answers whether a writeback error of the file waits to be reported, and

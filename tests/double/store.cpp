@@ -78,6 +78,22 @@ void remove_name(const std::string& name) {
     state.names.erase(found);
 }
 
+void rename_name(const std::string& from, const std::string& to) {
+    auto found = state.names.find(from);
+    if (found == state.names.end()) return;
+    FilePointer file = found->second;
+    note(ChangeKind::renamed, file, to, 0, 0);
+    state.unforced.back().change.old_name = from;
+    state.names.erase(found);
+    state.names[to] = file;
+}
+
+void rename_in(std::map<std::string, FilePointer>& names, const Unforced& rename) {
+    auto found = names.find(rename.change.old_name);
+    if (found != names.end() && found->second == rename.file) names.erase(found);
+    names[rename.change.name] = rename.file;
+}
+
 void force_file(const FilePointer& file) {
     // Only what is still unforced reaches the disk: a write whose writeback failed is not in it.
     std::erase_if(state.unforced, [&](const Unforced& u) {
@@ -104,6 +120,7 @@ void force_directory(const std::string& directory) {
             if (found != state.durable_names.end() && found->second == u.file) state.durable_names.erase(found);
             break;
         }
+        case ChangeKind::renamed: rename_in(state.durable_names, u); break;
         default: break;
         }
     }

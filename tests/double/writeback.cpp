@@ -4,12 +4,21 @@
 namespace platform_double {
 
 void lose_writeback(const FilePointer& file, Pages pages) {
+    if (pages == Pages::reached_disk) {
+        force_file(file);
+        file->writeback_error = true;
+        return;
+    }
     std::erase_if(state.unforced, [&](const Unforced& u) { return u.file == file && !is_name_change(u.change.kind); });
     if (pages == Pages::dropped) file->bytes = file->durable;
     file->writeback_error = true;
 }
 
-void lose_directory_writeback(const std::string& directory) {
+void lose_directory_writeback(const std::string& directory, Pages pages) {
+    if (pages == Pages::reached_disk) {
+        force_directory(directory);
+        return;
+    }
     std::erase_if(state.unforced, [&](const Unforced& u) { return is_name_change(u.change.kind) && directory_of(u.change.name) == directory; });
 }
 
@@ -24,7 +33,7 @@ void meet_scripted_writeback_error(const OpenFile& open) {
     for (const State::FailingWriteback& failing : state.failing_writebacks) {
         if (failing.nth_sync != nth) continue;
         if (open.directory)
-            lose_directory_writeback(*open.directory);
+            lose_directory_writeback(*open.directory, failing.pages);
         else
             lose_writeback(open.file, failing.pages);
         open.file->writeback_error = true;

@@ -429,15 +429,17 @@ lay_out
 (cd "$dir" && rm src && lines s 1 3 >src && strace -qq -o "$work/trace" -e trace=fcntl "$vorlix" ! dest ! src)
 look_at_lease=$(grep -n 'F_GETLEASE' "$work/trace" | head -1 | cut -d: -f1)
 
-case_name="a writer that raced the removal and closed at once: its line in DEST, nothing said"
-rm -rf "$dir" && mkdir "$dir"
-removal_raced_by 'echo late >>src' ""
-holds "dest=echo d1; lines s 1 3; echo late"
-
-case_name="a writer that raced the removal and holds the removed file open"
-rm -rf "$dir" && mkdir "$dir"
-removal_raced_by 'exec 3>>src; echo late >&3; sleep 1' "$(line src "$removed_while_open")\n"
-holds "dest=echo d1; lines s 1 3"
+# The removed file keeps a hidden name while the writer holds it, and the
+# next transfers of SOURCE, made anew by a writer, drain it first.
+for raced in 'echo late >>src' 'exec 3>>src; echo late >&3; sleep 1'; do
+    case_name="a writer that raced the removal ($raced): its line waits, nothing said, and the next transfer moves it"
+    rm -rf "$dir" && mkdir "$dir"
+    removal_raced_by "$raced" ""
+    holds "dest=echo d1; lines s 1 3" record
+    echo n1 >>"$dir/src"
+    next_run_finishes "dest=echo d1; lines s 1 3; echo late" "src=echo n1"
+    next_run_finishes "dest=echo d1; lines s 1 3; echo late; echo n1"
+done
 
 [ "$failed" = 0 ] && echo "every line said as it should be, the files as the rules say"
 exit "$failed"

@@ -17,7 +17,9 @@ void script_on_double(const Faults& faults) {
 }
 
 TransferFiles transfer_files_on_double(bool same_file) {
-    return {platform_double::file(transfer_destination), platform_double::file(transfer_source), same_file, platform_double::file_names()};
+    std::vector<std::string> names = platform_double::file_names();
+    std::erase_if(names, [](const std::string& name) { return is_removed_source_name(name) && platform_double::file(name) == ""; });
+    return {platform_double::file(transfer_destination), platform_double::file(transfer_source), same_file, names};
 }
 
 }  // namespace model

@@ -63,7 +63,9 @@ std::string moved_bytes(const std::string& source) {
 }
 
 // A record lies in the directory of the source's file, wherever a link to it is.
-bool is_record_name(const std::string& name) { return name.compare(name.rfind('/') + 1, 8, ".vorlix-") == 0; }
+bool is_removed_source_name(const std::string& name) { return name.compare(name.rfind('/') + 1, 16, ".vorlix-removed-") == 0; }
+
+bool is_record_name(const std::string& name) { return name.compare(name.rfind('/') + 1, 8, ".vorlix-") == 0 && !is_removed_source_name(name); }
 
 std::string transfer_loss(const TransferFiles& before, const TransferFiles& after, Settled settled) {
     std::string extra = left_names(before, after, settled);

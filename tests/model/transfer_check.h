@@ -43,6 +43,11 @@ enum class Settled { yes, record_may_wait };
 // The moved bytes of a source.
 std::string moved_bytes(const std::string& source);
 
+// Whether a name is SOURCE's removed file, which keeps a hidden name while
+// a writer that opened SOURCE as it was removed holds it; left empty (by a
+// crash before its removal), it holds no line, and the next transfer of
+// SOURCE removes it, so that transfer_files_on_double leaves it out.
+bool is_removed_source_name(const std::string& name);
 // Whether a name is a transfer's crash record.
 bool is_record_name(const std::string& name);
 

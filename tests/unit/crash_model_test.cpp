@@ -356,6 +356,23 @@ TEST_P(FailedWriteback, InTheBackgroundItIsReportedToTheFirstSyncOrClose) {
 INSTANTIATE_TEST_SUITE_P(Pages, FailedWriteback, ::testing::Values(platform_double::Pages::dropped, platform_double::Pages::kept_unwritten),
                          [](const auto& row) { return std::string(row.param == platform_double::Pages::dropped ? "dropped" : "kept_unwritten"); });
 
+// A failed fsync is no proof that the bytes are not on disk: here they reached it.
+TEST_F(CrashModel, AFailedWritebackMayStillHaveReachedTheDisk) {
+    platform_double::put_file("spool/f", "old\n");
+    platform_double::put_file("spool/g", "G");
+    dos::FileHandle directory = platform_double::open_directory("spool");
+    dos::FileHandle f = dos::Open("spool/f", dos::MODE_APPENDONLY);
+    ASSERT_EQ(dos::WriteOnce(f, "kept\n", 5), 5);
+    ASSERT_TRUE(dos::DeleteIn(directory, "g"));
+    platform_double::fail_writeback_at_sync(1, platform_double::Pages::reached_disk);
+    platform_double::fail_writeback_at_sync(2, platform_double::Pages::reached_disk);
+    EXPECT_FALSE(dos::SyncFile(f));
+    EXPECT_FALSE(dos::SyncFile(directory));
+    platform_double::crash_now(platform_double::drop_all());
+    EXPECT_EQ(platform_double::file_names(), std::vector<std::string>{"spool/f"});
+    EXPECT_EQ(platform_double::file("spool/f"), "old\nkept\n");
+}
+
 TEST_F(CrashModel, AFailedDirectoryWritebackLosesItsNamesToAPowerCut) {
     platform_double::put_file("spool/a", "A");
     dos::FileHandle directory = platform_double::open_directory("spool");

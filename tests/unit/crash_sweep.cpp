@@ -48,7 +48,9 @@ std::string writer_name(Writer writer) {
     return writer == Writer::none ? "no writer" : writer == Writer::fsyncing ? "a writer that fsyncs" : "a writer that does not fsync";
 }
 
-std::string pages_name(Pages pages) { return pages == Pages::dropped ? "pages dropped" : "pages kept unwritten"; }
+std::string pages_name(Pages pages) {
+    return pages == Pages::dropped ? "pages dropped" : pages == Pages::kept_unwritten ? "pages kept unwritten" : "bytes on disk all the same";
+}
 
 std::string call_at(int nth) {
     const std::vector<Call> log = platform_double::call_log();
@@ -320,15 +322,19 @@ void CrashSweep::fail_writeback_once() {
     calls_of_a_clean_run();
     const int syncs = platform_double::calls_made(Call::SyncFile);
     ASSERT_GT(syncs, 0);
+    // Once; and, where the bytes reach the disk all the same, at three forced
+    // writes in a row, as often as a step after the commit tries.
     for (int nth = 1; nth <= syncs; ++nth) {
-        for (Pages pages : {Pages::dropped, Pages::kept_unwritten}) {
-            for (bool power_cut : {false, true}) {
-                fresh();
-                platform_double::fail_writeback_at_sync(nth, pages);
-                EXPECT_EQ(run_program(transfer), 0);
-                if (power_cut) platform_double::crash_now(platform_double::drop_all());
-                EXPECT_TRUE(drained_without_loss(LastPowerCut::yes))
-                    << "writeback failing at SyncFile " << nth << ", " << pages_name(pages) << (power_cut ? ", then a power cut" : "");
+        for (Pages pages : {Pages::dropped, Pages::kept_unwritten, Pages::reached_disk}) {
+            for (int failing = 1; failing <= (pages == Pages::reached_disk ? 3 : 1); failing += 2) {
+                for (bool power_cut : {false, true}) {
+                    fresh();
+                    for (int sync = nth; sync < nth + failing; ++sync) platform_double::fail_writeback_at_sync(sync, pages);
+                    EXPECT_EQ(run_program(transfer), 0);
+                    if (power_cut) platform_double::crash_now(platform_double::drop_all());
+                    EXPECT_TRUE(drained_without_loss(LastPowerCut::yes)) << "writeback failing at SyncFile " << nth << " and the " << failing - 1
+                                                                         << " after it, " << pages_name(pages) << (power_cut ? ", then a power cut" : "");
+                }
             }
         }
     }
@@ -342,7 +348,7 @@ void CrashSweep::kill_then_fail_writeback() {
         ASSERT_EQ(run_program(transfer), 0);
         const int syncs = platform_double::calls_made(Call::SyncFile) - syncs_before;
         for (int sync = 1; sync <= syncs; ++sync) {
-            for (Pages pages : {Pages::dropped, Pages::kept_unwritten}) {
+            for (Pages pages : {Pages::dropped, Pages::kept_unwritten, Pages::reached_disk}) {
                 killed_at(nth, Writer::none);
                 platform_double::fail_writeback_at_sync(syncs_before + sync, pages);
                 EXPECT_EQ(run_program(transfer), 0);

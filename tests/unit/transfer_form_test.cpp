@@ -13,6 +13,7 @@
 #include "tests/model/on_double.h"
 #include "tests/support/texts.h"
 #include "transfer/complaints.h"
+#include "transfer/removal.h"
 
 namespace {
 
@@ -508,40 +509,177 @@ TEST_F(TransferAmongOthers, TheLeaseIsTriedForSomeMillisecondsThenGoneWithout) {
 }
 
 // A writer whose open found the name just before the removal holds the
-// removed file now, which a second lease shows. What it writes there before
-// it lets go goes to the end of the destination, whole lines only; what
-// cannot, because it keeps the file or leaves a part of a line, is named.
+// removed file now, which a second lease shows: the file keeps a hidden
+// name in SOURCE's directory, and what the writer puts there is drained
+// into DEST by the next transfers of SOURCE, once nobody holds it, before
+// SOURCE's own lines. A part of a line that no one can finish is named.
 struct RacedRemovalCase {
     const char* what;
     int held_for_lease_tries;  // -1: for good
     std::string written;
     std::string dest_after;
+    Content removed_after;
     bool named;
 };
 
-TEST_F(TransferAmongOthers, WhatAWriterThatRacedTheRemovalWroteGoesToTheDestinationOrIsNamed) {
+std::string removed_name() {
+    char name[80];
+    transfer::format_removed_name("src", name);
+    return name;
+}
+
+// SOURCE emptied, a writer opening it as it is removed and writing what
+// it writes once it gets in, as the lease is let go; or at once (noted in
+// wrote), as where its open came before the lease was had.
+void race_the_removal(int held_for_lease_tries, const std::string& written, bool* wrote = nullptr) {
+    platform_double::before_call(Call::RenameIn, 1, [=] {
+        platform_double::open_elsewhere("src", held_for_lease_tries);
+        if (wrote == nullptr) return;
+        platform_double::write_elsewhere(written);
+        *wrote = true;
+    });
+    if (wrote == nullptr) platform_double::before_call(Call::ReleaseLease, 1, [=] { platform_double::write_elsewhere(written); });
+}
+
+TEST_F(TransferAmongOthers, WhatAWriterThatRacedTheRemovalWroteIsDrainedByTheNextTransfers) {
     const std::vector<RacedRemovalCase> cases{
-        {"a line, then closed", 5, "late\n", "d\ns1\ns2\nlate\n", false},
-        {"nothing, then closed", 5, "", "d\ns1\ns2\n", false},
-        {"a line and a part", 5, "late\npa", "d\ns1\ns2\nlate\n", true},
-        {"a line, kept open", -1, "late\n", "d\ns1\ns2\n", true},
+        {"a line, then closed", 1, "late\n", "d\ns1\ns2\nlate\nn1\n", std::nullopt, false},
+        {"nothing, then closed", 1, "", "d\ns1\ns2\nn1\n", std::nullopt, false},
+        {"a line and a part", 1, "late\npa", "d\ns1\ns2\nlate\nn1\n", std::nullopt, true},
+        {"a line, kept open", -1, "late\n", "d\ns1\ns2\nn1\n", "late\n", false},
     };
     for (const RacedRemovalCase& c : cases) {
         SetUp();
-        // The record goes first, then the source.
-        platform_double::before_call(Call::DeleteIn, 2, [&] { platform_double::open_elsewhere("src", c.held_for_lease_tries); });
-        // The writer gets in once the lease is let go.
-        platform_double::before_call(Call::ReleaseLease, 1, [&] { platform_double::write_elsewhere(c.written); });
+        race_the_removal(c.held_for_lease_tries, c.written);
         EXPECT_EQ(run_program(transfer), 0) << c.what;
+        EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n") << c.what;
+        EXPECT_FALSE(platform_double::file("src")) << c.what;
+        EXPECT_EQ(platform_double::file(removed_name()), c.written) << c.what;
+        platform_double::forget_failures();
+        platform_double::put_file("src", "n1\n");
+        for (int run = 0; run < 3; ++run) EXPECT_EQ(run_program(transfer), 0) << c.what;
         EXPECT_EQ(platform_double::file("dest"), c.dest_after) << c.what;
         EXPECT_EQ(platform_double::synced_file("dest"), c.dest_after) << c.what;
-        EXPECT_FALSE(platform_double::file("src")) << c.what;
+        EXPECT_EQ(platform_double::file(removed_name()), c.removed_after) << c.what;
+        if (!c.removed_after) { EXPECT_FALSE(record_left()) << c.what; }
         EXPECT_EQ(platform_double::standard_error(),
                   c.named ? "Vorlix: Datei 'src' wurde entfernt, als jemand sie offen hielt: dort Geschriebenes ist vielleicht verloren! Den "
                             "Schreiber die Datei sperren lassen (flock).\n"
                           : "")
             << c.what;
     }
+}
+
+// The rescue is the protocol over the removed file: a kill or a power cut
+// at any call of the run that removes SOURCE or of the run that drains the
+// removed file, and the transfers after it, leave every line in DEST once,
+// and a power cut may lose only the raced writer's line, which no one
+// forced before it.
+TEST_F(TransferAmongOthers, WhatRacedTheRemovalSurvivesAKillOrAPowerCutAtEveryCall) {
+    bool late = false;
+    bool remade = false;
+    // A writer makes SOURCE anew, once, after it was removed.
+    auto remake = [&] {
+        if (remade || platform_double::file("src")) return;
+        platform_double::put_file("src", "n1\n");
+        remade = true;
+    };
+    race_the_removal(1, "late\n", &late);
+    EXPECT_EQ(run_program(transfer), 0);
+    platform_double::forget_failures();
+    remake();
+    const int removing = platform_double::calls_made();
+    EXPECT_EQ(run_program(transfer), 0);
+    const int draining = platform_double::calls_made() - removing;
+    for (bool power_cut : {false, true}) {
+        for (int in_run = 1; in_run <= 2; ++in_run) {
+            for (int nth = 1; nth <= (in_run == 1 ? removing : draining); ++nth) {
+                SetUp();
+                late = remade = false;
+                race_the_removal(1, "late\n", &late);
+                if (in_run == 2) {
+                    EXPECT_EQ(run_program(transfer), 0);
+                    remake();
+                }
+                const int at = (in_run == 1 ? 0 : platform_double::calls_made()) + nth;
+                if (power_cut)
+                    platform_double::crash_at_call(at, platform_double::drop_all());
+                else
+                    platform_double::kill_at_call(at);
+                EXPECT_EQ(run_program(transfer), platform_double::killed_return_code);
+                for (int run = 0; run < 4; ++run) {
+                    remake();
+                    EXPECT_EQ(run_program(transfer), 0);
+                }
+                const std::string dest = platform_double::file("dest").value_or("");
+                const std::string after = remade ? "n1\n" : "";
+                // The raced line waits while its writer still holds the removed file: it may follow n1.
+                const std::string raced = late ? "late\n" : "";
+                const bool whole =
+                    dest == "d\ns1\ns2\n" + raced + after || dest == "d\ns1\ns2\n" + after + raced || (power_cut && late && dest == "d\ns1\ns2\n" + after);
+                EXPECT_TRUE(whole) << (power_cut ? "power cut" : "kill") << " at call " << nth << " of run " << in_run << ": " << dest;
+                EXPECT_FALSE(record_left()) << nth << " of run " << in_run;
+            }
+        }
+    }
+}
+
+// Thirty queues feed one DEST, and the transfer of each is killed at another
+// call (a forced write, a write of the record, a copy, the cut, the append);
+// then rounds of transfers over all of them. Their lines begin alike ("q1
+// line" and "q12 line"), so that the bytes another queue appended where a
+// killed run's lines would have gone begin as that run's do: none of it is
+// taken for a part of the killed run's append, and every queue is drained,
+// every line once and no record left.
+TEST_F(TransferAmongOthers, ThirtyQueuesIntoOneDestinationKilledAtDifferentCallsAreAllDrained) {
+    struct Kill {
+        Call call;
+        int nth;
+    };
+    std::vector<Kill> kills;
+    for (int nth = 1; nth <= 4; ++nth) kills.push_back({Call::WriteAt, nth});
+    for (int nth = 1; nth <= 7; ++nth) kills.push_back({Call::SyncFile, nth});
+    kills.push_back({Call::CopyRange, 1});
+    kills.push_back({Call::CopyRange, 2});
+    kills.push_back({Call::SetFileSize, 1});
+    kills.push_back({Call::WriteOnce, 1});
+    constexpr int queues = 30;
+    std::vector<std::string> names;
+    std::string lines;
+    for (int k = 0; k < queues; ++k) {
+        names.push_back(std::string("q").append(std::to_string(k)));
+        const std::string queue = numbered_lines(1300, std::string(names.back()).append(" line"));
+        platform_double::put_file(names.back(), queue);
+        lines += queue;
+    }
+    for (int k = 0; k < queues; ++k) {
+        const Kill& kill = kills[static_cast<std::size_t>(k) % kills.size()];
+        platform_double::before_call(kill.call, platform_double::calls_made(kill.call) + kill.nth, [] { platform_double::kill_now(); });
+        run_program({"vorlix", "!", "dest", "!", names[static_cast<std::size_t>(k)]});
+        platform_double::forget_failures();
+    }
+    for (int round = 0; round < 4; ++round)
+        for (const std::string& name : names) EXPECT_EQ(run_program({"vorlix", "!", "dest", "!", name}), 0);
+    EXPECT_EQ(platform_double::standard_error(), "");
+    EXPECT_FALSE(record_left());
+    // Each queue's lines in DEST once, in their order; together all of them.
+    const std::string dest = platform_double::file("dest").value_or("");
+    std::vector<std::string> in_dest;
+    for (std::size_t at = 2; at < dest.size();) {
+        std::size_t end = dest.find('\n', at);
+        in_dest.push_back(dest.substr(at, end - at + 1));
+        at = end + 1;
+    }
+    std::vector<std::string> written;
+    for (std::size_t at = 0; at < lines.size();) {
+        std::size_t end = lines.find('\n', at);
+        written.push_back(lines.substr(at, end - at + 1));
+        at = end + 1;
+    }
+    std::sort(in_dest.begin(), in_dest.end());
+    std::sort(written.begin(), written.end());
+    EXPECT_TRUE(in_dest == written) << in_dest.size() << " lines in DEST of " << written.size();
+    for (const std::string& name : names) EXPECT_EQ(platform_double::file(name).value_or(""), "") << name;
 }
 
 // Another machine's opens are not seen by a lease: on a shared file system
@@ -774,30 +912,77 @@ TEST_F(TransferAmongOthers, AWritePastTheFileSizeLimitMovesNothing) {
     EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000));
 }
 
-TEST_F(TransferAmongOthers, AnAppendCutShortIsTakenBack) {
+// An append cut short is taken back; where a writer without a lock appended
+// behind it, it cannot be, and the record stays: the next transfer must not
+// append the lines again behind the part that landed, and holds SOURCE back.
+// A write is cut short (by a full disk, a signal) at a block of the file.
+TEST_F(TransferAmongOthers, AnAppendCutShortIsTakenBackOrLeftToTheRecord) {
     platform_double::shorten_write_once(1, 3);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
+    SetUp();
+    const std::string source = numbered_lines(200);
+    platform_double::put_file("src", source);
+    platform_double::shorten_write_once(1, 510);
+    platform_double::before_call(Call::Seek, 1, append_without_lock("dest", "w\n"));
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(record_left());
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "d\n" + source.substr(0, 510) + "w\n");
+    EXPECT_EQ(platform_double::file("src"), source);
+    EXPECT_TRUE(record_left());
 }
 
-// The commit cannot be recorded (its write keeps failing): the lines are
-// taken back, or, where another writer appended behind them meanwhile, they
-// stand and the move goes on, so that they are never in both files.
-TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedIsTakenBackOrFinished) {
+// The commit cannot be recorded (its write keeps failing) after DEST was
+// forced: the lines may be on disk there, so they are never taken back. The
+// record stays, with SOURCE whole, and the next transfer finds them in DEST
+// and finishes the move, also where another writer appended behind them.
+TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedLeavesTheRecord) {
     for (bool writer : {false, true}) {
         SetUp();
         // The first WriteAt is the record's plan; the committed phase follows.
         if (writer) platform_double::before_call(Call::WriteAt, 2, append_without_lock("dest", "w\n"));
         for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::WriteAt, nth, dos::ERROR_ACTION_NOT_KNOWN);
         EXPECT_EQ(run_program(transfer), 0);
-        if (writer) {
-            EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\nw\n");
-            EXPECT_EQ(platform_double::file("src").value_or(""), "");
-        } else {
-            EXPECT_TRUE(unchanged());
-        }
+        const std::string dest = writer ? "d\ns1\ns2\nw\n" : "d\ns1\ns2\n";
+        EXPECT_EQ(platform_double::file("dest"), dest) << writer;
+        EXPECT_EQ(platform_double::file("src"), "s1\ns2\n") << writer;
+        EXPECT_TRUE(record_left()) << writer;
+        platform_double::forget_failures();
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::file("dest"), dest) << writer;
+        EXPECT_EQ(platform_double::file("src").value_or(""), "") << writer;
         EXPECT_FALSE(record_left()) << writer;
     }
+}
+
+// The commit's forced write fails at every try, though its bytes reached
+// the disk: a take-back of DEST would leave a committed record that a power
+// cut can bring back, and the next run would cut the lines from SOURCE.
+TEST_F(TransferAmongOthers, ACommitWhoseForcedWritesFailedButReachedTheDiskLosesNothing) {
+    for (int nth = forced_write::commit; nth < forced_write::commit + 3; ++nth)
+        platform_double::fail_writeback_at_sync(nth, platform_double::Pages::reached_disk);
+    EXPECT_EQ(run_program(transfer), 0);
+    platform_double::crash_now(platform_double::drop_all());
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n");
+    EXPECT_EQ(platform_double::file("src").value_or(""), "");
+    EXPECT_FALSE(record_left());
+}
+
+// The look at the emptied source's name and its removal come together: a
+// file renamed onto the name while the directory is forced stays.
+TEST_F(TransferAmongOthers, AFileRenamedOntoTheEmptiedSourceWhileTheDirectoryIsForcedStays) {
+    const std::string source = numbered_lines(4);
+    platform_double::put_file("src", source);
+    ASSERT_EQ(run_program(transfer), 0);
+    const int last_sync = platform_double::calls_made(Call::SyncFile);
+    SetUp();
+    platform_double::put_file("src", source);
+    platform_double::before_call(Call::SyncFile, last_sync, [] { platform_double::put_file("src", "other\n"); });
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "d\n" + source);
+    EXPECT_EQ(platform_double::file("src"), "other\n");
 }
 
 // A forced write that fails is never tried again as though it had not: Linux

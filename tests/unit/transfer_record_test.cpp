@@ -182,10 +182,31 @@ INSTANTIATE_TEST_SUITE_P(
                         [] { platform_double::set_bytes_on_disk("dest", old_dest + zeroed_from(1024)); },
                         {{"dest", old_dest + source}, {"src", ""}},
                         ""},
+        // Torn at a sector boundary of the file, as a write is torn.
         DestinationCase{"torn_with_a_writers_line_behind",
                         true,
-                        [] { platform_double::set_bytes_on_disk("dest", old_dest + moved.substr(0, 100) + writers_line); },
-                        {{"dest", old_dest + moved.substr(0, 100) + writers_line}, {"src", source}},
+                        [] { platform_double::set_bytes_on_disk("dest", old_dest + moved.substr(0, 510) + writers_line); },
+                        {{"dest", old_dest + moved.substr(0, 510) + writers_line}, {"src", source}},
+                        held,
+                        true},
+        // Before the append a writer's line that begins as the first moved line does: not ours.
+        DestinationCase{"nothing_appended_and_a_writers_line_that_begins_as_the_first_moved_line",
+                        false,
+                        [] { append_to("dest", "line 1x\n"); },
+                        {{"dest", old_dest + "line 1x\n" + moved}, {"src", rest}},
+                        ""},
+        DestinationCase{"torn_with_a_writers_line_coming_before_its_completion",
+                        true,
+                        [] {
+                            platform_double::set_bytes_on_disk("dest", old_dest + moved.substr(0, 100));
+                            // A writer that takes no lock appends while the recovery runs.
+                            platform_double::before_call(Call::WriteOnce, platform_double::calls_made(Call::WriteOnce) + 1, [] {
+                                dos::FileHandle writer = dos::Open("dest", dos::MODE_APPENDONLY);
+                                dos::WriteOnce(writer, writers_line.data(), static_cast<std::int64_t>(writers_line.size()));
+                                dos::Close(writer);
+                            });
+                        },
+                        {{"dest", old_dest + moved.substr(0, 100) + writers_line + moved.substr(100)}, {"src", source}},
                         held,
                         true},
         DestinationCase{"nothing_appended", false, [] {}, {{"dest", old_dest + moved}, {"src", rest}}, ""},
@@ -202,6 +223,20 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         {{"dest.1", old_dest + moved}, {"dest", moved}, {"src", rest}},
                         maybe_twice},
+        // DEST changed below its old length: its bytes behind that length tell nothing.
+        DestinationCase{"rotated_by_copy_and_truncate_then_grown_again",
+                        true,
+                        [] {
+                            platform_double::put_file("dest.1", old_dest + moved);
+                            platform_double::set_bytes_on_disk("dest", writers_line + "x\n");
+                        },
+                        {{"dest.1", old_dest + moved}, {"dest", writers_line + "x\n" + moved}, {"src", rest}},
+                        maybe_twice},
+        DestinationCase{"cut_at_its_front_as_the_source_of_the_next_queue",
+                        true,
+                        [] { platform_double::set_bytes_on_disk("dest", moved + writers_line); },
+                        {{"dest", moved + writers_line + rest}, {"src", ""}},
+                        ""},
         DestinationCase{"removed", true, [] { platform_double::remove_file("dest"); }, {{"dest", moved}, {"src", rest}}, maybe_twice},
         DestinationCase{"another_file",
                         true,
