@@ -421,7 +421,7 @@ fault_complaint_prefix_everywhere() {
 }
 
 fault_journal_stream_not_compared() {
-    plant src/platform/posix_journal.cpp 's/return ::fstat\(STANDARD_ERROR, &status\) == 0 &&/return true || ::fstat(STANDARD_ERROR, &status) == 0 \&\&/'
+    plant src/platform/posix_journal.cpp 's/\n    struct stat status;\n/\n    return true;\n    struct stat status;\n/'
 }
 
 fault_complaint_priority_of_lines_at_risk_lowered() {
