@@ -124,6 +124,8 @@ describe() {
     transfer_removed_source_not_drained) echo "the removed file that a writer raced into is never drained into DEST" ;;
     transfer_removed_source_drained_while_held) echo "the removed file is drained while a writer still holds it open" ;;
     transfer_prefix_taken_for_a_torn_append) echo "a writer's bytes in DEST that begin as the moved lines do are taken for a part of a torn append" ;;
+    double_kill_inside_writes_it_whole) echo "the double's kill inside a large write lets the write finish first" ;;
+    transfer_leased_destination_taken_for_another) echo "recovery takes a DEST that another's lease keeps from being opened for another file, and moves the lines again" ;;
     transfer_removal_looks_before_forcing) echo "the removal of an emptied SOURCE looks at the name before it forces the directory" ;;
     transfer_half_line_kept) echo "the cut keeps the part of a line that a look found of a writer's append" ;;
     transfer_cut_without_a_last_look) echo "the cut keeps only what one look before it found, not what arrived while that was copied" ;;
@@ -295,6 +297,14 @@ fault_transfer_removed_source_drained_while_held() {
 
 fault_transfer_prefix_taken_for_a_torn_append() {
     plant src/transfer/recovery.cpp 's/zeros \|\| \(old_length \+ ours\) % tear_boundary == 0 \? Tail::ours_then_others : Tail::not_landed/Tail::ours_then_others/'
+}
+
+fault_double_kill_inside_writes_it_whole() {
+    plant tests/double/crash.cpp 's/\*length = std::clamp<std::int64_t>\(boundary - at, 0, \*length\);/(void)boundary;/'
+}
+
+fault_transfer_leased_destination_taken_for_another() {
+    plant src/transfer/recovery.cpp 's/\n\s*if \(\*reader == dos::no_handle && \(dos::IoErr\(\) & 0xFF\) == dos::ERROR_OBJECT_IN_USE\) return \{\};//'
 }
 
 fault_transfer_removal_looks_before_forcing() {

@@ -3,13 +3,14 @@
 one line for each test that was skipped, with the reason it gave, the full
 output of each test that failed, and a closing count.
 
-    run_suite.py CTEST BUILD_DIR
+    run_suite.py CTEST BUILD_DIR [CTEST_ARGUMENT...]
 
 The test presets run it as their one test (label "suite") and name the
 parallelism in VORLIX_TEST_JOBS; run without it, as by a plain ctest that
 runs the other tests itself, it skips. ctest's own lines go to
 Testing/Temporary/suite.log in the build folder, every test's output to
-Testing/Temporary/suite.xml (JUnit)."""
+Testing/Temporary/suite.xml (JUnit). Further arguments go to that ctest,
+such as -R PATTERN for some of the tests."""
 
 import os
 import re
@@ -40,10 +41,10 @@ def reason_of(output):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         print(__doc__.strip().splitlines()[4].strip(), file=sys.stderr)
         return 2
-    ctest, build = sys.argv[1:]
+    ctest, build = sys.argv[1], os.path.abspath(sys.argv[2])
     jobs = os.environ.get("VORLIX_TEST_JOBS", "")
     if not jobs.isdigit():
         print("skipped: the test presets run the suite (cmake --workflow --preset test); plain ctest runs its tests")
@@ -58,7 +59,8 @@ def main():
     with open(log, "w", encoding="utf-8") as log_file:
         ended = subprocess.run([ctest, "--test-dir", build, "--label-exclude", "^suite$", "--parallel", jobs,
                                 "--no-tests=error", "--output-junit", junit,
-                                "--test-output-size-passed", "4096", "--test-output-size-failed", "16777216"],
+                                "--test-output-size-passed", "4096", "--test-output-size-failed", "16777216"]
+                               + sys.argv[3:],
                                stdout=log_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     if not os.path.exists(junit):
         with open(log, encoding="utf-8", errors="replace") as log_file:

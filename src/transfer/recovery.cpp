@@ -250,6 +250,8 @@ TailLook look_at_destination(const TransferState& state, const RecordPlan& plan,
     bool unchanged_length = now.size == plan.destination_length;
     if (unchanged_length && plan.destination_end_length == 0) return {.tail = Tail::not_landed};
     *reader = dos::OpenIn(state.destination_directory, state.destination_leaf, dos::MODE_UPDATE);
+    // Someone else's lease on DEST refuses the open for now: nothing is told.
+    if (*reader == dos::no_handle && (dos::IoErr() & 0xFF) == dos::ERROR_OBJECT_IN_USE) return {};
     // Of the old length still, and not to be read: nothing was appended that could be looked for.
     if (*reader == dos::no_handle) return {.tail = unchanged_length ? Tail::not_landed : Tail::cannot_tell};
     dos::FileStatus opened;

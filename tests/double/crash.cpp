@@ -192,6 +192,21 @@ void kill_at_call(int nth) {
 
 void kill_now() { apply_crash(0, nullptr, false); }
 
+void kill_inside_call(int nth, int pages) {
+    state.kill_inside_at = nth;
+    state.kill_inside_pages = pages;
+}
+
+bool killed_inside(std::int64_t at, std::int64_t* length) {
+    if (state.kill_inside_at == 0 || state.kill_inside_at != state.calls) return false;
+    state.kill_inside_at = 0;
+    std::int64_t boundary = (at / page_bytes + state.kill_inside_pages) * page_bytes;
+    *length = std::clamp<std::int64_t>(boundary - at, 0, *length);
+    return true;
+}
+
+void die_inside_call() { apply_crash(state.calls, nullptr, false); }
+
 std::vector<Change> unforced_changes() {
     std::vector<Change> changes;
     for (const Unforced& u : state.unforced) changes.push_back(u.change);

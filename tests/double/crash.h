@@ -96,6 +96,13 @@ void crash_now(const Chooser& chooser);
 // as unforced as it was.
 void kill_at_call(int nth);
 void kill_now();
+// The nth call (counted as fail_any_call counts), when it writes bytes
+// (WriteOnce, WriteAt, CopyRange), is killed inside: it writes its bytes up
+// to the pages-th page boundary of the file behind its first byte, as a
+// SIGKILL lands between two pages of a large write, and the process dies
+// with them written, unforced. A call that writes less is killed after it.
+inline constexpr std::int64_t page_bytes = 4096;
+void kill_inside_call(int nth, int pages);
 
 // What a power cut now would be free to lose.
 std::vector<Change> unforced_changes();

@@ -70,6 +70,10 @@ void write_elsewhere(const std::string& bytes) {
     const FilePointer& file = state.opened_elsewhere.back().file;
     write_bytes(file, "", static_cast<std::int64_t>(file->bytes.size()), bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
+void lease_elsewhere(const std::string& name, int opens) {
+    FilePointer file = file_named(name);
+    if (file) file->opens_refused_by_a_lease = opens;
+}
 void break_lease(const std::string& name) {
     FilePointer file = file_named(name);
     if (file && file->lease_holder != dos::no_handle) file->lease_broken = true;

@@ -32,6 +32,10 @@ void share_file_system();
 // How many of the program's handles are open on the file the name leads to.
 int handles_open_on(const std::string& name);
 
+// Another process holds a write lease on the file (a file server's, say):
+// the next opens of it fail at once with ERROR_OBJECT_IN_USE, as an open
+// that does not wait for the lease does, this many (-1: for good).
+void lease_elsewhere(const std::string& name, int opens);
 // Leases are refused everywhere, as on a file system without them.
 void refuse_leases();
 // Someone else has the file open: SetLease answers LEASE_BUSY while the

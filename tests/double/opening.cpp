@@ -39,6 +39,10 @@ dos::FileHandle open_named(const std::string& name, std::int32_t mode, std::uint
     if (file && for_writing && file->read_only) return refuse(dos::ERROR_WRITE_PROTECTED), dos::no_handle;
     bool for_reading = mode != dos::MODE_NEWFILE && mode != dos::MODE_FRESHFILE && mode != dos::MODE_APPENDONLY;
     if (file && for_reading && file->write_only) return refuse(dos::ERROR_READ_PROTECTED), dos::no_handle;
+    if (file && file->opens_refused_by_a_lease != 0) {
+        if (file->opens_refused_by_a_lease > 0) --file->opens_refused_by_a_lease;
+        return refuse(dos::ERROR_OBJECT_IN_USE), dos::no_handle;
+    }
     if (file) {
         wait_out_own_lease(*file);
     } else {

@@ -53,7 +53,10 @@ std::int32_t WriteAt(FileHandle file, const void* buffer, std::int32_t length, s
     if (offset < 0) return refuse(ERROR_SEEK_ERROR), -1;
     std::int64_t at = where_written(*open, offset);
     if (at + length > state.file_size_limit) return refuse(ERROR_FILE_TOO_BIG), -1;
-    platform_double::write_bytes(open->file, open->name, at, static_cast<const char*>(buffer), length);
+    std::int64_t taken = length;
+    bool killed = platform_double::killed_inside(at, &taken);
+    platform_double::write_bytes(open->file, open->name, at, static_cast<const char*>(buffer), taken);
+    if (killed) return platform_double::die_inside_call(), -1;
     return length;
 }
 
@@ -70,8 +73,10 @@ std::int64_t WriteOnce(FileHandle file, const void* buffer, std::int64_t length)
         if (at >= state.file_size_limit) return refuse(ERROR_FILE_TOO_BIG), -1;
         taken = state.file_size_limit - at;
     }
+    bool killed = platform_double::killed_inside(at, &taken);
     platform_double::write_bytes(open->file, open->name, at, static_cast<const char*>(buffer), taken);
     open->position = at + taken;
+    if (killed) return platform_double::die_inside_call(), -1;
     return taken;
 }
 
@@ -88,7 +93,10 @@ std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to,
         bytes.substr(static_cast<size_t>(std::min<std::int64_t>(from_offset, static_cast<std::int64_t>(bytes.size()))), static_cast<size_t>(count));
     std::int64_t at = where_written(*target, to_offset);
     if (at + count > state.file_size_limit) return refuse(ERROR_FILE_TOO_BIG), -1;
-    platform_double::write_bytes(target->file, target->name, at, copied.data(), count);
+    std::int64_t taken = count;
+    bool killed = platform_double::killed_inside(at, &taken);
+    platform_double::write_bytes(target->file, target->name, at, copied.data(), taken);
+    if (killed) return platform_double::die_inside_call(), -1;
     return count;
 }
 

@@ -44,6 +44,9 @@ struct File {
     dos::FileHandle record_holder = dos::no_handle;
     dos::FileHandle lease_holder = dos::no_handle;
     bool lease_broken = false;
+    // Another process's write lease: this many opens of the file (-1: every
+    // one) fail at once, as an open that does not wait for the lease does.
+    int opens_refused_by_a_lease = 0;
 };
 using FilePointer = std::shared_ptr<File>;
 
@@ -170,6 +173,8 @@ struct State {
     std::vector<std::unique_ptr<void, GiveBack>> memory;
 
     int crash_at = 0;
+    int kill_inside_at = 0;
+    int kill_inside_pages = 0;
     bool crash_is_power_cut = true;
     Chooser crash_chooser;
     struct FailingWriteback {
@@ -256,6 +261,11 @@ void remove_durably(const std::string& name);
 bool write_standard_output(const char* bytes, std::int32_t length);
 void write_standard_error(const char* bytes, std::int32_t length);
 
+// Whether the call being made is the one to be killed inside (kill_inside_call):
+// then length, of a write from at, becomes what it writes before the kill.
+bool killed_inside(std::int64_t at, std::int64_t* length);
+// The kill inside the call, once it wrote that much.
+void die_inside_call();
 // The crash itself, applied to the files, and the death of the process.
 void apply_crash(int at_call, const Chooser& chooser, bool power_cut);
 

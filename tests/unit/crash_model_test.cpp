@@ -356,6 +356,21 @@ TEST_P(FailedWriteback, InTheBackgroundItIsReportedToTheFirstSyncOrClose) {
 INSTANTIATE_TEST_SUITE_P(Pages, FailedWriteback, ::testing::Values(platform_double::Pages::dropped, platform_double::Pages::kept_unwritten),
                          [](const auto& row) { return std::string(row.param == platform_double::Pages::dropped ? "dropped" : "kept_unwritten"); });
 
+// A kill lands inside a large write between two of its pages: what it
+// wrote up to the page boundary of the file stays, unforced, and the call fails.
+TEST_F(CrashModel, AKillInsideALargeWriteKeepsItsFirstPages) {
+    platform_double::put_file("f", std::string(100, 'o'));
+    dos::FileHandle f = dos::Open("f", dos::MODE_APPENDONLY);
+    const std::string large(10000, 'n');
+    platform_double::kill_inside_call(platform_double::calls_made() + 1, 1);
+    EXPECT_EQ(dos::WriteOnce(f, large.data(), static_cast<std::int64_t>(large.size())), -1);
+    EXPECT_TRUE(platform_double::killed());
+    platform_double::start_process();
+    EXPECT_EQ(platform_double::file("f"), std::string(100, 'o') + std::string(4096 - 100, 'n'));
+    platform_double::crash_now(platform_double::drop_all());
+    EXPECT_EQ(platform_double::file("f"), std::string(100, 'o'));
+}
+
 // A failed fsync is no proof that the bytes are not on disk: here they reached it.
 TEST_F(CrashModel, AFailedWritebackMayStillHaveReachedTheDisk) {
     platform_double::put_file("spool/f", "old\n");

@@ -340,6 +340,25 @@ void CrashSweep::fail_writeback_once() {
     }
 }
 
+void CrashSweep::kill_inside_every_write() {
+    calls_of_a_clean_run();
+    const std::vector<Call> log = platform_double::call_log();
+    for (std::size_t index = 0; index < log.size(); ++index) {
+        if (log[index] != Call::WriteOnce && log[index] != Call::WriteAt && log[index] != Call::CopyRange) continue;
+        const int nth = static_cast<int>(index) + 1;
+        for (int pages : {1, 2}) {
+            for (Writer writer : writers) {
+                fresh();
+                platform_double::kill_inside_call(nth, pages);
+                EXPECT_EQ(run_program(transfer), platform_double::killed_return_code);
+                write_line(writer);
+                EXPECT_TRUE(drained_without_loss(LastPowerCut::yes))
+                    << "killed inside " << call_at(nth) << " after " << pages << " pages, " << writer_name(writer);
+            }
+        }
+    }
+}
+
 void CrashSweep::kill_then_fail_writeback() {
     const int calls = calls_of_a_clean_run();
     for (int nth = 1; nth <= calls; ++nth) {

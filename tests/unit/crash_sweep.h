@@ -74,6 +74,10 @@ class CrashSweep : public OnPlatformDouble, public ::testing::WithParamInterface
     // A kill at every call, then the writeback failing at each SyncFile of
     // the transfer that recovers, and a power cut after it.
     void kill_then_fail_writeback();
+    // A kill inside every call that writes bytes, after its first page and
+    // after its second; a writer's line; then the queue drained, and a power
+    // cut after it.
+    void kill_inside_every_write();
 
   private:
     Ledger ledger_;

@@ -4,7 +4,7 @@
 // with every choice of what it keeps, torn writes and zeros included, and a
 // second one inside the recovery; a kill, then a power cut at every call of
 // the recovery; the writeback failing at every fsync, also inside the
-// recovery.
+// recovery; a kill inside every write and copy, between two of its pages.
 #include "crash_sweep.h"
 
 namespace crash_sweep {
@@ -27,6 +27,8 @@ TEST_P(CrashSweep, APowerCutAtEveryCallThenAgainInsideTheRecovery) { cut_power_t
 TEST_P(CrashSweep, AWritebackFailingAtEveryFsync) { fail_writeback_once(); }
 
 TEST_P(CrashSweep, AKillThenAWritebackFailingInsideTheRecovery) { kill_then_fail_writeback(); }
+
+TEST_P(CrashSweep, AKillInsideEveryLargeWriteOrCopy) { kill_inside_every_write(); }
 
 INSTANTIATE_TEST_SUITE_P(Queues, CrashSweep, ::testing::ValuesIn(queues()), [](const auto& row) { return std::string(row.param.what); });
 

@@ -272,6 +272,22 @@ INSTANTIATE_TEST_SUITE_P(
                         true}),
     [](const auto& row) { return std::string(row.param.what); });
 
+// Another process's lease on DEST refuses recovery's open of it for now:
+// the lines cannot be looked for, so the record holds SOURCE back, and the
+// next transfer, the lease gone, finds them there and moves nothing twice.
+TEST_F(TransferRecord, ALeaseElsewhereOnTheDestinationHoldsTheRecoveryBack) {
+    crash_before_commit();
+    // The record is opened in SOURCE's directory first, then DEST to be read.
+    platform_double::before_call(Call::OpenIn, platform_double::calls_made(Call::OpenIn) + 2, [] { platform_double::lease_elsewhere("dest", 1); });
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), old_dest + moved);
+    EXPECT_EQ(platform_double::file("src"), source);
+    EXPECT_NE(record_name(), "");
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), old_dest + source);
+    EXPECT_EQ(platform_double::file("src").value_or(""), "");
+}
+
 // The lines found in the destination are written once more where they
 // landed and forced by this run before the commit is written: the run that
 // died never forced them, and a power cut right after the commit must not
