@@ -19,6 +19,16 @@ forces it and closes, over and over without a pause ("per line"), or keeps
 SOURCE open and locks, writes, forces and unlocks ("kept open"); transfers
 run back to back beside it, each timed, against a transfer alone.
 
+The queue rows: --queue-transfers transfers of 1000 lines each, N at once
+(in batches of N started together on a SOURCE of N x 1000 + 500 lines),
+against the same binary's serial run (N = 1, one after another): the
+drain's time (the batches' times added up) against the serial one, each
+transfer's median, 90th percentile and slowest time against the serial
+median, and the CPU time (user and system) per transfer. Then N transfers
+released at once on a SOURCE whose rest is large (--big-rest MB behind the
+N x 1000 lines), so that each takes some 100 ms: every one must move its
+lines, none may give up ("gesperrt").
+
 With --earlier the two binaries alternate within each round, so that the
 machine's load meets both alike. Every line is unique (transfer_lines.py),
 and each round counts lost, doubled and malformed lines; the run exits 1
@@ -141,6 +151,62 @@ def writer_round(binary, how, transfers, work):
     return times, ok and bad == 0
 
 
+def spawn(binary, directory, error_name):
+    """Starts one transfer of DIRECTORY's pair, its standard error into a file."""
+    null = os.open(os.devnull, os.O_RDWR)
+    error = os.open(error_name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        return os.posix_spawn(binary, [binary, "!", os.path.join(directory, "dest"), "!",
+                                       os.path.join(directory, "source")], os.environ,
+                              file_actions=[(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1),
+                                            (os.POSIX_SPAWN_DUP2, error, 2)])
+    finally:
+        os.close(null)
+        os.close(error)
+
+
+def queue_round(binary, count, transfers, work, rest_megabytes=0, at_once=False):
+    """TRANSFERS transfers of one queue, COUNT running at once (all released
+    together when AT_ONCE), SOURCE holding 500 lines more than they move
+    and REST_MEGABYTES behind them; answers each one's seconds, the drain's
+    seconds, the CPU seconds of all, how many did not move (a code other
+    than 0 or a line on standard error), and whether every line is there once."""
+    directory = fresh(work, "queue")
+    source = os.path.join(directory, "source")
+    rest_lines = rest_megabytes * 1000000 // len(transfer_lines.line("z", 1))
+    write_lines(source, "r", 1, transfers * 1000 + 500)
+    if rest_lines:
+        with open(source, "ab") as f:
+            f.write(b"".join(transfer_lines.line("z", n) for n in range(1, rest_lines + 1)))
+    write_lines(os.path.join(directory, "dest"), "d", 1, 2)
+    started = {}
+    times, cpu, not_moved, next_one = [], 0.0, 0, 0
+    began = time.monotonic()
+    while next_one < transfers or started:
+        while next_one < transfers and (at_once or len(started) < count):
+            pid = spawn(binary, directory, os.path.join(directory, f"error.{next_one}"))
+            started[pid] = (time.monotonic(), next_one)
+            next_one += 1
+        pid, status, usage = os.wait4(-1, 0)
+        ended = time.monotonic()
+        start, number = started.pop(pid)
+        times.append(ended - start)
+        cpu += usage.ru_utime + usage.ru_stime
+        error_name = os.path.join(directory, f"error.{number}")
+        if os.waitstatus_to_exitcode(status) != 0 or os.path.getsize(error_name) > 0:
+            not_moved += 1
+        os.unlink(error_name)
+    drain = time.monotonic() - began
+    expected = f"d=2,r={transfers * 1000 + 500}" + (f",z={rest_lines}" if rest_lines else "")
+    bad = check(expected, [os.path.join(directory, n) for n in ("dest", "source")])
+    return times, drain, cpu, not_moved, bad == 0
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
 def alone_round(binary, transfers, work):
     directory = fresh(work, "alone")
     write_lines(os.path.join(directory, "source"), "r", 1, transfers * 1000 + 500)
@@ -164,6 +230,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=20)
     parser.add_argument("--counts", default="1,2,4,8,16")
     parser.add_argument("--writer-transfers", type=int, default=20)
+    parser.add_argument("--queue-transfers", type=int, default=200)
+    parser.add_argument("--queue-counts", default="8,16")
+    parser.add_argument("--queue-rounds", type=int, default=3)
+    parser.add_argument("--big-rest", type=int, default=60, help="MB behind the lines of the large queue")
+    parser.add_argument("--big-count", type=int, default=16)
     args = parser.parse_args()
     counts = [int(c) for c in args.counts.split(",")]
     if 1 not in counts:
@@ -190,6 +261,32 @@ def main():
                     slowest[(name, count)].append(max(times))
                     if not ok:
                         failed.append(f"{name}: {count} at once, round {round_number}")
+        queue_counts = [1] + [int(c) for c in args.queue_counts.split(",") if c and int(c) != 1]
+        queue = {(b, n): {"times": [], "drain": [], "cpu": 0.0, "not_moved": 0} for b in binaries for n in queue_counts}
+        big = {b: {"times": [], "not_moved": 0} for b in binaries}
+        for round_number in range(args.queue_rounds):
+            order = list(binaries) if round_number % 2 == 0 else list(reversed(binaries))
+            for count in queue_counts:
+                for name in order:
+                    row = queue[(name, count)]
+                    drained = 0.0
+                    for _ in range(-(-args.queue_transfers // count)):
+                        times, drain, cpu, not_moved, ok = queue_round(binaries[name], count, count, work, at_once=True)
+                        row["times"].extend(times)
+                        drained += drain
+                        row["cpu"] += cpu
+                        row["not_moved"] += not_moved
+                        if not ok:
+                            failed.append(f"{name}: a queue {count} at once, round {round_number}")
+                    row["drain"].append(drained)
+            if args.big_rest > 0:
+                for name in order:
+                    times, _, _, not_moved, ok = queue_round(binaries[name], args.big_count, args.big_count, work,
+                                                             args.big_rest, at_once=True)
+                    big[name]["times"].extend(times)
+                    big[name]["not_moved"] += not_moved
+                    if not ok or not_moved:
+                        failed.append(f"{name}: the large queue, round {round_number} ({not_moved} gave up)")
         for name in binaries:
             alone[name] = alone_round(binaries[name], args.writer_transfers, work)[0]
         for how in writer_cases:
@@ -213,6 +310,29 @@ def main():
                 slow = statistics.median(slowest[(name, count)])
                 print(f"| {name} | {count} | {len(at_once[(name, count)])} | {ms(one)} | {ms(floor)} | {ms(median)} "
                       f"| {ms(slow)} | {ms(max(at_once[(name, count)]))} | {median / floor:.2f} | {slow / floor:.2f} |")
+        print()
+        print(f"| Binary | {args.queue_transfers} transfers, N at once | Drain | Drain / serial | Median / p90 / slowest "
+              "| Median / serial median | Slowest / serial median | CPU per transfer | Not moved |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for count in queue_counts if args.queue_rounds > 0 else []:
+            for name in binaries:
+                row, serial = queue[(name, count)], queue[(name, 1)]
+                serial_median = statistics.median(serial["times"])
+                drain = statistics.median(row["drain"])
+                times = row["times"]
+                print(f"| {name} | {count} | {ms(drain)} | {drain / statistics.median(serial['drain']):.2f} "
+                      f"| {ms(statistics.median(times))} / {ms(percentile(times, 0.9))} / {ms(max(times))} "
+                      f"| {statistics.median(times) / serial_median:.1f} | {max(times) / serial_median:.1f} "
+                      f"| {ms(row['cpu'] / len(times))} | {row['not_moved']} |")
+        if args.big_rest > 0 and args.queue_rounds > 0:
+            print()
+            print(f"| Binary | {args.big_count} at once, {args.big_rest} MB behind the lines | Transfers | Median | Slowest "
+                  "| Not moved (gave up) |")
+            print("|---|---|---|---|---|---|")
+            for name in binaries:
+                times = big[name]["times"]
+                print(f"| {name} | {args.big_count} | {len(times)} | {ms(statistics.median(times))} | {ms(max(times))} "
+                      f"| {big[name]['not_moved']} |")
         print()
         print("| Binary | Writer (flock, append, fsync, unlock, again) | Transfers | One alone, median | Median | Slowest "
               "| Median / alone | Slowest / alone |")

@@ -83,8 +83,11 @@ vorlix_link_c_library(vorlix)
 # sanitizer build keeps its own instrumented, dynamic link.
 if(NOT VORLIX_SANITIZE)
   # Compiled and, for link-time optimisation, linked so.
-  target_compile_options(vorlix PRIVATE $<$<CONFIG:Release>:-Os>)
-  target_link_options(vorlix PRIVATE $<$<CONFIG:Release>:-Os>)
+  # Nothing throws and nothing unwinds: no tables for it, a page less to
+  # map; and code for its fixed address, whose addresses take fewer bytes.
+  set(vorlix_release_options -Os -fno-pie -no-pie -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables)
+  target_compile_options(vorlix PRIVATE "$<$<CONFIG:Release>:${vorlix_release_options}>")
+  target_link_options(vorlix PRIVATE "$<$<CONFIG:Release>:${vorlix_release_options}>")
   include(CheckIPOSupported)
   check_ipo_supported(RESULT vorlix_ipo_supported LANGUAGES CXX)
   if(vorlix_ipo_supported)

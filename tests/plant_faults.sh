@@ -96,6 +96,11 @@ describe() {
     transfer_source_gone_after_a_wait_paused) echo "a transfer that waited and finds SOURCE removed by the holder pauses half a second as for a name not found" ;;
     watch_wakes_on_every_close) echo "the POSIX watch takes any close for a release, so that waiters wake each other with their tries" ;;
     double_watch_on_shared_file_system) echo "the double's watch sees releases on a shared file system, where another machine's are never seen" ;;
+    transfer_not_in_line) echo "a transfer never waits in DEST's queue, only by tries and pauses" ;;
+    transfer_in_line_on_shared_file_system) echo "a transfer waits in DEST's queue also on a shared file system" ;;
+    transfer_lease_awaited_beside_a_locker) echo "the lease is tried for its whole patience while someone waits for a lock on the file" ;;
+    transfer_file_with_bytes_leased) echo "with nothing to move, a file that holds bytes is leased for its removal all the same" ;;
+    transfer_leased_destination_paused) echo "a DEST held off by another's lease costs the half-second pauses of a refused open" ;;
     transfer_lease_tried_once) echo "the lease is tried once and given up when someone has the source open" ;;
     transfer_removed_without_lease) echo "an emptied source is removed without holding the lease" ;;
     lease_taken_without_asking) echo "the POSIX SetLease answers taken, and HoldsWriteLease yes, without asking the kernel" ;;
@@ -455,7 +460,7 @@ fault_unterminated_line_past_the_limit_said_twice() {
 }
 
 fault_transfer_source_open_while_destination_tried() {
-    plant src/transfer/locks.cpp 's/step = open_destination\(state\);\n(\s*)if \(step == Step::on\) step = open_source\(state, patience\);/step = open_source(state, patience);\n$1if (step == Step::on) step = open_destination(state);/'
+    plant src/transfer/locks.cpp 's/bool in_use = false;\n(\s*)(\/\/ DEST first)/bool in_use = false;\n$1open_source(state, patience->waited, \&in_use);\n$1$2/'
 }
 
 fault_transfer_read_failure_unsaid() {
@@ -467,7 +472,7 @@ fault_transfer_no_memory_unsaid() {
 }
 
 fault_transfer_busy_destination_unsaid() {
-    plant src/transfer/open_files.cpp 's/case dos::ERROR_OBJECT_IN_USE: return Complaint::busy;/case dos::ERROR_OBJECT_IN_USE: return Complaint::refused;/'
+    plant src/transfer/open_files.cpp 's/case dos::ERROR_LOCK_COLLISION: return Complaint::busy;/case dos::ERROR_LOCK_COLLISION: return Complaint::refused;/'
 }
 
 fault_transfer_device_in_record_name() {
@@ -479,7 +484,7 @@ fault_transfer_second_name_allowed() {
 }
 
 fault_transfer_names_not_rechecked() {
-    plant src/transfer/locks.cpp 's/locking == Locking::granted && still_named\(\*state\)/locking == Locking::granted \&\& (true || still_named(*state))/'
+    plant src/transfer/locks.cpp 's/return still_named\(\*state\) \? Try::locked : Try::moved;/return Try::locked;/'
 }
 
 fault_symlink_followed_without_owner_check() {
@@ -515,7 +520,7 @@ fault_lock_call_blocks() {
 }
 
 fault_transfer_files_kept_open_while_waiting() {
-    plant src/transfer/locks.cpp 's/\n(\s*)close_files\(state\);\n(\s*step = locking)/\n$1if (locking == Locking::granted) close_files(state);\n$2/'
+    plant src/transfer/locks.cpp 's/\n(\s*)close_files\(state\);\n(\s*\/\/ A name moved)/\n$1if (outcome == Try::moved) close_files(state);\n$2/'
 }
 
 fault_transfer_break_unseen_while_waiting() {
@@ -543,7 +548,7 @@ fault_transfer_watch_closed_watching() {
 }
 
 fault_transfer_source_gone_after_a_wait_paused() {
-    plant src/transfer/open_files.cpp 's/ && patience->waited\) return Step::failed;/ \&\& patience->waited \&\& false) return Step::failed;/'
+    plant src/transfer/open_files.cpp 's/ && waited\) return Step::failed;/ \&\& waited \&\& false) return Step::failed;/'
 }
 
 fault_watch_wakes_on_every_close() {
@@ -552,6 +557,26 @@ fault_watch_wakes_on_every_close() {
 
 fault_double_watch_on_shared_file_system() {
     plant tests/double/lock_calls.cpp 's/\n\s*if \(state.shared_file_system\) return refuse\(ERROR_ACTION_NOT_KNOWN\), no_handle;//'
+}
+
+fault_transfer_not_in_line() {
+    plant src/transfer/locks.cpp 's/if \(in_line && dos::FileSystemOf/if (false \&\& dos::FileSystemOf/'
+}
+
+fault_transfer_in_line_on_shared_file_system() {
+    plant src/transfer/locks.cpp 's/dos::FileSystemOf\(state->destination\) == dos::FileSystemKind::local\)/true)/'
+}
+
+fault_transfer_lease_awaited_beside_a_locker() {
+    plant src/transfer/removal.cpp 's/ && dos::LockAwaited\(file\)\) return false;/ \&\& false) return false;/'
+}
+
+fault_transfer_file_with_bytes_leased() {
+    plant src/transfer/removal.cpp 's/ && status.size == 0 && lease\(file, deadline\)/ \&\& lease(file, deadline)/'
+}
+
+fault_transfer_leased_destination_paused() {
+    plant src/fileaccess/open_for_append.cpp 's/ \|\| appending.reason == dos::ERROR_LOCK_COLLISION\) return appending;/) return appending;/'
 }
 
 fault_transfer_lease_tried_once() {

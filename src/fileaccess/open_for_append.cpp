@@ -21,7 +21,8 @@ Appending open_for_append(const char* name, std::uint32_t protection) {
         if (appending.file != dos::no_handle) return appending;
         // Platforms keep flags above the low byte; only the reason itself is compared.
         appending.reason = dos::IoErr() & 0xFF;
-        if (tried_again_in_vain(appending.reason)) return appending;
+        // A file under another's lease is the caller's to wait for, within its own deadline.
+        if (tried_again_in_vain(appending.reason) || appending.reason == dos::ERROR_LOCK_COLLISION) return appending;
         if (appending.reason == dos::ERROR_OBJECT_NOT_FOUND) {
             // A failed creation pauses inside open_for_write, unless another
             // program made the file meanwhile: then the next attempt opens it.

@@ -25,7 +25,9 @@ struct Appending {
 // protection less the umask; a successful creation costs no pause), none
 // recorded ends them after one pause; no such device, the wrong type of
 // object, a symbolic link that is not followed and a name too long end them
-// at once, since trying again would not change it. A break ends them after
+// at once, since trying again would not change it; a file under another's
+// lease ends them at once too, for the caller to wait for it within its
+// deadline. A break ends them after
 // the pause it came in.
 Appending open_for_append(const char* name, std::uint32_t protection);
 

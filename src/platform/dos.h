@@ -90,12 +90,15 @@ inline constexpr std::int32_t ERROR_FILE_TOO_BIG = 225;        // past the file-
 // A symbolic link that is not followed: its owner is neither the running
 // user nor the owner of what it leads to.
 inline constexpr std::int32_t ERROR_IS_SOFT_LINK = 233;
+// An open that another's lease holds off (as a transfer's, while it
+// rewrites or removes the file): busy for a moment, not refused.
+inline constexpr std::int32_t ERROR_LOCK_COLLISION = 241;
 // The user's or group's disk quota is used up (EDQUOT); the disk itself may
 // still have room.
-inline constexpr std::int32_t ERROR_QUOTA_EXCEEDED = 241;
+inline constexpr std::int32_t ERROR_QUOTA_EXCEEDED = 243;
 // The device reported an error (EIO): the disk, or a shared file system's
 // server, failed the call.
-inline constexpr std::int32_t ERROR_DEVICE_FAILED = 242;
+inline constexpr std::int32_t ERROR_DEVICE_FAILED = 244;
 
 enum class FileKind : std::int32_t { regular, directory, fifo, device, socket, symlink, other };
 
@@ -148,6 +151,16 @@ inline constexpr std::int32_t LOCK_GRANTED = 1;
 inline constexpr std::int32_t LOCK_BUSY = 0;
 inline constexpr std::int32_t LOCK_REFUSED = -1;  // the file system has no such lock
 std::int32_t TryLock(FileHandle file, std::int32_t kind);
+// The same lock, waited for in the kernel's queue of the file, which serves
+// waiters in turn, until the clock (Microseconds) reaches until or a break
+// comes: LOCK_BUSY then, as it is while the own process holds the lock on
+// another handle. Only on a file system of this machine: a shared one's
+// client may not survive a blocking lock call that a signal interrupts.
+std::int32_t WaitForLock(FileHandle file, std::int32_t kind, std::int64_t until);
+// Whether some other process waits in the kernel for a lock on the file:
+// it holds the file open until it has the lock and is done, so that no
+// lease can be had on it meanwhile, and needs none to be kept out.
+bool LockAwaited(FileHandle file);
 
 // A write lease keeps every other open of the file waiting while it is held.
 // SetLease answers LEASE_TAKEN, LEASE_BUSY (someone else has the file open)

@@ -20,8 +20,9 @@ std::int32_t code_for_errno(int error) {
     case EIO: return ERROR_DEVICE_FAILED;
     case ENOMEM: return ERROR_NO_FREE_STORE;
     case EBUSY:
-    case ETXTBSY:
-    case EAGAIN: return ERROR_OBJECT_IN_USE;
+    case ETXTBSY: return ERROR_OBJECT_IN_USE;
+    // An open that a lease holds off; a lock or a lease that another holds.
+    case EAGAIN: return ERROR_LOCK_COLLISION;
     case EEXIST: return ERROR_OBJECT_EXISTS;
     case ENAMETOOLONG: return ERROR_INVALID_COMPONENT_NAME;
     case ESPIPE: return ERROR_SEEK_ERROR;

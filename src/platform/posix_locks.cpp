@@ -1,30 +1,118 @@
 // The locks and the lease: flock and OFD record locks, tried without
-// blocking, and the write lease that tells when no one else holds a file open.
+// blocking or waited for in the kernel's queue, and the write lease that
+// tells when no one else holds a file open.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <charconv>
+#include <cstring>
 
 #include "platform/posix_calls.h"
 
 namespace dos {
 using namespace posix;
 
+namespace {
+
+// A wait for a lock looks at the break and the deadline at least this
+// often, should a signal have come just before the call began to wait.
+constexpr std::int64_t lock_wait_slice_microseconds = 250000;
+
+int lock(FileHandle file, std::int32_t kind, bool waiting) {
+    if (kind == FLOCK_LOCK) return ::flock(file, waiting ? LOCK_EX : LOCK_EX | LOCK_NB);
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0;
+    return ::fcntl(file, waiting ? F_OFD_SETLKW : F_OFD_SETLK, &whole);
+}
+
+// The alarm (SIGALRM, taken without SA_RESTART by StartTransferSignals)
+// in the given microseconds, and every slice after that.
+void set_alarm(std::int64_t microseconds) {
+    itimerval alarm{};
+    alarm.it_value.tv_sec = microseconds / 1000000;
+    alarm.it_value.tv_usec = microseconds % 1000000;
+    // No first time stops it, the interval with it.
+    alarm.it_interval.tv_usec = lock_wait_slice_microseconds;
+    ::setitimer(ITIMER_REAL, &alarm, nullptr);
+}
+
+// One line of /proc/locks: a lock that waits ("->") on a file of the inode
+// given, its fields behind the arrow the kind, the process and then
+// MAJOR:MINOR:INODE. The inode alone is compared: btrfs shows another
+// device there than its files' status, and a file elsewhere with the same
+// number costs no more than a lease not waited for.
+bool awaits(const char* line, const char* end, std::uint64_t inode) {
+    const char* arrow = static_cast<const char*>(std::memchr(line, '>', static_cast<std::size_t>(end - line)));
+    if (arrow == nullptr) return false;
+    const char* colon = static_cast<const char*>(std::memchr(arrow, ':', static_cast<std::size_t>(end - arrow)));
+    if (colon != nullptr)
+        colon = static_cast<const char*>(std::memchr(colon + 1, ':', static_cast<std::size_t>(end - colon - 1)));
+    std::uint64_t seen = 0;
+    return colon != nullptr && std::from_chars(colon + 1, end, seen).ec == std::errc{} && seen == inode;
+}
+
+}  // namespace
+
 std::int32_t TryLock(FileHandle file, std::int32_t kind) {
-    int result;
-    if (kind == FLOCK_LOCK) {
-        result = retrying([&] { return ::flock(file, LOCK_EX | LOCK_NB); }, OnBreak::go_on);
-    } else {
-        struct flock whole {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        whole.l_start = 0;
-        whole.l_len = 0;
-        result = retrying([&] { return ::fcntl(file, F_OFD_SETLK, &whole); }, OnBreak::go_on);
-    }
+    int result = retrying([&] { return lock(file, kind, false); }, OnBreak::go_on);
     if (result == 0) return LOCK_GRANTED;
     record_errno();
     // POSIX lets a record lock held elsewhere answer EACCES as well.
     bool busy = errno == EWOULDBLOCK || (kind == RECORD_LOCK && errno == EACCES);
     return busy ? LOCK_BUSY : LOCK_REFUSED;
+}
+
+std::int32_t WaitForLock(FileHandle file, std::int32_t kind, std::int64_t until) {
+    for (;;) {
+        std::int64_t left = until - Microseconds();
+        if (break_pending != 0 || left <= 0) {
+            last_error = break_pending != 0 ? ERROR_BREAK : ERROR_LOCK_COLLISION;
+            return LOCK_BUSY;
+        }
+        set_alarm(left < lock_wait_slice_microseconds ? left : lock_wait_slice_microseconds);
+        int result = lock(file, kind, true);
+        int error = errno;
+        set_alarm(0);
+        if (result == 0) return LOCK_GRANTED;
+        if (error == EINTR) continue;
+        errno = error;
+        return failed(LOCK_REFUSED);
+    }
+}
+
+bool LockAwaited(FileHandle file) {
+    struct stat held {};
+    if (::fstat(file, &held) != 0) return false;
+    int locks = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (locks < 0) return false;
+    // Whole lines are looked at; a part at the end of a read waits for the next.
+    char lines[8192];
+    std::size_t kept = 0;
+    bool found = false;
+    for (;;) {
+        ssize_t got = retrying([&] { return ::read(locks, lines + kept, sizeof lines - kept); }, OnBreak::go_on);
+        if (got <= 0) break;
+        std::size_t filled = kept + static_cast<std::size_t>(got);
+        const char* line = lines;
+        const char* end = lines + filled;
+        for (const char* feed;
+             !found &&
+             (feed = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)))) != nullptr;
+             line = feed + 1)
+            found = awaits(line, feed, held.st_ino);
+        if (found) break;
+        kept = static_cast<std::size_t>(end - line);
+        // A line longer than the buffer is none of the kernel's.
+        if (kept == sizeof lines) kept = 0;
+        std::memmove(lines, line, kept);
+    }
+    ::close(locks);
+    return found;
 }
 
 std::int32_t SetLease(FileHandle file) {

@@ -49,6 +49,9 @@ bool install(int signal_number, void (*handler)(int)) {
     return ::sigaction(signal_number, &wanted, nullptr) == 0;
 }
 
+// The alarm only cuts a wait for a lock short (WaitForLock).
+void cut_short(int) {}
+
 }  // namespace
 
 void Delay(std::int32_t ticks) {
@@ -108,7 +111,7 @@ void* TakeMemory(std::int64_t size) {
 
 bool StartTransferSignals() {
     return take_as_break(SIGQUIT) && take_as_break(SIGTERM) && take_as_break(SIGHUP) && install(SIGXFSZ, SIG_IGN) &&
-           install(SIGIO, SIG_IGN);
+           install(SIGIO, SIG_IGN) && install(SIGALRM, cut_short);
 }
 
 bool StartHandles() {

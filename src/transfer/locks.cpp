@@ -18,6 +18,9 @@ constexpr std::int64_t longest_pause_microseconds = 4000;
 // never seen, and every try goes to the server) the pauses grow further.
 constexpr std::int64_t longest_unwatched_pause_microseconds = 16000;
 
+// A writer that locks holds SOURCE for one append and its forced write.
+constexpr std::int64_t source_patience_microseconds = 50000;
+
 bool past(const Patience& patience) { return dos::Microseconds() >= patience.until; }
 
 enum class Locking { granted, busy, refused };
@@ -127,35 +130,101 @@ void close_files(TransferState* state) {
 
 namespace {
 
-Step lock_files(TransferState* state, Patience* patience) {
-    Step step = Step::on;
-    while (step == Step::on) {
-        // DEST first: its attempts may take seconds, during which an open
-        // SOURCE would keep another transfer from its lease.
-        step = open_destination(state);
-        if (step == Step::on) step = open_source(state, patience);
-        // The same file under two names is found before anything is locked.
-        if (step != Step::on || identity_of(state->source_status) == identity_of(state->destination_status))
-            return step == Step::on ? Step::failed : step;
-        Locking locking = Locking::granted;
-        const char* busy = lock_both(state, &locking);
-        if (locking == Locking::refused) {
-            complain(Complaint::no_lock, busy);
-            return Step::failed;
+// On a file system of this machine the first try waits in the kernel's
+// queue for DEST's locks, holding nothing else open, so that transfers
+// started together are served in turn and none is overtaken by one that
+// came later. Answers busy at until or after a break.
+Locking wait_in_line(dos::FileHandle file, std::int64_t until, Patience* patience) {
+    bool granted = false;
+    for (std::int32_t kind : {dos::FLOCK_LOCK, dos::RECORD_LOCK}) {
+        std::int32_t answer = dos::TryLock(file, kind);
+        if (answer == dos::LOCK_BUSY) {
+            patience->waited = true;
+            answer = dos::WaitForLock(file, kind, until);
         }
-        // A name that another process moved meanwhile names another file now.
-        if (locking == Locking::granted && still_named(*state)) {
+        if (answer == dos::LOCK_BUSY) return Locking::busy;
+        granted = granted || answer == dos::LOCK_GRANTED;
+    }
+    return granted ? Locking::granted : Locking::refused;
+}
+
+enum class Try { locked, busy, moved, ended };
+
+// One try at both files. Busy names the file that someone else holds, by a
+// lock or a lease; moved, a name that another process moved meanwhile.
+Try try_both(TransferState* state, Patience* patience, bool in_line, const char** busy, Step* ended) {
+    bool in_use = false;
+    // DEST first: its attempts may take seconds, during which an open
+    // SOURCE would keep another transfer from its lease.
+    *ended = open_destination(state, &in_use);
+    *busy = state->destination_name;
+    if (in_use) return Try::busy;
+    if (*ended != Step::on) return Try::ended;
+    bool destination_locked = false;
+    if (in_line && dos::FileSystemOf(state->destination) == dos::FileSystemKind::local) {
+        Locking locking = wait_in_line(state->destination, patience->until, patience);
+        if (locking == Locking::busy) return Try::busy;
+        if (locking == Locking::refused) {
+            complain(Complaint::no_lock, state->destination_name);
+            *ended = Step::failed;
+            return Try::ended;
+        }
+        destination_locked = true;
+    }
+    *ended = open_source(state, patience->waited, &in_use);
+    *busy = state->source_name;
+    if (in_use) return Try::busy;
+    // The same file under two names is found before anything is locked.
+    if (*ended != Step::on || identity_of(state->source_status) == identity_of(state->destination_status)) {
+        if (*ended == Step::on) *ended = Step::failed;
+        return Try::ended;
+    }
+    // SOURCE is waited for in line only a moment, as a writer's hold lasts:
+    // a transfer that holds it (of another DEST, or crossed) is let go of,
+    // DEST with it, and then its lease is not kept from it for long.
+    Locking locking = Locking::granted;
+    if (destination_locked) {
+        std::int64_t until = dos::Microseconds() + source_patience_microseconds;
+        locking = wait_in_line(state->source, until < patience->until ? until : patience->until, patience);
+        *busy = state->source_name;
+    } else {
+        *busy = lock_both(state, &locking);
+    }
+    if (locking == Locking::refused) {
+        complain(Complaint::no_lock, *busy);
+        *ended = Step::failed;
+        return Try::ended;
+    }
+    if (locking == Locking::busy) return Try::busy;
+    return still_named(*state) ? Try::locked : Try::moved;
+}
+
+Step lock_files(TransferState* state, Patience* patience) {
+    bool in_line = true;
+    for (;;) {
+        const char* busy = nullptr;
+        Step step = Step::on;
+        Try outcome = try_both(state, patience, in_line, &busy, &step);
+        // After a wait in line, what still keeps the files is a writer or a
+        // transfer that crossed this one: the watch and the pauses serve.
+        in_line = false;
+        if (outcome == Try::ended) return step;
+        if (outcome == Try::locked) {
             // Let go of at once, the watch is closed at the end without waiting for the kernel.
             if (patience->watch != dos::no_handle) dos::Unwatch(patience->watch);
             return look_past_the_cache(state);
         }
         close_files(state);
-        step = locking == Locking::granted ? (past(*patience) ? Step::failed : Step::on)
-                                           : wait_before_trying_again(*state, patience);
-        if (step == Step::failed) complain(Complaint::busy, busy != nullptr ? busy : state->source_name);
+        // A name moved is opened again at once, within the deadline.
+        step = break_came()            ? Step::broken
+               : outcome == Try::moved ? (past(*patience) ? Step::failed : Step::on)
+                                       : wait_before_trying_again(*state, patience);
+        if (step == Step::failed) complain(Complaint::busy, busy);
+        if (step != Step::on) {
+            reopen_made_destination(state);
+            return step;
+        }
     }
-    reopen_made_destination(state);
-    return step;
 }
 
 }  // namespace

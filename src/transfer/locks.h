@@ -31,15 +31,19 @@ using vorlix::break_came;
 Step wait_before_trying_again(const TransferState& state, Patience* patience);
 
 // Opens both files, locks both with flock and a record lock on the handle
-// that writes them, in the order of their identities, and makes sure that
-// the names still name the locked files afterwards, opening again when they
-// do not. A lock another holds is tried again with both files closed in
-// between, so that the other's lease can be had meanwhile; no call blocks,
-// so that nothing waits in a lock call that a shared file system's client
-// cannot have interrupted. Past the deadline the file that was busy is
-// named on standard error. The same
-// file named twice, and a file that is not a regular file, leave
-// everything as it was.
+// that writes them, and makes sure that the names still name the locked
+// files afterwards, opening again when they do not. On a file system of
+// this machine the first try waits for DEST's locks in the kernel's queue,
+// with nothing else open, so that transfers started together take turns;
+// SOURCE's then a moment only, as long as a writer holds it. A lock another
+// holds after that (a crossed transfer's, or a transfer's of another DEST),
+// and a file under another's lease, are tried
+// again with both files closed in between, in the order of their
+// identities, so that the other's lease can be had meanwhile. On a shared
+// file system no call blocks, so that nothing waits in a lock call that
+// its client cannot have interrupted. Past the deadline the file that was
+// busy is named on standard error. The same file named twice, and a file
+// that is not a regular file, leave everything as it was.
 Step open_and_lock(TransferState* state);
 
 // Closes both files, which drops their locks, and their directories; the

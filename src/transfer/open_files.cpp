@@ -22,7 +22,8 @@ Complaint complaint_for(std::int32_t reason) {
     case dos::ERROR_INVALID_COMPONENT_NAME: return Complaint::name_too_long;
     case dos::ERROR_WRITE_PROTECTED:
     case dos::ERROR_DISK_WRITE_PROTECTED: return Complaint::read_only;
-    case dos::ERROR_OBJECT_IN_USE: return Complaint::busy;
+    case dos::ERROR_OBJECT_IN_USE:
+    case dos::ERROR_LOCK_COLLISION: return Complaint::busy;
     default: return Complaint::refused;
     }
 }
@@ -80,38 +81,36 @@ Step look_at_names(TransferState* state) {
     return Step::failed;
 }
 
-Step open_source(TransferState* state, Patience* patience) {
-    for (;;) {
-        close_directory(&state->directory);
-        dos::Place place;
-        state->source = dos::OpenByWalk(state->source_name, dos::MODE_UPDATE, 0, &place);
-        if (state->source != dos::no_handle) {
-            state->directory = place.directory;
-            std::memcpy(state->source_leaf, place.leaf, sizeof place.leaf);
-            if (dos::ExamineFile(state->source, &state->source_status) && state->source_status.kind == dos::FileKind::regular)
-                return Step::on;
-            dos::Close(state->source);
-            state->source = dos::no_handle;
-            return refuse_source(*state, dos::ERROR_OBJECT_WRONG_TYPE);
-        }
-        std::int32_t reason = dos::IoErr();
-        // Gone after a wait: the holder of its lock moved the last lines and
-        // removed it; nothing is left to move, as from an empty source.
-        if ((reason & 0xFF) == dos::ERROR_OBJECT_NOT_FOUND && patience->waited) return Step::failed;
-        if ((reason & 0xFF) != dos::ERROR_OBJECT_IN_USE) return refuse_source(*state, reason);
-        Step waited = wait_before_trying_again(*state, patience);
-        if (waited == Step::failed) complain(Complaint::busy, state->source_name);
-        if (waited != Step::on) return waited;
+Step open_source(TransferState* state, bool waited, bool* busy) {
+    close_directory(&state->directory);
+    dos::Place place;
+    state->source = dos::OpenByWalk(state->source_name, dos::MODE_UPDATE, 0, &place);
+    if (state->source != dos::no_handle) {
+        state->directory = place.directory;
+        std::memcpy(state->source_leaf, place.leaf, sizeof place.leaf);
+        if (dos::ExamineFile(state->source, &state->source_status) && state->source_status.kind == dos::FileKind::regular)
+            return Step::on;
+        dos::Close(state->source);
+        state->source = dos::no_handle;
+        return refuse_source(*state, dos::ERROR_OBJECT_WRONG_TYPE);
     }
+    std::int32_t reason = dos::IoErr() & 0xFF;
+    // Gone after a wait: the holder of its lock moved the last lines and
+    // removed it; nothing is left to move, as from an empty source.
+    if (reason == dos::ERROR_OBJECT_NOT_FOUND && waited) return Step::failed;
+    *busy = reason == dos::ERROR_LOCK_COLLISION || reason == dos::ERROR_OBJECT_IN_USE;
+    return *busy ? Step::failed : refuse_source(*state, reason);
 }
 
-Step open_destination(TransferState* state) {
+Step open_destination(TransferState* state, bool* busy) {
     close_directory(&state->destination_directory);
     vorlix::Appending appending = vorlix::open_for_append(state->destination_name, state->source_status.protection);
     state->destination = appending.file;
     // Made by an earlier try of this run, it is still this run's to take back.
     state->destination_created = state->destination_created || appending.created;
     if (appending.broken) return Step::broken;
+    *busy = state->destination == dos::no_handle && appending.reason == dos::ERROR_LOCK_COLLISION;
+    if (*busy) return Step::failed;
     if (state->destination == dos::no_handle) {
         refuse_name(state->destination_name, appending.reason);
         return Step::failed;

@@ -19,17 +19,18 @@ Step look_at_names(TransferState* state);
 
 // The source for reading and writing in place, and the directory that holds
 // it, replacing the handles of an earlier call. A file under someone's lease
-// is busy and tried again until the deadline; one gone after a wait ends the
-// run with nothing to move; any other refusal costs one pause.
-Step open_source(TransferState* state, Patience* patience);
+// sets busy, for the caller to let go of everything and wait; one gone after
+// a wait ends the run with nothing to move; any other refusal costs one pause.
+Step open_source(TransferState* state, bool waited, bool* busy);
 
 // The destination for appending, by the opener for appending (a missing one
 // created with the source's rights, a refused one tried again), then
 // confirmed to be a regular file. One with more than one name is taken only
 // where the running user owns it and the directory it was found in, and
 // nobody else may write that directory: else another made the second name.
-// A destination made by any try of the run counts as made by the run.
-Step open_destination(TransferState* state);
+// A destination made by any try of the run counts as made by the run. One
+// under someone's lease sets busy, as open_source does.
+Step open_destination(TransferState* state, bool* busy);
 
 // Whether the names lead, by the walk, to the files held open.
 bool still_named(const TransferState& state);

@@ -17,17 +17,30 @@ namespace {
 // the transfer's own.
 constexpr std::int64_t lease_patience_microseconds = 25000;
 constexpr std::int64_t lease_pause_microseconds = 200;
+// Whether someone waits for a lock (and so keeps the file open) is asked
+// only every so many tries, so that the tries stay many: a look at the
+// system's locks costs as much as several tries.
+constexpr int tries_between_looks_at_locks = 8;
 
 bool lease(dos::FileHandle file, std::int64_t deadline) {
     std::int64_t until = dos::Microseconds() + lease_patience_microseconds;
     if (until > deadline) until = deadline;
-    for (;;) {
+    for (int tries = 1;; ++tries) {
         std::int32_t answer = dos::SetLease(file);
         if (answer == dos::LEASE_TAKEN) return true;
         if (answer == dos::LEASE_REFUSED || dos::Microseconds() >= until) return false;
+        // One who waits for a lock holds the file open until after this run:
+        // the lease cannot be had, nor is it needed against such a writer.
+        if (tries % tries_between_looks_at_locks == tries_between_looks_at_locks / 2 && dos::LockAwaited(file)) return false;
         // A break that ends the pause is left for the transfer's own look at it.
         dos::Sleep(lease_pause_microseconds);
     }
+}
+
+// A file that holds bytes is not removed: it is leased only to be rewritten.
+bool lease_if_empty(dos::FileHandle file, std::int64_t deadline) {
+    dos::FileStatus status;
+    return dos::ExamineFile(file, &status) && status.size == 0 && lease(file, deadline);
 }
 
 enum class Removal { kept, removed, raced };
@@ -65,7 +78,9 @@ bool may_drain(const dos::FileStatus& status, const TransferState& state) {
 
 }  // namespace
 
-void take_lease(TransferState* state) { state->lease_held = lease(state->source, state->deadline); }
+void take_lease(TransferState* state, bool rewriting) {
+    state->lease_held = rewriting ? lease(state->source, state->deadline) : lease_if_empty(state->source, state->deadline);
+}
 
 void format_removed_name(const char* leaf, char (&name)[80]) {
     std::uint64_t sum = checksum_of(leaf, static_cast<std::int64_t>(std::strlen(leaf)));
@@ -137,7 +152,7 @@ void drop_part_of_a_line(TransferState* removed) {
 
 void remove_empty_destination(TransferState* state) {
     if (state->destination == dos::no_handle || state->on_shared_file_system) return;
-    bool leased = lease(state->destination, state->deadline);
+    bool leased = lease_if_empty(state->destination, state->deadline);
     // What a writer puts into a removed destination has nowhere else to go.
     if (remove_if_empty(state->destination, state->destination_directory, state->destination_leaf, leased, false) ==
         Removal::raced)

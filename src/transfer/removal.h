@@ -13,8 +13,9 @@ namespace transfer {
 // Takes the write lease on the source's handle, trying again in short
 // pauses for some milliseconds while someone else has the file open
 // (another who opens it for each line closes it again at once); without
-// it the source is only ever emptied in place.
-void take_lease(TransferState* state);
+// it the source is only ever emptied in place. A source that is not to be
+// rewritten is leased only when it is empty, for its removal.
+void take_lease(TransferState* state, bool rewriting);
 
 // Removes the source when it is empty and still leased; unless
 // directory_forced, the directory is forced first, for a record removed
@@ -45,7 +46,8 @@ void close_removed_source(TransferState* removed);
 // can finish any more: named on standard error, and the file removed.
 void drop_part_of_a_line(TransferState* removed);
 
-// Removes the destination when it holds no byte, under a lease of its own.
+// Removes the destination when it holds no byte, under a lease of its own,
+// asked for only then.
 void remove_empty_destination(TransferState* state);
 
 // Gives the lease back, closes every handle, and so drops the locks.

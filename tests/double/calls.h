@@ -27,6 +27,8 @@ enum class Call {
     CopyRange,
     ReserveSpace,
     TryLock,
+    WaitForLock,
+    LockAwaited,
     SetLease,
     ReleaseLease,
     HoldsWriteLease,

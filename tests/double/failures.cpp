@@ -23,6 +23,8 @@ const char* call_name(Call call) {
                                             "CopyRange",
                                             "ReserveSpace",
                                             "TryLock",
+                                            "WaitForLock",
+                                            "LockAwaited",
                                             "SetLease",
                                             "ReleaseLease",
                                             "HoldsWriteLease",

@@ -23,7 +23,26 @@ bool held_elsewhere(const FilePointer& file, std::int32_t kind) {
     return false;
 }
 
+// Whether another process lets go of this lock by itself, and when: now
+// for one that has busy tries left (each wait uses them all up), at its
+// time for one held until then, never for one held for good.
+bool let_go_elsewhere(const FilePointer& file, std::int32_t kind, std::int64_t* when) {
+    *when = state.microseconds;
+    for (LockElsewhere& lock : state.locks_elsewhere) {
+        if (lock.file != file || lock.kind != kind) continue;
+        if (lock.until != 0) {
+            *when = std::max(*when, lock.until);
+        } else if (lock.busy_tries_left < 0) {
+            return false;
+        } else {
+            lock.busy_tries_left = 0;
+        }
+    }
+    return true;
+}
+
 bool open_by_someone_else(const FilePointer& file, dos::FileHandle handle) {
+    if (std::find(state.awaited_locks.begin(), state.awaited_locks.end(), file) != state.awaited_locks.end()) return true;
     for (OpenElsewhere& other : state.opened_elsewhere) {
         if (other.file != file || other.set_lease_calls_left == 0) continue;
         if (other.set_lease_calls_left > 0) --other.set_lease_calls_left;
@@ -57,6 +76,9 @@ int watches_watching() {
 }
 void refuse_lock_kind(std::int32_t kind) { state.refused_lock_kinds.insert(kind); }
 int busy_lock_tries() { return state.busy_lock_tries; }
+int lock_waits() { return state.lock_waits; }
+int lock_waits_in_vain() { return state.lock_waits_in_vain; }
+void await_lock_elsewhere(const std::string& name) { state.awaited_locks.push_back(file_named(name)); }
 void share_file_system() { state.shared_file_system = true; }
 int handles_open_on(const std::string& name) {
     FilePointer file = file_named(name);
@@ -109,10 +131,48 @@ std::int32_t TryLock(FileHandle file, std::int32_t kind) {
     // Another handle of this very program excludes it as another process would, as on Linux.
     if (holder != no_handle || platform_double::held_elsewhere(open->file, kind)) {
         ++state.busy_lock_tries;
-        return refuse(ERROR_OBJECT_IN_USE), LOCK_BUSY;
+        return refuse(ERROR_LOCK_COLLISION), LOCK_BUSY;
     }
     holder = file;
     return LOCK_GRANTED;
+}
+
+std::int32_t WaitForLock(FileHandle file, std::int32_t kind, std::int64_t until) {
+    if (fails(Call::WaitForLock)) return LOCK_REFUSED;
+    platform_double::OpenFile* open = platform_double::open_file(file);
+    if (open == nullptr || (kind != FLOCK_LOCK && kind != RECORD_LOCK)) return refuse(ERROR_ACTION_NOT_KNOWN), LOCK_REFUSED;
+    if (state.refused_lock_kinds.contains(kind)) return refuse(ERROR_ACTION_NOT_KNOWN), LOCK_REFUSED;
+    if (kind == RECORD_LOCK && !open->for_writing) return refuse(ERROR_ACTION_NOT_KNOWN), LOCK_REFUSED;
+    // A blocking lock call on a shared file system's client is what the caller must never make.
+    if (state.shared_file_system) return refuse(ERROR_ACTION_NOT_KNOWN), LOCK_REFUSED;
+    FileHandle& holder = kind == FLOCK_LOCK ? open->file->flock_holder : open->file->record_holder;
+    if (holder == file) return LOCK_GRANTED;
+    ++state.lock_waits;
+    // Another handle of this very program never lets go while it waits.
+    std::int64_t let_go_at = 0;
+    bool let_go = holder == no_handle && platform_double::let_go_elsewhere(open->file, kind, &let_go_at) && let_go_at <= until;
+    std::int64_t waited = std::max<std::int64_t>((let_go ? let_go_at : until) - state.microseconds, 0);
+    // Counted as a sleep, so that a break can be made to come during it.
+    state.sleeps.push_back(waited);
+    if (state.break_after_sleep != 0 && static_cast<int>(state.sleeps.size()) == state.break_after_sleep) {
+        state.microseconds += waited / 2;
+        state.break_pending = true;
+        ++state.lock_waits_in_vain;
+        return refuse(ERROR_BREAK), LOCK_BUSY;
+    }
+    state.microseconds += waited;
+    if (!let_go) {
+        ++state.lock_waits_in_vain;
+        return refuse(ERROR_LOCK_COLLISION), LOCK_BUSY;
+    }
+    holder = file;
+    return LOCK_GRANTED;
+}
+
+bool LockAwaited(FileHandle file) {
+    if (fails(Call::LockAwaited)) return false;
+    platform_double::OpenFile* open = platform_double::open_file(file);
+    return open != nullptr && std::find(state.awaited_locks.begin(), state.awaited_locks.end(), open->file) != state.awaited_locks.end();
 }
 
 std::int32_t SetLease(FileHandle file) {
@@ -122,8 +182,8 @@ std::int32_t SetLease(FileHandle file) {
     if (state.leases_refused) return refuse(ERROR_ACTION_NOT_KNOWN), LEASE_REFUSED;
     if (state.user != 0 && open->file->owner != state.user) return refuse(ERROR_WRITE_PROTECTED), LEASE_REFUSED;
     // As on Linux, someone else's open refuses the lease also to its holder, and so does a break of it.
-    if (platform_double::open_by_someone_else(open->file, file)) return refuse(ERROR_OBJECT_IN_USE), LEASE_BUSY;
-    if (open->file->lease_holder == file && open->file->lease_broken) return refuse(ERROR_OBJECT_IN_USE), LEASE_BUSY;
+    if (platform_double::open_by_someone_else(open->file, file)) return refuse(ERROR_LOCK_COLLISION), LEASE_BUSY;
+    if (open->file->lease_holder == file && open->file->lease_broken) return refuse(ERROR_LOCK_COLLISION), LEASE_BUSY;
     open->file->lease_holder = file;
     open->file->lease_broken = false;
     return LEASE_TAKEN;

@@ -27,6 +27,13 @@ int watches_watching();
 void refuse_lock_kind(std::int32_t kind);
 // How many times TryLock answered LOCK_BUSY so far.
 int busy_lock_tries();
+// How many times WaitForLock waited (the lock was not free at once), and
+// how many of those ended without it.
+int lock_waits();
+int lock_waits_in_vain();
+// Another process waits for a lock on the named file, holding it open for
+// good: SetLease on it answers LEASE_BUSY, and LockAwaited true.
+void await_lock_elsewhere(const std::string& name);
 // Every file lies on a file system that other machines share (FileSystemOf).
 void share_file_system();
 // How many of the program's handles are open on the file the name leads to.

@@ -146,11 +146,15 @@ struct State {
     int polls = 0;
 
     std::vector<LockElsewhere> locks_elsewhere;
+    int lock_waits = 0;
+    int lock_waits_in_vain = 0;
     // The files each watch of WatchReleases sees.
     std::map<dos::FileHandle, std::vector<FilePointer>> watches;
     std::set<std::int32_t> refused_lock_kinds;
     int busy_lock_tries = 0;
     bool leases_refused = false;
+    // Files that some other process waits to lock, holding them open.
+    std::vector<FilePointer> awaited_locks;
     bool shared_file_system = false;
     std::vector<OpenElsewhere> opened_elsewhere;
     int opens_under_own_lease = 0;

@@ -55,16 +55,17 @@ TEST_P(OpenForAppend, AttemptsPausesAndFile) {
 // handle appends; a file another program made meanwhile is opened at once.
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenForAppend,
-    ::testing::Values(AppendCase{"existing_file", existing, true, 1, 0, false, "old\nnew\n"},
-                      AppendCase{"missing_file_is_created_without_pause", [] {}, true, 2, 0, true, "new\n"},
-                      AppendCase{"file_made_by_another_program_before_the_creation_is_kept",
-                                 [] { platform_double::before_call(Call::OpenByWalk, 2, [] { platform_double::put_file("dest", "theirs\n"); }); }, true, 3,
-                                 0, false, "theirs\nnew\n"},
-                      AppendCase{"wrong_type_is_not_tried_again", [] { refused_at_first(dos::ERROR_OBJECT_WRONG_TYPE); }, false, 1, 0, false, "old\n"},
-                      AppendCase{"refused_link_is_not_tried_again", [] { refused_at_first(dos::ERROR_IS_SOFT_LINK); }, false, 1, 0, false, "old\n"},
-                      AppendCase{"name_too_long_is_not_tried_again", [] { refused_at_first(dos::ERROR_INVALID_COMPONENT_NAME); }, false, 1, 0, false,
-                                 "old\n"},
-                      AppendCase{"busy_is_tried_again", [] { refused_at_first(dos::ERROR_OBJECT_IN_USE); }, true, 2, 1, false, "old\nnew\n"}),
+    ::testing::Values(
+        AppendCase{"existing_file", existing, true, 1, 0, false, "old\nnew\n"},
+        AppendCase{"missing_file_is_created_without_pause", [] {}, true, 2, 0, true, "new\n"},
+        AppendCase{"file_made_by_another_program_before_the_creation_is_kept",
+                   [] { platform_double::before_call(Call::OpenByWalk, 2, [] { platform_double::put_file("dest", "theirs\n"); }); }, true, 3, 0, false,
+                   "theirs\nnew\n"},
+        AppendCase{"wrong_type_is_not_tried_again", [] { refused_at_first(dos::ERROR_OBJECT_WRONG_TYPE); }, false, 1, 0, false, "old\n"},
+        AppendCase{"refused_link_is_not_tried_again", [] { refused_at_first(dos::ERROR_IS_SOFT_LINK); }, false, 1, 0, false, "old\n"},
+        AppendCase{"name_too_long_is_not_tried_again", [] { refused_at_first(dos::ERROR_INVALID_COMPONENT_NAME); }, false, 1, 0, false, "old\n"},
+        AppendCase{"busy_is_tried_again", [] { refused_at_first(dos::ERROR_OBJECT_IN_USE); }, true, 2, 1, false, "old\nnew\n"},
+        AppendCase{"leased_is_left_to_the_caller_at_once", [] { refused_at_first(dos::ERROR_LOCK_COLLISION); }, false, 1, 0, false, "old\n"}),
     [](const auto& row) { return std::string(row.param.what); });
 
 // A made file has the rights it is given, less the umask, and never more.

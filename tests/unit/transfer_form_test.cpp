@@ -340,13 +340,35 @@ static void expect_jittered_pauses(std::int64_t longest) {
     }
 }
 
-// A lock another holds is tried again after short, jittered pauses, with
-// both files closed between the tries, so that the holder can take its
-// lease meanwhile; the watch for its release opens neither file.
+// DEST's lock is waited for in the kernel's queue, with SOURCE not yet
+// open, once; so that transfers started together take turns.
+TEST_F(TransferAmongOthers, ALockOnTheDestinationIsWaitedForInLineWithTheSourceClosed) {
+    for (std::int32_t kind : {dos::FLOCK_LOCK, dos::RECORD_LOCK}) {
+        SetUp();
+        const std::int64_t released = platform_double::clock_microseconds() + 40000;
+        platform_double::hold_lock_until("dest", kind, released, platform_double::LettingGo::keeping_open);
+        int source_open_while_waiting = -1;
+        platform_double::before_call(Call::WaitForLock, 1, [&] { source_open_while_waiting = platform_double::handles_open_on("src"); });
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_TRUE(moved()) << kind;
+        EXPECT_EQ(source_open_while_waiting, 0);
+        EXPECT_EQ(platform_double::lock_waits(), 1);
+        EXPECT_EQ(platform_double::busy_lock_tries(), 1);
+        EXPECT_EQ(platform_double::sleeps(), std::vector<std::int64_t>{40000});
+        EXPECT_EQ(platform_double::calls_made(Call::WatchReleases), 0);
+        EXPECT_EQ(platform_double::standard_error(), "");
+    }
+}
+
+// Where nothing waits in line (a shared file system), a lock another
+// holds is tried again after short, jittered pauses, with both files closed
+// between the tries, so that the holder can take its lease meanwhile; the
+// watch for its release opens neither file (and none is made there).
 TEST_F(TransferAmongOthers, ALockHeldElsewhereIsTriedAgainWithBothFilesClosedBetween) {
     for (std::int32_t kind : {dos::FLOCK_LOCK, dos::RECORD_LOCK}) {
         for (const char* name : {"src", "dest"}) {
             SetUp();
+            platform_double::share_file_system();
             platform_double::hold_lock_elsewhere(name, kind, 7);
             int open_while_waiting = 0;
             for (int nth = 1; nth <= 7; ++nth)
@@ -354,12 +376,13 @@ TEST_F(TransferAmongOthers, ALockHeldElsewhereIsTriedAgainWithBothFilesClosedBet
                     open_while_waiting += platform_double::handles_open_on("src") + platform_double::handles_open_on("dest");
                 });
             EXPECT_EQ(run_program(transfer), 0);
-            EXPECT_TRUE(moved()) << name << " " << kind;
+            // On a shared file system an emptied source stays, empty.
+            EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n") << name << " " << kind;
             EXPECT_EQ(platform_double::busy_lock_tries(), 7);
             EXPECT_EQ(open_while_waiting, 0);
             EXPECT_EQ(platform_double::sleeps().size(), 7u);
-            expect_jittered_pauses(4000);
-            // One watch for the whole wait, closed with it.
+            expect_jittered_pauses(16000);
+            EXPECT_EQ(platform_double::lock_waits(), 0);
             EXPECT_EQ(platform_double::calls_made(Call::WatchReleases), 1);
             EXPECT_EQ(platform_double::watches_open(), 0);
             EXPECT_TRUE(platform_double::delays().empty());
@@ -388,7 +411,8 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
             platform_double::hold_lock_until(name, dos::FLOCK_LOCK, released, c.letting_go);
             std::int64_t locked_at = 0;
             int watching_once_locked = -1;
-            platform_double::before_call(Call::FileSystemOf, 1, [&] {
+            // The first look after DEST's: once both are locked.
+            platform_double::before_call(Call::FileSystemOf, 2, [&] {
                 locked_at = platform_double::clock_microseconds();
                 watching_once_locked = platform_double::watches_watching();
             });
@@ -397,8 +421,14 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
             EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n") << name << " " << c.shared;
             EXPECT_GE(locked_at, released);
             EXPECT_LE(locked_at, released + c.latest) << name << " " << c.shared;
-            expect_jittered_pauses(c.shared ? 16000 : 4000);
-            EXPECT_EQ(platform_double::calls_made(Call::AwaitRelease) > 0, !c.shared);
+            // On a local file system the wait is one, in line: for SOURCE as well, within a moment.
+            const bool in_line = !c.shared;
+            if (in_line) {
+                EXPECT_EQ(platform_double::sleeps(), std::vector<std::int64_t>{40000});
+            } else {
+                expect_jittered_pauses(c.shared ? 16000 : 4000);
+            }
+            EXPECT_EQ(platform_double::calls_made(Call::AwaitRelease) > 0, !c.shared && !in_line);
             // The watch lets go of the files once the locks are held, and is closed at the end.
             EXPECT_EQ(watching_once_locked, 0);
             EXPECT_EQ(platform_double::watches_open(), 0);
@@ -411,8 +441,8 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
 // source, and end at once, without the pause of a name not found.
 TEST_F(TransferAmongOthers, ASourceRemovedByTheHolderWhileWaitingEndsTheWaitAtOnce) {
     const std::int64_t released = platform_double::clock_microseconds() + 10000;
-    platform_double::hold_lock_until("src", dos::FLOCK_LOCK, released, platform_double::LettingGo::by_closing);
-    platform_double::before_call(Call::AwaitRelease, 1, [] { platform_double::remove_file("src"); });
+    platform_double::hold_lock_until("dest", dos::FLOCK_LOCK, released, platform_double::LettingGo::by_closing);
+    platform_double::before_call(Call::WaitForLock, 1, [] { platform_double::remove_file("src"); });
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_EQ(platform_double::file("dest"), "d\n");
     EXPECT_TRUE(platform_double::delays().empty());
@@ -447,8 +477,18 @@ TEST_F(TransferAmongOthers, ABreakDuringAWaitForALockEndsItAtOnceWithNothingMove
     platform_double::raise_break_during_sleep(3);
     EXPECT_EQ(run_program(transfer), 20);
     EXPECT_TRUE(unchanged());
+    // A moment in SOURCE's line, then two pauses of the watch.
     EXPECT_EQ(platform_double::sleeps().size(), 3u);
-    EXPECT_EQ(platform_double::busy_lock_tries(), 3);
+    EXPECT_EQ(platform_double::busy_lock_tries(), 2);
+    // The same in DEST's line.
+    SetUp();
+    platform_double::hold_lock_elsewhere("dest", dos::RECORD_LOCK, -1);
+    platform_double::raise_break_during_sleep(1);
+    EXPECT_EQ(run_program(transfer), 20);
+    EXPECT_TRUE(unchanged());
+    EXPECT_EQ(platform_double::sleeps().size(), 1u);
+    EXPECT_EQ(platform_double::lock_waits_in_vain(), 1);
+    EXPECT_EQ(platform_double::standard_error(), "");
 }
 
 TEST_F(TransferAmongOthers, OneKindOfLockRefusedTheOtherServesBothRefusedNothingMoves) {
@@ -468,7 +508,7 @@ TEST_F(TransferAmongOthers, OneKindOfLockRefusedTheOtherServesBothRefusedNothing
 }
 
 TEST_F(TransferAmongOthers, TheLocksAreTakenInTheOrderOfTheFilesAndDroppedAtTheEnd) {
-    platform_double::before_call(Call::FileSystemOf, 1, [] {
+    platform_double::before_call(Call::FileSystemOf, 2, [] {
         EXPECT_TRUE(platform_double::locked("src"));
         EXPECT_TRUE(platform_double::locked("dest"));
     });
@@ -506,6 +546,54 @@ TEST_F(TransferAmongOthers, TheLeaseIsTriedForSomeMillisecondsThenGoneWithout) {
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_EQ(platform_double::file("src"), "");
     EXPECT_LE(platform_double::clock_microseconds() - started, 30000);
+}
+
+// SOURCE held longer than a writer's moment (by a transfer of another
+// DEST, say) is let go of, with DEST, and waited for by the watch with
+// both files closed, so that its holder's lease can be had.
+TEST_F(TransferAmongOthers, ASourceHeldLongerThanAMomentIsLetGoOfWithTheDestination) {
+    const std::int64_t released = platform_double::clock_microseconds() + 200000;
+    platform_double::hold_lock_until("src", dos::FLOCK_LOCK, released, platform_double::LettingGo::by_closing);
+    int open_while_watching = 0;
+    platform_double::before_call(Call::AwaitRelease, 1,
+                                 [&] { open_while_watching = platform_double::handles_open_on("src") + platform_double::handles_open_on("dest"); });
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_TRUE(moved());
+    EXPECT_EQ(platform_double::sleeps().at(0), 50000);
+    EXPECT_EQ(platform_double::lock_waits_in_vain(), 1);
+    EXPECT_EQ(open_while_watching, 0);
+    EXPECT_GE(platform_double::clock_microseconds(), released);
+    EXPECT_EQ(platform_double::standard_error(), "");
+}
+
+// A writer that waits for SOURCE's lock holds it open until this run is
+// done: the lease cannot be had, and is not waited for.
+TEST_F(TransferAmongOthers, TheLeaseIsNotWaitedForWhereSomeoneWaitsForALock) {
+    platform_double::await_lock_elsewhere("src");
+    const std::int64_t started = platform_double::clock_microseconds();
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n");
+    EXPECT_EQ(platform_double::file("src"), "");
+    EXPECT_EQ(platform_double::calls_made(Call::SetLease), 4);
+    EXPECT_LT(platform_double::clock_microseconds() - started, 1000);
+}
+
+// With nothing to move, a file that holds bytes is not leased, so that no
+// one who holds it open delays the run; an empty one is, for its removal.
+TEST_F(TransferAmongOthers, WithNothingToMoveOnlyAnEmptyFileIsLeased) {
+    struct Case {
+        const char* source;
+        int leases;
+    };
+    for (const Case& c : {Case{"", 1}, Case{"part", 0}}) {
+        SetUp();
+        platform_double::put_file("src", c.source);
+        platform_double::open_elsewhere("src", -1);
+        platform_double::open_elsewhere("dest", -1);
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::file("dest"), "d\n");
+        EXPECT_EQ(platform_double::calls_made(Call::SetLease), c.leases * (25000 / 200 + 1)) << c.source;
+    }
 }
 
 // A writer whose open found the name just before the removal holds the
@@ -872,13 +960,19 @@ TEST_F(TransferAmongOthers, AWriterThatNeverPausesLosesOnlyWhatTheLastLookFound)
 // A source under someone's lease answers its open with "busy": it is tried
 // again in the same pauses until the deadline, and is not taken for missing.
 TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
-    for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_OBJECT_IN_USE);
+    for (int nth = 2; nth <= 4; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_LOCK_COLLISION);
+    int open_while_waiting = 0;
+    for (int nth = 1; nth <= 3; ++nth)
+        platform_double::before_call(Call::AwaitRelease, nth,
+                                     [&] { open_while_waiting += platform_double::handles_open_on("src") + platform_double::handles_open_on("dest"); });
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(moved());
+    EXPECT_EQ(open_while_waiting, 0);
     EXPECT_EQ(platform_double::sleeps().size(), 3u);
     expect_jittered_pauses(4000);
     SetUp();
-    platform_double::before_call(Call::OpenByWalk, 2, [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE); });
+    // Each try opens DEST, then SOURCE, under the lease for good.
+    for (int nth = 2; nth <= 6000; nth += 2) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_LOCK_COLLISION);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
     EXPECT_TRUE(platform_double::delays().empty());
@@ -1087,49 +1181,61 @@ TEST_P(TransferDestinationAttempts, TriesTenTimesHalfASecondApart) {
 }
 
 // The destination's attempts come first, with the source not yet open; then the source's open.
-INSTANTIATE_TEST_SUITE_P(Table, TransferDestinationAttempts,
-                         ::testing::Values(AttemptCase{"refused_every_time",
-                                                       [] {
-                                                           platform_double::put_file("dest", "d\n");
-                                                           platform_double::before_call(Call::OpenByWalk, 1, [] {
-                                                               platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE);
-                                                           });
-                                                       },
-                                                       10, "d\n", Said{"dest", transfer::Complaint::busy}},
-                                           AttemptCase{"no_recorded_reason_ends_after_one_pause",
-                                                       [] {
-                                                           platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::OpenByWalk, 1, 0);
-                                                       },
-                                                       1, "d\n", Said{"dest", transfer::Complaint::refused}},
-                                           AttemptCase{"code_512_is_taken_as_no_reason",
-                                                       [] {
-                                                           platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::OpenByWalk, 1, 512);
-                                                       },
-                                                       1, "d\n", Said{"dest", transfer::Complaint::refused}},
-                                           AttemptCase{"code_461_is_taken_as_missing", [] { platform_double::fail_call(Call::OpenByWalk, 1, 461); }, 0,
-                                                       "s\n"},
-                                           AttemptCase{"refused_three_times_then_taken",
-                                                       [] {
-                                                           platform_double::put_file("dest", "d\n");
-                                                           for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, 202);
-                                                       },
-                                                       3, "d\ns\n"},
-                                           AttemptCase{"no_such_device_is_not_tried_again",
-                                                       [] {
-                                                           platform_double::put_file("dest", "d\n");
-                                                           platform_double::fail_call(Call::OpenByWalk, 1, dos::ERROR_DEVICE_NOT_MOUNTED);
-                                                       },
-                                                       0, "d\n", Said{"dest", transfer::Complaint::refused}},
-                                           AttemptCase{"creation_refused_every_time",
-                                                       [] {
-                                                           platform_double::before_call(Call::OpenByWalk, 1, [] {
-                                                               platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_NOT_FOUND);
-                                                           });
-                                                       },
-                                                       10, std::nullopt, Said{"dest", transfer::Complaint::refused, "", dos::ERROR_OBJECT_NOT_FOUND}}),
-                         [](const auto& row) { return std::string(row.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, TransferDestinationAttempts,
+    ::testing::Values(AttemptCase{"refused_every_time",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      platform_double::before_call(Call::OpenByWalk, 1,
+                                                                   [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_IN_USE); });
+                                  },
+                                  10, "d\n", Said{"dest", transfer::Complaint::busy}},
+                      // Under another transfer's lease: waited for within the deadline, without the pauses.
+                      AttemptCase{"leased_until_the_deadline",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      platform_double::before_call(Call::OpenByWalk, 1,
+                                                                   [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_LOCK_COLLISION); });
+                                  },
+                                  0, "d\n", Said{"dest", transfer::Complaint::busy}},
+                      AttemptCase{"leased_three_times_then_taken",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, dos::ERROR_LOCK_COLLISION);
+                                  },
+                                  0, "d\ns\n"},
+                      AttemptCase{"no_recorded_reason_ends_after_one_pause",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      platform_double::fail_call(Call::OpenByWalk, 1, 0);
+                                  },
+                                  1, "d\n", Said{"dest", transfer::Complaint::refused}},
+                      AttemptCase{"code_512_is_taken_as_no_reason",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      platform_double::fail_call(Call::OpenByWalk, 1, 512);
+                                  },
+                                  1, "d\n", Said{"dest", transfer::Complaint::refused}},
+                      AttemptCase{"code_461_is_taken_as_missing", [] { platform_double::fail_call(Call::OpenByWalk, 1, 461); }, 0, "s\n"},
+                      AttemptCase{"refused_three_times_then_taken",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      for (int nth = 1; nth <= 3; ++nth) platform_double::fail_call(Call::OpenByWalk, nth, 202);
+                                  },
+                                  3, "d\ns\n"},
+                      AttemptCase{"no_such_device_is_not_tried_again",
+                                  [] {
+                                      platform_double::put_file("dest", "d\n");
+                                      platform_double::fail_call(Call::OpenByWalk, 1, dos::ERROR_DEVICE_NOT_MOUNTED);
+                                  },
+                                  0, "d\n", Said{"dest", transfer::Complaint::refused}},
+                      AttemptCase{"creation_refused_every_time",
+                                  [] {
+                                      platform_double::before_call(Call::OpenByWalk, 1,
+                                                                   [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_NOT_FOUND); });
+                                  },
+                                  10, std::nullopt, Said{"dest", transfer::Complaint::refused, "", dos::ERROR_OBJECT_NOT_FOUND}}),
+    [](const auto& row) { return std::string(row.param.what); });
 
 TEST_F(TransferDestinationAttempts, ABreakEndsTheAttemptsAfterItsPause) {
     platform_double::put_file("src", "s\n");
