@@ -358,10 +358,9 @@ holds "dest=echo d1" "src=head -c 3000 /dev/zero | tr '\\0' u"
 echo "locks"
 case_name="neither kind of lock to be had (ENOLCK): nothing moved"
 lay_out
-# The file locked first (by device and inode) is the one named; looked at
-# once the case's files are laid out, since each layout makes them anew.
-first_locked=$( (cd "$dir" && stat -c '%d %i %n' dest src) | sort -n -k1,1 -k2,2 | head -1 | cut -d' ' -f3)
-judged "$(line "$first_locked" "$no_lock")\n" -e trace=flock,fcntl -e inject=flock:error=ENOLCK -e inject=fcntl:error=ENOLCK:when=1
+# On a local file system DEST is locked first, waiting in line for it, and
+# so it is the file named.
+judged "$(line dest "$no_lock")\n" -e trace=flock,fcntl -e inject=flock:error=ENOLCK -e inject=fcntl:error=ENOLCK:when=1
 nothing_moved
 
 case_name="flock refused (ENOLCK), record locks to be had: moved silently"
