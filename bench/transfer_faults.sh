@@ -138,6 +138,8 @@ links_case() {
     lines make d 1 2 >"$folder/dest"
     chmod 0640 "$folder/source"
     if [ "$owner" = user ]; then chown "$user:$(id -g "$user")" "$folder/source"; fi
+    # Root's run on the user's queue works with the user's rights: into a DEST the user may write.
+    if [ "$owner" = user ] && [ "$runner" = root ]; then chown "$user:$(id -g "$user")" "$folder/dest"; fi
     if [ "$runner" = user ]; then chmod 0622 "$folder/dest"; fi   # the user may append to DEST but not read it
     if [ -n "$linked" ]; then ln "$folder/source" "$work/elsewhere/link"; fi
     ln -s source "$folder/symlink"

@@ -46,6 +46,7 @@ set(vorlix_platform_posix_sources
   src/platform/posix_journal.cpp
   src/platform/posix_locks.cpp
   src/platform/posix_process.cpp
+  src/platform/posix_rights.cpp
   src/platform/posix_status.cpp
   src/platform/posix_walk.cpp
   src/platform/posix_watch.cpp)

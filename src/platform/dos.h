@@ -114,6 +114,10 @@ struct FileStatus {
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
     std::uint64_t links = 0;
+    // The mount it was reached through, 0 where the kernel does not tell: a
+    // file whose mount is not its directory's is a mount point itself, such
+    // as a file bound onto a second name (mount --bind).
+    std::uint64_t mount = 0;
 };
 
 // ExamineName follows symbolic links; ExamineFile looks at an open handle.
@@ -250,7 +254,17 @@ FileSystemKind FileSystemOf(FileHandle file);
 bool DropCachedPages(FileHandle file);
 
 bool RandomBytes(void* buffer, std::int32_t length);
+// The user whose rights the file calls have: the running user, or the one
+// TakeRightsOf took.
 std::uint32_t UserId();
+// From here on every file call (walk, look, open, creation, removal, lease)
+// is made with the rights of the user, as the kernel judges that user: the
+// user's id, primary group and groups (from /etc/passwd and /etc/group; no
+// group where the user has no entry). For root's run on another user's
+// files; answers false, with nothing taken, where the rights cannot be had.
+bool TakeRightsOf(std::uint32_t user);
+// Gives the file to the group, where the rights allow (fchown on the handle).
+bool ChangeGroup(FileHandle file, std::uint32_t group);
 // The file-size limit of the process (ulimit -f), in bytes, and the largest
 // size a file may have where none is set: a write that would end past it
 // fails, also inside a file that is longer already.

@@ -92,8 +92,6 @@ bool RandomBytes(void* buffer, std::int32_t length) {
     return true;
 }
 
-std::uint32_t UserId() { return ::geteuid(); }
-
 std::int64_t FileSizeLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||

@@ -39,11 +39,13 @@ struct StatxRecord {
     std::uint64_t stx_ino, stx_size, stx_blocks, stx_attributes_mask;
     StatxTime stx_atime, stx_btime, stx_ctime, stx_mtime;
     std::uint32_t stx_rdev_major, stx_rdev_minor, stx_dev_major, stx_dev_minor;
-    std::uint64_t spare[14];
+    std::uint64_t stx_mnt_id;
+    std::uint64_t spare[13];
 };
 static_assert(sizeof(StatxRecord) == 256);
 constexpr unsigned statx_basic_stats = 0x7ffU;
 constexpr unsigned statx_birth_time = 0x800U;
+constexpr unsigned statx_mount_id = 0x1000U;
 // Not every C library names it: a network or FUSE file system asks its server
 // instead of answering from the attributes it cached.
 constexpr int statx_force_sync = 0x2000;
@@ -55,7 +57,8 @@ constexpr int statx_force_sync = 0x2000;
 bool examine(int directory, const char* name, int flags, FileStatus* status) {
     StatxRecord found{};
     auto asked = [&] {
-        return ::syscall(SYS_statx, directory, name, flags | statx_force_sync, statx_basic_stats | statx_birth_time, &found);
+        return ::syscall(SYS_statx, directory, name, flags | statx_force_sync,
+                         statx_basic_stats | statx_birth_time | statx_mount_id, &found);
     };
     if (retrying(asked, OnBreak::go_on) != 0) return failed(false);
     status->kind = kind_of(found.stx_mode);
@@ -69,6 +72,7 @@ bool examine(int directory, const char* name, int flags, FileStatus* status) {
     status->owner = found.stx_uid;
     status->group = found.stx_gid;
     status->links = found.stx_nlink;
+    status->mount = (found.stx_mask & statx_mount_id) != 0 ? found.stx_mnt_id : 0;
     return true;
 }
 

@@ -50,7 +50,7 @@ std::int32_t follow(int directory, int link, std::uint32_t link_owner, int* link
     std::int32_t code = reach(directory, target, links_left, via);
     if (code != 0) return code;
     struct stat led_to;
-    bool allowed = link_owner == 0 || link_owner == ::geteuid() ||
+    bool allowed = link_owner == 0 || link_owner == UserId() ||
                    (via->object >= 0 && ::fstat(via->object, &led_to) == 0 && led_to.st_uid == link_owner);
     if (allowed) return 0;
     close_reached(via);

@@ -66,8 +66,6 @@ std::int64_t jittered(std::int64_t pause) {
 // What another machine wrote before the locks were granted may be missing
 // from this machine's cache; the reads under the locks go to the file system.
 Step look_past_the_cache(TransferState* state) {
-    state->on_shared_file_system = dos::FileSystemOf(state->source) == dos::FileSystemKind::shared ||
-                                   dos::FileSystemOf(state->destination) == dos::FileSystemKind::shared;
     if (!state->on_shared_file_system || (dos::DropCachedPages(state->source) && dos::DropCachedPages(state->destination)))
         return Step::on;
     complain(Complaint::refused, state->source_name, nullptr, dos::IoErr());

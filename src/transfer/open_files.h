@@ -12,9 +12,15 @@
 
 namespace transfer {
 
+// Root's run on another user's SOURCE takes that user's rights at the first
+// look at SOURCE, and keeps them for every file call after it (see
+// open_files.cpp): the kernel refuses what the user could not do.
+//
 // Looks at both names before anything is opened: a source that is missing
 // or not a regular file costs one pause; a destination that is there and
 // is not a regular file, or is the source itself, ends the transfer at once.
+// A name that ends in "/" names a folder, never a regular file: refused so
+// (a missing source still says nothing).
 Step look_at_names(TransferState* state);
 
 // The source for reading and writing in place, and the directory that holds
@@ -24,12 +30,15 @@ Step look_at_names(TransferState* state);
 Step open_source(TransferState* state, bool waited, bool* busy);
 
 // The destination for appending, by the opener for appending (a missing one
-// created with the source's rights, a refused one tried again), then
+// created with the source's rights and given to the source's group, a
+// refused one tried again), then
 // confirmed to be a regular file. One with more than one name is taken only
 // where the running user owns it and the directory it was found in, and
 // nobody else may write that directory: else another made the second name.
 // A destination made by any try of the run counts as made by the run. One
-// under someone's lease sets busy, as open_source does.
+// under someone's lease sets busy, as open_source does. Either file bound
+// onto its name (a mount point itself, mount --bind) is refused as a second
+// name is: through the other name its record would not be found.
 Step open_destination(TransferState* state, bool* busy);
 
 // Whether the names lead, by the walk, to the files held open.

@@ -103,17 +103,20 @@ Seen rewritten_without_commit(const TransferState& state, const RecordPlan& plan
 //   length (its last bytes before it      none of them whole                       moved again, possible duplicate said
 //   differ from the plan's sum)
 //   another file (rotated, replaced,      -                                        moved again, possible duplicate said
-//   made anew), or one that cannot be
-//   read
+//   made anew)
+//   the same file, longer than before,    -                                        held back, and said so: given
+//   which the running user may not read                                            the right, the next run finishes
+//   (mode 0622)
+//   the same file, a read of it fails     -                                        held back
 //
 // Nothing is ever cut from the destination: bytes behind its old length may
 // be another writer's. A beginning of the moved bytes is ours where it ends
 // inside a line or on a 512-byte boundary of the file (a write is torn only
 // there); one of whole lines ending elsewhere is a writer's.
 
-enum class Tail { landed, torn, zeroed, not_landed, ours_then_others, cannot_tell, unreadable };
+enum class Tail { landed, torn, zeroed, not_landed, ours_then_others, cannot_tell, not_to_be_read, unreadable };
 
-enum class Outcome { finish, complete, write_over, move_again, move_again_said, hold_back };
+enum class Outcome { finish, complete, write_over, move_again, move_again_said, hold_back, hold_back_until_readable };
 
 struct Row {
     Tail tail;
@@ -128,6 +131,7 @@ constexpr Row destination_table[] = {
     {Tail::not_landed, Outcome::move_again, Outcome::move_again},
     {Tail::ours_then_others, Outcome::hold_back, Outcome::hold_back},
     {Tail::cannot_tell, Outcome::move_again_said, Outcome::move_again_said},
+    {Tail::not_to_be_read, Outcome::hold_back_until_readable, Outcome::hold_back_until_readable},
     {Tail::unreadable, Outcome::hold_back, Outcome::hold_back},
 };
 
@@ -253,7 +257,12 @@ TailLook look_at_destination(const TransferState& state, const RecordPlan& plan,
     // Someone else's lease on DEST refuses the open for now: nothing is told.
     if (*reader == dos::no_handle && (dos::IoErr() & 0xFF) == dos::ERROR_OBJECT_IN_USE) return {};
     // Of the old length still, and not to be read: nothing was appended that could be looked for.
-    if (*reader == dos::no_handle) return {.tail = unchanged_length ? Tail::not_landed : Tail::cannot_tell};
+    if (*reader == dos::no_handle && unchanged_length) return {.tail = Tail::not_landed};
+    // The file the run appended to, which this user may write but not read:
+    // whether the lines landed cannot be told, and moving them again could double them.
+    if (*reader == dos::no_handle && (dos::IoErr() & 0xFF) == dos::ERROR_WRITE_PROTECTED)
+        return {.tail = Tail::not_to_be_read};
+    if (*reader == dos::no_handle) return {.tail = Tail::cannot_tell};
     dos::FileStatus opened;
     if (!dos::ExamineFile(*reader, &opened) || !(identity_of(opened) == identity_of(state.destination_status)))
         return {.tail = Tail::cannot_tell};
@@ -283,8 +292,9 @@ bool put_landed_bytes(TransferState* state, dos::FileHandle reader, std::int64_t
 }
 
 // Where a record before its commit leads: appended when the lines are in
-// DEST now, undone when they go again as new lines, left when it is held back.
-Phase before_commit(TransferState* state, const FoundRecord& found, Run* run) {
+// DEST now, undone when they go again as new lines, left when it is held
+// back (said here already when said marks it).
+Phase before_commit(TransferState* state, const FoundRecord& found, Run* run, bool* said) {
     const RecordPlan& plan = found.record.plan;
     TailLook look = look_at_destination(*state, plan, &run->landed_in);
     const Row* row = destination_table;
@@ -303,6 +313,10 @@ Phase before_commit(TransferState* state, const FoundRecord& found, Run* run) {
                    : Phase::left;
     case Outcome::move_again_said: complain(Complaint::maybe_twice, state->destination_name); [[fallthrough]];
     case Outcome::move_again: return Phase::undone;
+    case Outcome::hold_back_until_readable:
+        complain(Complaint::destination_not_readable, state->destination_name);
+        *said = true;
+        break;
     case Outcome::hold_back: break;
     }
     return Phase::left;
@@ -356,11 +370,13 @@ Step carry_out(TransferState* state, const FoundRecord& found) {
     }
     if (fits == Seen::no) return stale(state);
     Run run{.plan = parsed.plan, .stage = parsed.stage, .cut = parsed.cut, .recovering = true};
-    Phase phase = parsed.committed ? phase_after_commit(parsed.stage) : before_commit(state, found, &run);
+    bool said = false;
+    Phase phase = parsed.committed ? phase_after_commit(parsed.stage) : before_commit(state, found, &run, &said);
     if (phase == Phase::appended && !rest_copy_sound(*state, parsed.plan)) phase = Phase::left;
     if (phase == Phase::undone) remove_record(state, false);
     Phase end = run_from(phase, state, &run);
     if (run.landed_in != dos::no_handle) dos::Close(run.landed_in);
+    if (end == Phase::left && said) return Step::failed;
     return end == Phase::left ? held_back(*state, state->record_name) : Step::on;
 }
 

@@ -39,8 +39,9 @@ struct TransferState {
     // this run looked: the staged length, or, for a record found when the
     // run began, the length its rewrite first looked at; -1 before either.
     std::int64_t settled_length = -1;
-    // Either file on a file system that other machines share: the lease
-    // sees only this machine's opens there, so nothing is removed.
+    // Either file on a file system that other machines share, as asked
+    // when each was opened: the lease sees only this machine's opens
+    // there, so nothing is removed.
     bool on_shared_file_system = false;
     // The end of every wait, on the platform's clock in microseconds.
     std::int64_t deadline = 0;

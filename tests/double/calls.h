@@ -47,6 +47,8 @@ enum class Call {
     DropCachedPages,
     RandomBytes,
     UserId,
+    TakeRightsOf,
+    ChangeGroup,
     FileSizeLimit,
     TakeMemory,
     StartTransferSignals

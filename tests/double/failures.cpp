@@ -43,6 +43,8 @@ const char* call_name(Call call) {
                                             "DropCachedPages",
                                             "RandomBytes",
                                             "UserId",
+                                            "TakeRightsOf",
+                                            "ChangeGroup",
                                             "FileSizeLimit",
                                             "TakeMemory",
                                             "StartTransferSignals"};

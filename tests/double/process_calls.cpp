@@ -62,6 +62,21 @@ std::uint32_t UserId() {
     return state.user;
 }
 
+// The double keeps no groups: the rights taken are the user's id alone.
+bool TakeRightsOf(std::uint32_t user) {
+    if (fails(Call::TakeRightsOf)) return false;
+    state.user = user;
+    return true;
+}
+
+bool ChangeGroup(FileHandle file, std::uint32_t group) {
+    if (fails(Call::ChangeGroup)) return false;
+    platform_double::OpenFile* open = platform_double::open_file(file);
+    if (open == nullptr || (state.user != 0 && open->file->owner != state.user)) return platform_double::refuse(ERROR_WRITE_PROTECTED);
+    open->file->group = group;
+    return true;
+}
+
 std::int64_t FileSizeLimit() {
     fails(Call::FileSizeLimit);
     return platform_double::state.file_size_limit;

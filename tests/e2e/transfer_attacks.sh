@@ -11,7 +11,11 @@
 #
 #   tests/e2e/transfer_attacks.sh BINARY
 #
-# Needs root, strace, setpriv and useradd; exits 77 (skipped) without root.
+# Root's run on the user's queue works with the user's rights: through the
+# user's link into folders of root's it does only what the user could do,
+# and a DEST it makes is the user's, in the queue's group.
+#
+# Needs root, strace, setpriv, useradd and groupadd; exits 77 (skipped) without root.
 set -u
 
 vorlix=$(realpath "$1")
@@ -19,17 +23,28 @@ vorlix=$(realpath "$1")
     echo "skipped: needs root"
     exit 77
 }
-work=$(mktemp -d /tmp/vx-safeopen-attacks.XXXXXX)
+work=$(mktemp -d /tmp/opening-attacks.XXXXXX)
 chmod 0755 "$work"
-user=vx_safeopen_$$
+user=opening_$$
+group=opening_g$$
 cleanup() {
     # Another run's useradd or userdel may hold the password file's lock a moment.
     for _ in 1 2 3 4 5; do userdel "$user" 2>/dev/null && break; id "$user" >/dev/null 2>&1 || break; sleep 1; done
+    for _ in 1 2 3 4 5; do groupdel "$group" 2>/dev/null && break; getent group "$group" >/dev/null || break; sleep 1; done
     rm -rf "$work"
 }
 trap cleanup EXIT
+# A group of the user's besides its primary one, for the group a made DEST gets.
 for attempt in 1 2 3 4 5; do
-    useradd -M -N -s /usr/sbin/nologin "$user" 2>/dev/null && break
+    groupadd "$group" 2>/dev/null && break
+    [ "$attempt" = 5 ] && {
+        echo "no throwaway group could be made"
+        exit 1
+    }
+    sleep 1
+done
+for attempt in 1 2 3 4 5; do
+    useradd -M -N -G "$group" -s /usr/sbin/nologin "$user" 2>/dev/null && break
     [ "$attempt" = 5 ] && {
         echo "no throwaway user could be made"
         exit 1
@@ -80,17 +95,22 @@ attack() {
 
 echo "links as SOURCE and as DEST, run by root"
 arguments=(! out ! queue)
-attack "DEST a user's symlink to a file of root's alone" "$(line out "$foreign" out)" as_user ln -s ../root/secret out
-attack "DEST a user's symlink to a file like /etc/passwd" "$(line out "$foreign" out)" as_user ln -s ../root/passwd out
-attack "DEST a user's symlink to a name not there yet in root's folder" "$(line out "$foreign" out)" as_user ln -s ../root/new out
-attack "DEST a second name of a file like /etc/passwd (protected_hardlinks=0)" "$(line out "$more_links")" ln ../root/passwd out
+# SOURCE is looked at with root's rights, and a link of the user's to a file
+# of root's is refused there; from then on root's run on the user's queue
+# works with the user's rights: the user's own links are followed as the
+# user's own run follows them, and the kernel refuses what the user may not
+# write (DEST tried ten times, as always).
+attack "DEST a user's symlink to a file of root's alone" "$(line out "$write_protected")" as_user ln -s ../root/secret out
+attack "DEST a user's symlink to a file like /etc/passwd" "$(line out "$write_protected")" as_user ln -s ../root/passwd out
+attack "DEST a user's symlink to a name not there yet in root's folder" "$(line out "$write_protected")" as_user ln -s ../root/new out
+attack "DEST a second name of a file like /etc/passwd (protected_hardlinks=0)" "$(line out "$write_protected")" ln ../root/passwd out
 queue_as_link() { rm queue && "$@" queue; }
 attack "SOURCE a user's symlink to a file of root's alone" "$(line queue "$foreign" queue)" queue_as_link as_user ln -s ../root/secret
 attack "SOURCE a second name of a file of root's alone (protected_hardlinks=0)" "$(line queue "$more_links")" queue_as_link ln ../root/secret
 arguments=(! out ! spool/queue)
 attack "a user's directory link on SOURCE's way to root's folder" "$(line spool/queue "$foreign" spool)" as_user ln -s ../root spool
 arguments=(! spool/out ! queue)
-attack "a user's directory link on DEST's way to root's folder" "$(line spool/out "$foreign" spool)" as_user ln -s ../root spool
+attack "a user's directory link on DEST's way to root's folder" "$(line spool/out "$write_protected")" as_user ln -s ../root spool
 # The user's own links to the user's own files are followed: the refusals above are the owner rule's.
 arguments=(! out ! queue)
 attack "the user's own symlink to the user's own DEST is followed" "" as_user sh -c 'printf "old\n" >real && ln -s real out'
@@ -116,7 +136,9 @@ user_lines() {
 swap_while_stopped() {
     local at=$1 tracer pid=""
     : >"$work/stops"
-    timeout 60 strace -f -qq -o "$work/stops" -e trace=openat -e signal=SIGSTOP -e "inject=openat:signal=SIGSTOP:when=$at" \
+    # The half-second pauses of a refused DEST's attempts skipped.
+    timeout 60 strace -f -qq -o "$work/stops" -e trace=openat,nanosleep,clock_nanosleep -e signal=SIGSTOP \
+        -e inject=nanosleep:retval=0 -e inject=clock_nanosleep:retval=0 -e "inject=openat:signal=SIGSTOP:when=$at" \
         "$vorlix" "${arguments[@]}" >/dev/null 2>&1 &
     tracer=$!
     for _ in $(seq 1 1000); do
@@ -200,6 +222,66 @@ mkdir -m 0755 "$work/locked" && printf 'user 1\n' >"$work/locked/queue" && chown
 (cd "$home" && as_user "$vorlix" ! out ! ../locked/queue) >"$work/out" 2>"$work/err"
 [ "$(cat "$work/err")" = "$(line ../locked/queue "$no_record")" ] || fail "standard error: '$(cat "$work/err")'"
 [ "$(cat "$work/locked/queue")" = "user 1" ] && [ ! -e "$home/out" ] || fail "something changed"
+
+# --- root on a user's behalf works with the user's rights ---------------------
+# Root's run on a queue of the user's does the file work as the user would:
+# through the user's link into folders of root's it does only what the user
+# could do there, and a DEST it makes is the user's, in the queue's group.
+echo "root's run on the user's queue, with the user's rights"
+case_name="a DEST root makes for the user's queue"
+lay_out_root
+lay_out_home
+chgrp "$group" "$home/queue"
+(cd "$home" && "$vorlix" ! archiv ! queue) >"$work/out" 2>"$work/err"
+[ ! -s "$work/err" ] || fail "standard error: $(cat "$work/err")"
+[ "$(stat -c '%U %G' "$home/archiv")" = "$user $group" ] || fail "archiv is $(stat -c '%U %G' "$home/archiv")'s"
+as_user sh -c "echo x >>'$home/archiv'" || fail "the user cannot append to archiv"
+[ "$(cat "$home/archiv")" = "$(printf 'user 1\nuser 2\nx')" ] || fail "archiv holds $(cat "$home/archiv")"
+
+# FOLDER MODE LINES EXPECTED: root's transfer through the user's link to a
+# file of the user's in a folder of root's of that mode; the folder stays
+# as it was, nothing is made in the home.
+through_the_users_link() {
+    local folder=$work/$1 before
+    rm -rf "$folder" && mkdir -m "$2" "$folder"
+    if [ "$3" -gt 0 ]; then seq -f 'u %g' 1 "$3" >"$folder/ufile"; else : >"$folder/ufile"; fi
+    chown "$user" "$folder/ufile"
+    lay_out_home
+    as_user ln -s "../$1/ufile" "$home/q"
+    before=$(cd "$folder" && ls -A && sha256sum -- * && stat -c '%n %i %s %a %u %h' -- *)
+    (cd "$home" && "$vorlix" ! out ! q) >"$work/out" 2>"$work/err"
+    [ "$(cat "$work/err")" = "$4" ] || fail "standard error: '$(cat "$work/err")', not '$4'"
+    [ "$(cd "$folder" && ls -A && sha256sum -- * && stat -c '%n %i %s %a %u %h' -- *)" = "$before" ] || fail "root's folder changed"
+    [ ! -e "$home/out" ] || fail "out was made"
+}
+case_name="through the user's link to the user's file in a folder of root's the user may not write"
+through_the_users_link r755 0755 1200 "$(line q "$no_record")"
+case_name="the same, the user's file empty: not removed from root's folder"
+through_the_users_link r755 0755 0 ""
+case_name="through the user's link to the user's file in a folder of root's the user may not enter"
+through_the_users_link r700 0700 1200 "$(line q "$write_protected")"
+
+# --- a file bound onto a second name (mount --bind) ---------------------------
+# A file that is a mount point itself has a second name no link count shows:
+# through it the record beside the first would not be found. Refused as a
+# second name is; a directory bound elsewhere holds, as its files are no
+# mount points.
+echo "files and directories bound onto second names"
+case_name="a SOURCE and a DEST bound onto names in another folder"
+mkdir -p "$work/bound"
+said=$(unshare -m sh -c '
+    cd "$1" && mkdir host jail dirs && seq -f "q %g" 1 3 >host/q && printf "d
+" >host/d && : >jail/q && : >jail/d
+    mount --bind host/q jail/q && mount --bind host/d jail/d && mount --bind host dirs || exit 3
+    "$2" ! out ! jail/q 2>&1 >/dev/null
+    printf "s
+" >src && "$2" ! jail/d ! src 2>&1 >/dev/null
+    [ "$(cat host/q)" = "$(seq -f "q %g" 1 3)" ] && [ "$(cat host/d)" = d ] && [ ! -e out ] && [ "$(cat src)" = s ] ||
+        echo "something changed"
+    "$2" ! dirs/d ! dirs/q 2>&1 >/dev/null
+    [ "$(cat host/d)" = "$(printf "d\nq 1\nq 2\nq 3")" ] && [ ! -e host/q ] || echo "the bound directory did not move"' bound "$work/bound" "$vorlix")
+[ "$said" = "$(line jail/q "$more_links")
+$(line jail/d "$more_links")" ] || fail "standard error: '$said'"
 
 # --- a full disk: room for the record, none for the lines ---------------------
 echo "a full disk"

@@ -26,6 +26,7 @@ line() {
     read_failed_io=": Lesefehler ($io_error$next_run_tries"
     no_memory=': nicht genug Speicher: nichts verschoben! Die Grenze heben (ulimit -v) oder Speicher frei machen.'
     left_to_next_run_io=': Schreibfehler nach dem Verschieben (Ein-/Ausgabefehler): der naechste Lauf beendet es. Die Platte pruefen (dmesg) und den Vermerk lassen.'
+    not_readable=' ist nicht lesbar: ob die Zeilen des abgebrochenen Laufs dort stehen, bleibt offen: nichts verschoben! Leserecht geben (chmod o+r) oder als Besitzer der Datei laufen lassen; dann beendet es der naechste Lauf.'
     maybe_twice=' wurde ersetzt: die Zeilen gingen erneut hinein und stehen dort vielleicht doppelt! Das Ende der Datei und der rotierten ansehen und doppelte Zeilen entfernen.'
     # %s: the record's name.
     stale_record=": der Vermerk '%s' passte zu keiner Datei mehr und ist entfernt: Zeilen eines frueheren Laufs stehen vielleicht doppelt! Das Ende des Ziels ansehen und doppelte Zeilen entfernen."

@@ -274,8 +274,8 @@ judged "$(line dest "$maybe_twice")\n"
 holds "dest=moved" "src=rest"
 
 # Run by a user who may append to DEST but not read it (mode 0622), the
-# next transfer cannot look for the lines there.
-case_name="DEST that the next transfer's user may not read: moved again, the duplicate said"
+# next transfer cannot look for the lines there: held back until it may.
+case_name="DEST that the next transfer's user may not read: held back, then finished once it may"
 if [ "$(id -u)" = 0 ] && command -v useradd >/dev/null && command -v setpriv >/dev/null; then
     for _ in 1 2 3 4 5; do
         useradd -M -N -s /usr/sbin/nologin "vx_messages_$$" 2>/dev/null && user=vx_messages_$$ && break
@@ -290,8 +290,11 @@ if [ -n "$user" ]; then
     chmod 0622 "$dir/dest"
     traced -e trace=fsync -e inject="fsync:signal=SIGKILL:when=$dest_force" "${as_user[@]}"
     [ -n "$(record)" ] || fail "the kill left no record"
-    judged_by "$(line dest "$maybe_twice")\n" "${as_user[@]}"
-    holds "dest=echo d1; moved; moved" "src=rest"
+    judged_by "$(line dest "$not_readable")\n" "${as_user[@]}"
+    holds "dest=echo d1; moved" "src=lines s 1 1500" record
+    chmod 0626 "$dir/dest"
+    judged_by "" "${as_user[@]}"
+    holds "dest=echo d1; lines s 1 1500"
 else
     echo "skipped: $case_name (needs root, useradd and setpriv)"
 fi

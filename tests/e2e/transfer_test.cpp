@@ -137,6 +137,25 @@ INSTANTIATE_TEST_SUITE_P(
                      transfer,
                      [](const ScratchDirectory&) {},
                      refusal("dest", not_regular)},
+        // A trailing slash names a folder, as Linux takes it: never the file of that name.
+        TransferCase{"trailing_slash_on_a_missing_destination",
+                     {{"src", "s\n"}},
+                     {{"src", "s\n"}},
+                     {"!", "out/", "!", "src"},
+                     [](const ScratchDirectory&) {},
+                     refusal("out/", not_regular)},
+        TransferCase{"trailing_slash_on_the_destination",
+                     {{"dest", "d\n"}, {"src", "s\n"}},
+                     {{"dest", "d\n"}, {"src", "s\n"}},
+                     {"!", "dest/", "!", "src"},
+                     [](const ScratchDirectory&) {},
+                     refusal("dest/", not_regular)},
+        TransferCase{"trailing_slash_on_the_source",
+                     {{"dest", "d\n"}, {"src", "s\n"}},
+                     {{"dest", "d\n"}, {"src", "s\n"}},
+                     {"!", "dest", "!", "src//"},
+                     [](const ScratchDirectory&) {},
+                     refusal("src//", not_regular)},
         TransferCase{"source_name_too_long",
                      {{"dest", "d\n"}},
                      {{"dest", "d\n"}},
@@ -190,8 +209,13 @@ TEST_F(TransferOnRealFiles, TheSourceKeepsItsIdentityAndTheNextTransferMovesTheR
     directory.put("src", numbered_lines(1500));
     const std::filesystem::path source = directory.path() / "src";
     std::filesystem::permissions(source, std::filesystem::perms(0640));
-    // Root moving a user's queue leaves it that user's.
-    if (::geteuid() == 0) { ASSERT_EQ(::chown(source.c_str(), 65534, 65534), 0); }
+    // Root moving a user's queue in the user's folder leaves it that user's,
+    // and makes DEST as that user's (root works with the user's rights there).
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(::chown(directory.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(source.c_str(), 65534, 65534), 0);
+    }
     const struct stat before = status_of(source);
     ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
     const struct stat after = status_of(source);
@@ -200,6 +224,7 @@ TEST_F(TransferOnRealFiles, TheSourceKeepsItsIdentityAndTheNextTransferMovesTheR
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(directory.read("src"), numbered_lines(1500).substr(numbered_lines(1000).size()));
+    if (as_root) { EXPECT_EQ(status_of(directory.path() / "dest").st_uid, 65534u); }
     ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
     EXPECT_EQ(directory.read("dest"), numbered_lines(1500));
 }

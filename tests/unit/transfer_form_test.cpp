@@ -247,7 +247,7 @@ TEST_F(TransferSources, AFifoOrDeviceIsRefusedByItsStatusWithoutBeingOpened) {
     }
 }
 
-// A destination the transfer makes is the running user's, with no more rights than the source has.
+// A destination the transfer makes is SOURCE's owner's and group's, with no more rights than the source has.
 TEST_F(TransferSources, AMadeDestinationGetsTheSourcesRightsLessTheUmask) {
     for (auto [source, umask, made] : {std::tuple{0600, 022u, 0600}, {0640, 022u, 0640}, {0666, 022u, 0644}, {0666, 077u, 0600}, {02770, 0u, 0770}}) {
         platform_double::reset();
@@ -259,7 +259,26 @@ TEST_F(TransferSources, AMadeDestinationGetsTheSourcesRightsLessTheUmask) {
         platform_double::set_user_id(0);
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_EQ(platform_double::protection("dest"), made) << std::oct << source << " " << umask;
-        EXPECT_EQ(platform_double::status("dest")->owner, 0u);
+        // Root's run on a user's queue makes DEST as that user's, in SOURCE's group.
+        EXPECT_EQ(platform_double::status("dest")->owner, stranger);
+        EXPECT_EQ(platform_double::status("dest")->group, stranger);
+    }
+}
+
+// Root's run on another user's SOURCE takes that user's rights before it
+// opens anything; on root's own SOURCE, or run by a user, it keeps its own.
+TEST_F(TransferSources, RootsRunOnAUsersSourceTakesTheUsersRightsBeforeItOpensAnything) {
+    for (auto [runner, owner, taken] : {std::tuple{0u, stranger, true}, {0u, 0u, false}, {1000u, stranger, false}}) {
+        platform_double::reset();
+        test_support::start_runtime_afresh();
+        platform_double::put_file("src", "s\n");
+        platform_double::set_owner("src", owner, owner);
+        platform_double::set_user_id(runner);
+        std::uint32_t user_at_open = 12345;
+        platform_double::before_call(Call::OpenByWalk, 1, [&] { user_at_open = dos::UserId(); });
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::calls_made(Call::TakeRightsOf), taken ? 1 : 0) << runner << " " << owner;
+        EXPECT_EQ(user_at_open, taken ? owner : runner);
     }
 }
 
@@ -315,6 +334,9 @@ class TransferAmongOthers : public OnPlatformDouble {
     }
     static bool moved() { return platform_double::file("dest") == "d\ns1\ns2\n" && !platform_double::file("src"); }
     static bool unchanged() { return platform_double::file("dest") == "d\n" && platform_double::file("src") == "s1\ns2\n" && !record_left(); }
+    // The looks at open handles before the rewrite: each file and the
+    // directory it was found in as they are opened, and both files again.
+    static constexpr int looks_before_the_rewrite = 6;
     // The looks of the rewrite: before the cut is marked, the one the cut follows, and one after it.
     static constexpr int looks_of_the_rewrite = 3;
     // A transfer of a 1200-line source, with no destination, during which a
@@ -323,7 +345,7 @@ class TransferAmongOthers : public OnPlatformDouble {
         platform_double::reset();
         test_support::start_runtime_afresh();
         platform_double::put_file("src", numbered_lines(1200));
-        platform_double::before_call(Call::ExamineFile, 4 + look, append_without_lock("src", bytes));
+        platform_double::before_call(Call::ExamineFile, looks_before_the_rewrite + look, append_without_lock("src", bytes));
         EXPECT_EQ(run_program(transfer), 0) << look;
         EXPECT_EQ(platform_double::file("dest"), numbered_lines(1000)) << look;
     }
@@ -411,8 +433,8 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
             platform_double::hold_lock_until(name, dos::FLOCK_LOCK, released, c.letting_go);
             std::int64_t locked_at = 0;
             int watching_once_locked = -1;
-            // The first look after DEST's: once both are locked.
-            platform_double::before_call(Call::FileSystemOf, 2, [&] {
+            // The first look for a record comes once the locks are held.
+            platform_double::before_call(Call::OpenIn, 1, [&] {
                 locked_at = platform_double::clock_microseconds();
                 watching_once_locked = platform_double::watches_watching();
             });
@@ -508,7 +530,8 @@ TEST_F(TransferAmongOthers, OneKindOfLockRefusedTheOtherServesBothRefusedNothing
 }
 
 TEST_F(TransferAmongOthers, TheLocksAreTakenInTheOrderOfTheFilesAndDroppedAtTheEnd) {
-    platform_double::before_call(Call::FileSystemOf, 2, [] {
+    // The first look for a record comes once the locks are held.
+    platform_double::before_call(Call::OpenIn, 1, [] {
         EXPECT_TRUE(platform_double::locked("src"));
         EXPECT_TRUE(platform_double::locked("dest"));
     });
@@ -791,12 +814,21 @@ TEST_F(TransferAmongOthers, OnASharedFileSystemNothingIsRemovedAndTheCacheIsDrop
 
 // A destination made by a try that then found a lock busy is still this
 // run's own: when the run moves nothing, it goes again.
+// On a file system other machines share it stays, empty: a lease there
+// cannot see another machine's writer that opened it meanwhile.
 TEST_F(TransferAmongOthers, ADestinationMadeBeforeAWaitIsTakenBackWhenNothingMoves) {
-    platform_double::remove_file("dest");
-    platform_double::hold_lock_elsewhere("src", dos::FLOCK_LOCK, -1);
-    EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_FALSE(platform_double::file("dest"));
-    EXPECT_EQ(platform_double::file("src"), "s1\ns2\n");
+    for (bool shared : {false, true}) {
+        SetUp();
+        if (shared) platform_double::share_file_system();
+        platform_double::remove_file("dest");
+        platform_double::hold_lock_elsewhere("src", dos::FLOCK_LOCK, -1);
+        EXPECT_EQ(run_program(transfer), 0);
+        if (shared)
+            EXPECT_EQ(platform_double::file("dest"), "");
+        else
+            EXPECT_FALSE(platform_double::file("dest"));
+        EXPECT_EQ(platform_double::file("src"), "s1\ns2\n");
+    }
 }
 
 // A name another process moved between the first look and the locks names
@@ -838,7 +870,7 @@ TEST_F(TransferAmongOthers, BytesAppendedWhileArrivalsAreCopiedDownAreKept) {
     platform_double::put_file("src", numbered_lines(1200));
     // The rest goes into the record and to the front of the source by the
     // first two copies; the third copies the arrival down.
-    platform_double::before_call(Call::ExamineFile, 6, append_without_lock("src", "one\n"));
+    platform_double::before_call(Call::ExamineFile, looks_before_the_rewrite + 2, append_without_lock("src", "one\n"));
     platform_double::before_call(Call::CopyRange, 3, append_without_lock("src", "two\n"));
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000));
@@ -856,7 +888,7 @@ TEST_F(TransferAmongOthers, ALineCopiedDownBeforeTheCutSurvivesACrash) {
         platform_double::put_file("dest", "d\n");
         platform_double::put_file("src", numbered_lines(1200));
         // At the first look while the source is cut, as in the test below; the writer forces its line.
-        platform_double::before_call(Call::ExamineFile, 6, [] {
+        platform_double::before_call(Call::ExamineFile, looks_before_the_rewrite + 2, [] {
             dos::FileHandle writer = dos::Open("src", dos::MODE_APPENDONLY);
             dos::WriteOnce(writer, "late\n", 5);
             dos::SyncFile(writer);
@@ -871,7 +903,7 @@ TEST_F(TransferAmongOthers, ALineCopiedDownBeforeTheCutSurvivesACrash) {
     int examined = 0, from = 0;
     for (std::size_t at = 0; at < calls.size() && from == 0; ++at) {
         if (calls[at] == Call::ExamineFile) ++examined;
-        if (examined >= 6 && calls[at] == Call::Close) from = static_cast<int>(at) + 2;
+        if (examined >= looks_before_the_rewrite + 2 && calls[at] == Call::Close) from = static_cast<int>(at) + 2;
     }
     ASSERT_GT(from, 0);
     for (int nth = from; nth <= static_cast<int>(calls.size()); ++nth) {
@@ -912,7 +944,7 @@ TEST_F(TransferAmongOthers, ArrivalsBeyondTheRoomInFrontOfTheMarkerAreKept) {
     for (int look = 1; look < looks_of_the_rewrite; ++look) {
         SetUp();
         platform_double::put_file("src", "s\n");
-        platform_double::before_call(Call::ExamineFile, 4 + look, append_without_lock("src", "a late line\n"));
+        platform_double::before_call(Call::ExamineFile, looks_before_the_rewrite + look, append_without_lock("src", "a late line\n"));
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_EQ(platform_double::file("dest"), "d\ns\n") << look;
         EXPECT_EQ(platform_double::file("src"), "a late line\n") << look;
@@ -928,7 +960,7 @@ TEST_F(TransferAmongOthers, AWriterThatNeverPausesLosesOnlyWhatTheLastLookFound)
         SetUp();
         platform_double::put_file("src", source);
         std::string written;
-        for (int look = 5; look < 200; ++look) {
+        for (int look = looks_before_the_rewrite + 1; look < 200; ++look) {
             const std::string line = numbered_lines(1, "w", look);
             platform_double::before_call(Call::ExamineFile, look, [line, &written] {
                 append_without_lock("src", line)();
