@@ -61,7 +61,7 @@ as() {
 }
 
 . "$(dirname "$0")/transfer_lines.sh"
-foreign_record=": der Vermerk '%s' stammt von jemandem, der die Dateien nicht schreiben darf, und ist entfernt."
+foreign_record=": der Vermerk '%s' stammt von jemandem, der die Dateien nicht schreiben darf, und ist entfernt. Nachsehen, wer ihn hinlegte (ls -l); war es kein Lauf, ist nichts zu tun."
 queue=$work/queue
 lines=1300
 

@@ -159,9 +159,7 @@ TEST_P(DestinationAfterACrash, EndsWithEveryLineOnceOrHeldBack) {
 }
 
 const char* const maybe_twice = "vielleicht doppelt";
-const char* const held =
-    "zur\xFC"
-    "ckgehalten";
+const char* const held = "zurueckgehalten";
 
 // The source and its record become the source's owner's, another user than the one who runs the transfer.
 void to_the_sources_owner() {
@@ -407,7 +405,7 @@ TEST_F(TransferRecord, ARecordOfARemovedSourceIsNotAppliedToANewFileOfItsInode) 
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_TRUE(platform_double::file("dest") == dest_now + numbered_lines(1000, "new", 1)) << nth;
         EXPECT_TRUE(platform_double::file("src") == numbered_lines(2000, "new", 1001)) << nth;
-        EXPECT_NE(platform_double::standard_error().find("pa\xDFte zu keiner Datei mehr"), std::string::npos) << nth;
+        EXPECT_NE(platform_double::standard_error().find("passte zu keiner Datei mehr"), std::string::npos) << nth;
     }
 }
 
@@ -507,8 +505,9 @@ TEST_F(TransferRecord, ARecordOfOneWhoMayNotWriteTheFilesGoesWithALine) {
     EXPECT_EQ(platform_double::file("src"), rest);
     EXPECT_EQ(platform_double::file("third"), "third\n");
     EXPECT_EQ(record_name(), "");
-    EXPECT_EQ(platform_double::standard_error(),
-              "Vorlix: Datei 'src': der Vermerk '" + record + "' stammt von jemandem, der die Dateien nicht schreiben darf, und ist entfernt.\n");
+    EXPECT_EQ(platform_double::standard_error(), "Vorlix: Datei 'src': der Vermerk '" + record +
+                                                     "' stammt von jemandem, der die Dateien nicht schreiben darf, und ist entfernt. Nachsehen, wer ihn "
+                                                     "hinlegte (ls -l); war es kein Lauf, ist nichts zu tun.\n");
 }
 
 // SOURCE's owner and a member of its group who may write both files take
@@ -559,7 +558,9 @@ TEST_F(TransferRecord, ASourceWithASecondNameIsRefusedWithAMessage) {
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_EQ(platform_double::file("dest"), old_dest);
     EXPECT_EQ(platform_double::file("src"), source);
-    EXPECT_EQ(platform_double::standard_error(), "Vorlix: Datei 'src' hat mehr als einen Namen: nichts verschoben!\n");
+    EXPECT_EQ(platform_double::standard_error(),
+              "Vorlix: Datei 'src' hat mehr als einen Namen: nichts verschoben! Den zweiten Namen entfernen (ls -li, find "
+              "-samefile).\n");
 }
 
 // Bytes that writers appended to the source after the crash are kept.
