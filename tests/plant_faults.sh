@@ -271,11 +271,11 @@ fault_transfer_unreadable_marker_taken_as_cut() {
 }
 
 fault_transfer_lines_left_in_both() {
-    plant src/transfer/staging.cpp 's/take_back\(\*state, end - put, end\) == TakenBack::yes \? Appended::undone/take_back(*state, end - put, end) != TakenBack::not_forced ? Appended::undone/'
+    plant src/transfer/staging.cpp 's/return take_back\(\*state, end - put, end\) \? Phase::undone : Phase::left;/take_back(*state, end - put, end);\n    return Phase::undone;/'
 }
 
 fault_transfer_forced_lines_taken_back() {
-    plant src/transfer/staging.cpp 's/\? Appended::committed : Appended::held;/? Appended::committed\n                   : take_back(*state, end - length, end) == TakenBack::yes ? Appended::undone : Appended::held;/'
+    plant src/transfer/staging.cpp 's/\? Phase::committed : Phase::left;/? Phase::committed : take_back(*state, end - length, end) ? Phase::undone : Phase::left;/'
 }
 
 fault_transfer_torn_completion_unchecked() {
@@ -303,7 +303,7 @@ fault_transfer_prefix_taken_for_a_torn_append() {
 }
 
 fault_double_kill_inside_writes_it_whole() {
-    plant tests/double/crash.cpp 's/\*length = std::clamp<std::int64_t>\(boundary - at, 0, \*length\);/(void)boundary;/'
+    plant tests/double/crash.cpp 's/\*length = std::clamp<std::int64_t>\(boundary - at, 0, \*length\);/(void)boundary, (void)length;/'
 }
 
 fault_transfer_leased_destination_taken_for_another() {
@@ -320,7 +320,7 @@ fault_transfer_half_line_kept() {
 }
 
 fault_transfer_cut_without_a_last_look() {
-    plant src/transfer/rewrite.cpp 's/(\n(\s*)kept = arrived;\n)/$1$2end = whole_end();\n$2break;\n/'
+    plant src/transfer/rewrite.cpp 's/(\n(\s*)kept = arrived;\n)/$1$2end = end_of_kept_lines();\n$2break;\n/'
 }
 
 fault_transfer_arrivals_not_saved() {
@@ -332,7 +332,7 @@ fault_transfer_copied_down_bytes_not_forced() {
 }
 
 fault_transfer_take_back_force_ignored() {
-    plant src/transfer/staging.cpp 's/ \|\| !dos::SyncFile\(state\.destination\)\) return TakenBack::not_forced;/) return TakenBack::not_forced;\n    dos::SyncFile(state.destination);/'
+    plant src/transfer/staging.cpp 's/ &&\n(\s*)dos::SyncFile\(state\.destination\);\n\}/ \&\&\n$1(dos::SyncFile(state.destination) || true);\n}/'
 }
 
 fault_transfer_destination_force_retried() {

@@ -12,14 +12,7 @@ using StepFunction = Phase (*)(TransferState*, Run*);
 // The forward run: the one append, DEST forced, the commit forced
 // (staging.cpp). Lines that may be in DEST without being known to be on
 // disk leave the record, to be looked for by the next transfer.
-Phase append(TransferState* state, Run* run) {
-    switch (append_lines(state, *run->staged)) {
-    case Appended::committed: return Phase::committed;
-    case Appended::undone: return Phase::undone;
-    case Appended::held: return Phase::left;
-    }
-    return Phase::left;
-}
+Phase append(TransferState* state, Run* run) { return append_lines(state, *run->staged); }
 
 // Recovery: recovery.cpp found the lines in DEST and wrote them there once
 // more; forced by this run, they are committed. A force that fails is never

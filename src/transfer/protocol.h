@@ -57,19 +57,7 @@
 
 namespace transfer {
 
-enum class Phase {
-    planned,
-    appended,
-    committed,
-    saved,
-    cutting,
-    done,
-    // Where a run ends.
-    finished,  // the record removed
-    undone,    // a step before the commit failed: DEST holds none of the lines
-    left,      // a step failed: the record stays for the next transfer
-};
-
+// The phases themselves are Phase (transfer_state.h), which every step answers.
 struct Run {
     RecordPlan plan{};
     const Staged* staged = nullptr;  // the forward run's lines

@@ -74,7 +74,7 @@ bool mark_cut(TransferState* state, const RecordPlan& plan, CutPhase* phase, std
 }
 
 // Room in front of the marker for bytes that arrive behind the looked length.
-std::int64_t room_of(const RecordPlan& plan, const CutPhase& cutting) {
+std::int64_t room_before_marker(const RecordPlan& plan, const CutPhase& cutting) {
     std::int64_t room = plan.moved_length - static_cast<std::int64_t>(cutting.marker_length);
     return room > 0 ? room : 0;
 }
@@ -113,12 +113,12 @@ bool cut_source(TransferState* state, const RecordPlan& plan, CutPhase* cutting,
     // Where the kept bytes end in whole lines; bytes that writers that lock
     // had finished when the run looked are kept whole, a last line without
     // its line feed among them.
-    auto whole_end = [&] {
+    auto end_of_kept_lines = [&] {
         std::int64_t kept_end = front_length(plan, *cutting) + kept;
         std::int64_t lowest = settled_front < kept_end ? settled_front : kept_end;
         return end_of_whole_lines(state->source, lowest > rest_length ? lowest : rest_length, kept_end);
     };
-    std::int64_t end = whole_end();
+    std::int64_t end = end_of_kept_lines();
     int savings = 0;
     for (int look = 0; end >= 0; ++look) {
         std::int64_t size = size_of(state->source);
@@ -126,7 +126,7 @@ bool cut_source(TransferState* state, const RecordPlan& plan, CutPhase* cutting,
         std::int64_t looked = looked_length(plan, *cutting);
         std::int64_t arrived = size > looked ? size - looked : 0;
         if (arrived <= kept || look == looks_for_arrivals) break;
-        if (arrived <= room_of(plan, *cutting)) {
+        if (arrived <= room_before_marker(plan, *cutting)) {
             if (!copy_down_forced(*state, plan, *cutting, kept, arrived)) return false;
             kept = arrived;
         } else if (savings < savings_of_arrivals) {
@@ -141,7 +141,7 @@ bool cut_source(TransferState* state, const RecordPlan& plan, CutPhase* cutting,
         } else {
             break;
         }
-        end = whole_end();
+        end = end_of_kept_lines();
     }
     return end >= 0 && with_retries([&] { return dos::SetFileSize(state->source, end) && dos::SyncFile(state->source); });
 }

@@ -10,16 +10,13 @@
 namespace transfer {
 namespace {
 
-enum class TakenBack { yes, not_possible, not_forced };
-
 // A write cut short or not forced leaves the lines behind the destination's
 // old content; they are cut off again, unless others have written behind
 // them since. The cut is forced once: a failure leaves it to the record.
-TakenBack take_back(const TransferState& state, std::int64_t landed_at, std::int64_t end) {
+bool take_back(const TransferState& state, std::int64_t landed_at, std::int64_t end) {
     dos::FileStatus now;
-    if (!dos::ExamineFile(state.destination, &now) || now.size != end) return TakenBack::not_possible;
-    if (!dos::SetFileSize(state.destination, landed_at) || !dos::SyncFile(state.destination)) return TakenBack::not_forced;
-    return TakenBack::yes;
+    return dos::ExamineFile(state.destination, &now) && now.size == end && dos::SetFileSize(state.destination, landed_at) &&
+           dos::SyncFile(state.destination);
 }
 
 // A write past the file-size limit fails even inside a longer file, so each
@@ -88,27 +85,27 @@ Step stage_lines(TransferState* state, Staged* staged) {
     return Step::failed;
 }
 
-Appended append_lines(TransferState* state, const Staged& staged) {
+Phase append_lines(TransferState* state, const Staged& staged) {
     std::int64_t length = staged.plan.moved_length;
-    if (!dos::ReserveSpace(state->destination, staged.plan.destination_length, length)) return Appended::undone;
+    if (!dos::ReserveSpace(state->destination, staged.plan.destination_length, length)) return Phase::undone;
     std::int64_t put = dos::WriteOnce(state->destination, staged.bytes, length);
-    if (put <= 0) return Appended::undone;
+    if (put <= 0) return Phase::undone;
     // An append leaves the position at the end of what it wrote.
     std::int64_t end = dos::Seek(state->destination, 0, dos::OFFSET_CURRENT);
     dos::FileStatus now;
     if (end < 0 && dos::ExamineFile(state->destination, &now)) end = now.size;
-    if (end < 0) return Appended::held;
+    if (end < 0) return Phase::left;
     if (put == length && dos::SyncFile(state->destination)) {
         // Forced, the lines may be on disk in DEST whatever the commit's own
         // write answers (a failed fsync may still have reached the disk):
         // they are never taken back, and a commit that cannot be written
         // leaves the record, whose next run finds them there.
         // The commit is a write of its own, so it is written again with each try.
-        return with_retries([&] { return write_committed(state, end - length); }) ? Appended::committed : Appended::held;
+        return with_retries([&] { return write_committed(state, end - length); }) ? Phase::committed : Phase::left;
     }
     // Cut short or not forced: taken back where nothing stands behind them;
     // otherwise the record stays, and the next run tells where they are.
-    return take_back(*state, end - put, end) == TakenBack::yes ? Appended::undone : Appended::held;
+    return take_back(*state, end - put, end) ? Phase::undone : Phase::left;
 }
 
 }  // namespace transfer

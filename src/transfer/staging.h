@@ -23,17 +23,14 @@ struct Staged {
 // nothing, and says so.
 Step stage_lines(TransferState* state, Staged* staged);
 
-enum class Appended {
-    committed,  // forced, and the commit forced
-    undone,     // the destination holds none of them, on disk too
-    held,       // they may be in the destination: the record stays, and the next run looks for them
-};
-
 // Appends the staged bytes, forces them once, then forces the committed
 // phase. A forced write that fails is never tried again: its pages may be
 // gone while a second try reports success, so an append that was cut short
 // or not forced is taken back instead, and where it cannot be (others wrote
 // behind it) the record stays. Once DEST was forced nothing is taken back.
-Appended append_lines(TransferState* state, const Staged& staged);
+// Answers committed (DEST forced, the commit forced), undone (DEST holds
+// none of the lines, on disk too) or left (they may be in DEST: the record
+// stays, and the next run looks for them).
+Phase append_lines(TransferState* state, const Staged& staged);
 
 }  // namespace transfer

@@ -24,27 +24,38 @@ Identity identity_of(const dos::FileStatus& status);
 // cannot be trusted.
 enum class Step { on, failed, broken };
 
+// Where a run of the protocol stands (protocol.h): the phases it passes, in
+// this order, and the three ways it ends.
+enum class Phase {
+    planned,
+    appended,
+    committed,
+    saved,
+    cutting,
+    done,
+    finished,  // the record removed
+    undone,    // a step before the commit failed: DEST holds none of the lines
+    left,      // the record stays for the next transfer, which finishes the run or holds SOURCE back
+};
+
+// What one transfer holds while it works, shared by its steps, grouped by
+// the step that makes each valid: the names as given; the files, once
+// opened and locked (locks.h); the lease, once asked for (removal.h); the
+// record, once named or found (record.h); SOURCE's settled length, once
+// staged or recovered.
 struct TransferState {
+    // As given on the command line, for the messages.
     const char* source_name = nullptr;
     const char* destination_name = nullptr;
+    // The end of every wait, on the platform's clock in microseconds.
+    std::int64_t deadline = 0;
+
+    // Opened and locked.
     dos::FileHandle source = dos::no_handle;       // read and written; locked; leased when it can be
     dos::FileHandle destination = dos::no_handle;  // written only at its end; locked
     dos::FileStatus source_status;
     dos::FileStatus destination_status;
     bool destination_created = false;
-    bool lease_held = false;
-    // The source is SOURCE's removed file under its hidden name (removal.h).
-    bool removed_source = false;
-    // SOURCE's length up to which every writer that locks had finished when
-    // this run looked: the staged length, or, for a record found when the
-    // run began, the length its rewrite first looked at; -1 before either.
-    std::int64_t settled_length = -1;
-    // Either file on a file system that other machines share, as asked
-    // when each was opened: the lease sees only this machine's opens
-    // there, so nothing is removed.
-    bool on_shared_file_system = false;
-    // The end of every wait, on the platform's clock in microseconds.
-    std::int64_t deadline = 0;
     // The directories that hold the two files themselves, as the walk of
     // each name found them (symbolic links followed), and their names there:
     // once a file is open, nothing is looked up by its name again. The
@@ -53,11 +64,27 @@ struct TransferState {
     char source_leaf[sizeof dos::Place::leaf] = {};
     dos::FileHandle destination_directory = dos::no_handle;
     char destination_leaf[sizeof dos::Place::leaf] = {};
-    dos::FileHandle record = dos::no_handle;
+    // Either file on a file system that other machines share, as asked
+    // when each was opened: the lease sees only this machine's opens
+    // there, so nothing is removed.
+    bool on_shared_file_system = false;
     // The watch of a wait for the locks, unwatched once they are held and
     // closed with the rest, by when closing it costs nothing.
     dos::FileHandle watch = dos::no_handle;
+
+    // The lease on the source, once asked for.
+    bool lease_held = false;
+    // The source is SOURCE's removed file under its hidden name (removal.h).
+    bool removed_source = false;
+
+    // The crash record, once named (its name) and found or made (its handle).
     char record_name[80] = {};
+    dos::FileHandle record = dos::no_handle;
+
+    // SOURCE's length up to which every writer that locks had finished when
+    // this run looked: the staged length, or, for a record found when the
+    // run began, the length its rewrite first looked at; -1 before either.
+    std::int64_t settled_length = -1;
 };
 
 }  // namespace transfer
