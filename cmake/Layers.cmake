@@ -43,6 +43,7 @@ set(vorlix_front_sources
 set(vorlix_platform_posix_sources
   src/platform/posix_errors.cpp
   src/platform/posix_files.cpp
+  src/platform/posix_journal.cpp
   src/platform/posix_locks.cpp
   src/platform/posix_process.cpp
   src/platform/posix_rights.cpp

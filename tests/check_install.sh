@@ -1,15 +1,17 @@
 #!/bin/sh
 # Installs the build into a fresh prefix: the program must land in bin,
-# stripped, and run from there, the manual page compressed in share/man/man1 (the page of
-# the sources, byte for byte, once unpacked), the copyright and the changelog
+# stripped, and run from there, the manual pages compressed in share/man/man1
+# (English) and share/man/de/man1 (German), each the page of the sources byte
+# for byte once unpacked, the unit files in share/doc/vorlix/examples, the copyright and the changelog
 # in share/doc/vorlix with each DOCUMENT (compressed, its bytes once
 # unpacked), every directory it makes 0755 under a umask of 002; the lintian
 # override is the package's alone.
-usage="usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE DOCUMENT..."
+usage="usage: check_install.sh CMAKE BUILD_DIR MANUAL_PAGE GERMAN_MANUAL_PAGE DOCUMENT..."
 cmake=${1:?$usage}
 build=${2:?$usage}
 page=${3:?$usage}
-shift 3
+german_page=${4:?$usage}
+shift 4
 prefix=$(mktemp -d) || exit 1
 # The build folder's install_manifest.txt is how an installation made by
 # hand is removed again (README): it is kept as it was.
@@ -32,6 +34,11 @@ loose=$(find "$prefix" -mindepth 1 -type d ! -perm 0755)
 [ ! -e "$prefix/share/man/man1/vorlix.1" ] || fail "an uncompressed manual page in $prefix/share/man/man1"
 gzip -dc "$prefix/share/man/man1/vorlix.1.gz" | cmp -s - "$page" ||
     fail "share/man/man1/vorlix.1.gz is not the manual page $page"
+gzip -dc "$prefix/share/man/de/man1/vorlix.1.gz" | cmp -s - "$german_page" ||
+    fail "share/man/de/man1/vorlix.1.gz is not the manual page $german_page"
+for unit in vorlix-archiv.service vorlix-archiv.timer; do
+    [ -s "$prefix/share/doc/vorlix/examples/$unit" ] || fail "no $unit in $prefix/share/doc/vorlix/examples"
+done
 [ -s "$prefix/share/doc/vorlix/copyright" ] || fail "no copyright in $prefix/share/doc/vorlix"
 gzip -t "$prefix/share/doc/vorlix/changelog.gz" 2>/dev/null || fail "no changelog.gz in $prefix/share/doc/vorlix"
 for document in "$@"; do

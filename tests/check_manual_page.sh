@@ -1,7 +1,9 @@
 #!/bin/sh
 # Renders the manual page (plain or compressed with gzip) with every groff
-# warning on; any warning fails, and so does a missing German section heading.
-page=${1:?usage: check_manual_page.sh PAGE}
+# warning on; any warning fails, and so does a missing section heading of the
+# page's language (de or en).
+page=${1:?usage: check_manual_page.sh PAGE de|en}
+language=${2:?usage: check_manual_page.sh PAGE de|en}
 source=$(mktemp) || exit 1
 trap 'rm -f "$source"' EXIT
 case $page in
@@ -17,7 +19,14 @@ fi
 text=$(groff -man -Tutf8 -P-cbou "$source" 2>/dev/null) || exit 1
 status=0
 u_umlaut=$(printf '\303\234')
-for heading in NAME "${u_umlaut}BERSICHT" BESCHREIBUNG FORMEN "R${u_umlaut}CKGABEWERT" BEISPIELE "SIEHE AUCH"; do
+case $language in
+    de) set -- NAME "${u_umlaut}BERSICHT" BESCHREIBUNG FORMEN "R${u_umlaut}CKGABEWERT" UMGEBUNG DATEIEN DIAGNOSE FEHLER BEISPIELE \
+        AUTOR COPYRIGHT "SIEHE AUCH" ;;
+    en) set -- NAME SYNOPSIS DESCRIPTION FORMS "EXIT STATUS" ENVIRONMENT FILES DIAGNOSTICS BUGS EXAMPLES AUTHOR COPYRIGHT \
+        "SEE ALSO" ;;
+    *) echo "no language $language" >&2 && exit 2 ;;
+esac
+for heading in "$@"; do
     if ! printf '%s\n' "$text" | grep -qx "$heading"; then
         echo "no section heading \"$heading\" in $page" >&2
         status=1

@@ -69,7 +69,8 @@ done
 printf 'line %s\n' 1 2 3 4 5 6 7 8 9 10 11 12 >"$work/lines"
 listed=$("$root/usr/bin/vorlix" "$work/lines") || fail "the unpacked program fails"
 [ "$listed" = "$(head -n 10 "$work/lines")" ] || fail "the unpacked program does not list the first ten lines"
-"$tests/check_manual_page.sh" "$root/usr/share/man/man1/vorlix.1.gz" || fail "the packaged manual page"
+"$tests/check_manual_page.sh" "$root/usr/share/man/man1/vorlix.1.gz" en || fail "the packaged English manual page"
+"$tests/check_manual_page.sh" "$root/usr/share/man/de/man1/vorlix.1.gz" de || fail "the packaged German manual page"
 /usr/bin/python3 "$tests/check_package_records.py" "$private/$package" "$root" "$source/LICENSE" \
     "$SOURCE_DATE_EPOCH" || fail "the package's records"
 exit $status

@@ -164,6 +164,15 @@ describe() {
     failed_writeback_forced_later) echo "the double's SyncFile after a failed writeback puts the lost bytes on disk after all" ;;
     removal_forced_over_a_new_name) echo "the double's forced removal of a name also takes the file that another process made anew under it" ;;
     unforced_writer_forces) echo "the double's writer that does not fsync forces its append all the same" ;;
+    complaint_name_raw) echo "a complaint writes the bytes of a name raw, so that a newline forges a second line and escapes reach the terminal" ;;
+    complaint_backslash_raw) echo "a complaint writes a backslash of a name raw, so that a name can pass for an escape" ;;
+    complaint_prefix_everywhere) echo "a complaint begins with the journal's priority also where standard error is no journal" ;;
+    journal_stream_not_compared) echo "any JOURNAL_STREAM is taken for standard error's, though it names another stream" ;;
+    complaint_priority_of_lines_at_risk_lowered) echo "a line that says lines may stand twice goes to the journal as a warning that nothing moved" ;;
+    complaint_cause_of_a_failed_append_dropped) echo "a failed append of the lines says Schreibfehler without the cause its error gives" ;;
+    quota_taken_for_a_full_disk) echo "an exhausted quota (EDQUOT) is reported as a full disk" ;;
+    refused_link_not_named) echo "a refused symbolic link on the way is not named, the file is named in its place" ;;
+    unterminated_line_past_the_limit_said_twice) echo "a SOURCE of only an unterminated line past the file-size limit gets two lines" ;;
     *) echo "?" ;;
     esac
 }
@@ -414,11 +423,47 @@ fault_transfer_stale_record_removed_silently() {
 }
 
 fault_transfer_left_to_next_run_unsaid() {
-    plant src/transfer/move_lines.cpp 's/if \(end == Phase::left\) complain\(Complaint::left_to_next_run, state->source_name\);//'
+    plant src/transfer/move_lines.cpp 's/if \(end == Phase::left\) complain\(Complaint::left_to_next_run, state->source_name, nullptr, reason\);//'
 }
 
 fault_transfer_message_reworded_alone() {
-    plant src/transfer/complaints.cpp 's/pa\\xDFte zu keiner Datei mehr/passte zu keiner Datei mehr/'
+    plant src/transfer/complaints.cpp 's/passte zu keiner Datei mehr/passt zu keiner Datei mehr/'
+}
+
+fault_complaint_name_raw() {
+    plant src/transfer/complaints.cpp 's/(void add_escaped\(Line\* line, const char\* name\) \{\n)/$1    if (name != nullptr) return add(line, name);\n/'
+}
+
+fault_complaint_backslash_raw() {
+    plant src/transfer/complaints.cpp 's/case \x27\\\\\x27: named = "\\\\\\\\"; break;\n//'
+}
+
+fault_complaint_prefix_everywhere() {
+    plant src/transfer/complaints.cpp 's/if \(dos::ErrorsGoToJournal\(\)\) add/add/'
+}
+
+fault_journal_stream_not_compared() {
+    plant src/platform/posix_journal.cpp 's/\n    struct stat status;\n/\n    return true;\n    struct stat status;\n/'
+}
+
+fault_complaint_priority_of_lines_at_risk_lowered() {
+    plant src/transfer/complaints.cpp 's/\{Complaint::maybe_twice, Outcome::lines_at_risk,/{Complaint::maybe_twice, Outcome::nothing_moved,/'
+}
+
+fault_complaint_cause_of_a_failed_append_dropped() {
+    plant src/transfer/move_lines.cpp 's/complain\(Complaint::write_failed, state->destination_name, nullptr, reason\)/complain(Complaint::write_failed, state->destination_name)/'
+}
+
+fault_quota_taken_for_a_full_disk() {
+    plant src/platform/posix_errors.cpp 's/case EDQUOT: return ERROR_QUOTA_EXCEEDED;/case EDQUOT: return ERROR_DISK_FULL;/'
+}
+
+fault_refused_link_not_named() {
+    plant src/transfer/open_files.cpp 's/complain\(complaint_for\(reason\), name, dos::RefusedLink\(\), reason & 0xFF\)/complain(complaint_for(reason), name, nullptr, reason \& 0xFF)/'
+}
+
+fault_unterminated_line_past_the_limit_said_twice() {
+    plant src/transfer/staging.cpp 's/complain\(Complaint::unterminated_line, state->source_name\);\n\s*return Step::on;/complain(Complaint::unterminated_line, state->source_name);/'
 }
 
 fault_transfer_source_open_while_destination_tried() {
@@ -426,7 +471,7 @@ fault_transfer_source_open_while_destination_tried() {
 }
 
 fault_transfer_read_failure_unsaid() {
-    plant src/transfer/staging.cpp 's/complain\(Complaint::read_failed, name\);/(void)name;/'
+    plant src/transfer/staging.cpp 's/complain\(Complaint::read_failed, name, nullptr, dos::IoErr\(\)\);/(void)name;/'
 }
 
 fault_transfer_no_memory_unsaid() {

@@ -93,6 +93,12 @@ inline constexpr std::int32_t ERROR_IS_SOFT_LINK = 233;
 // An open that another's lease holds off (as a transfer's, while it
 // rewrites or removes the file): busy for a moment, not refused.
 inline constexpr std::int32_t ERROR_LOCK_COLLISION = 241;
+// The user's or group's disk quota is used up (EDQUOT); the disk itself may
+// still have room.
+inline constexpr std::int32_t ERROR_QUOTA_EXCEEDED = 243;
+// The device reported an error (EIO): the disk, or a shared file system's
+// server, failed the call.
+inline constexpr std::int32_t ERROR_DEVICE_FAILED = 244;
 
 enum class FileKind : std::int32_t { regular, directory, fifo, device, socket, symlink, other };
 
@@ -201,6 +207,10 @@ FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode);
 // no open, so that it breaks no lease.
 bool ExamineIn(FileHandle directory, const char* name, FileStatus* status);
 bool DeleteIn(FileHandle directory, const char* name);
+// The symbolic link that the last walk refused with ERROR_IS_SOFT_LINK, as
+// the walk met it: the name given up to and with the link, or as much of a
+// followed link's target; "" where the last walk refused none.
+const char* RefusedLink();
 // Gives the file named from the name to inside the same directory, in one
 // step that a crash keeps whole or not at all, and only where no file has
 // that name (ERROR_OBJECT_EXISTS otherwise).
@@ -269,6 +279,11 @@ void* TakeMemory(std::int64_t size);
 // file-size limit fails instead of ending the program, and the notice that
 // someone waits on a lease does not end it either.
 bool StartTransferSignals();
+
+// Whether standard error is a stream of the systemd journal: JOURNAL_STREAM
+// names its device and inode, and they are those of standard error itself,
+// not of a stream that a child merely inherited the variable beside.
+bool ErrorsGoToJournal();
 
 // The three standard handles.
 inline constexpr FileHandle STANDARD_INPUT = 0;

@@ -15,8 +15,9 @@ std::int32_t code_for_errno(int error) {
     case EACCES:
     case EPERM: return ERROR_WRITE_PROTECTED;
     case EROFS: return ERROR_DISK_WRITE_PROTECTED;
-    case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case EDQUOT: return ERROR_QUOTA_EXCEEDED;
+    case EIO: return ERROR_DEVICE_FAILED;
     case ENOMEM: return ERROR_NO_FREE_STORE;
     case EBUSY:
     case ETXTBSY: return ERROR_OBJECT_IN_USE;

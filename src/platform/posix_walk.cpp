@@ -22,6 +22,17 @@ void close_reached(Reached* reached) {
 
 namespace {
 
+// Named for the line that tells of the refusal: the link as the walk met it.
+char refused_link[PATH_MAX + NAME_MAX + 2] = "";
+
+void name_refused_link(const char* path, const char* end) {
+    if (refused_link[0] != '\0') return;  // a link further in was refused first
+    std::size_t length = static_cast<std::size_t>(end - path);
+    if (length >= sizeof refused_link) length = sizeof refused_link - 1;
+    std::memcpy(refused_link, path, length);
+    refused_link[length] = '\0';
+}
+
 int open_path(int directory, const char* name, int flags) {
     return retrying([&] { return ::openat(directory, name, O_PATH | O_NOFOLLOW | flags); }, OnBreak::go_on);
 }
@@ -88,6 +99,7 @@ std::int32_t reach(int from, const char* path, int* links_left, Reached* reached
         if (S_ISLNK(status.st_mode)) {
             Reached via;
             std::int32_t code = follow(directory, object, status.st_uid, links_left, &via);
+            if (code == ERROR_IS_SOFT_LINK) name_refused_link(path, next + length);
             ::close(object);
             ::close(directory);
             if (code != 0 || last) {
@@ -152,6 +164,7 @@ std::int32_t open_reached(const Reached& reached, int flags, std::uint32_t prote
 using namespace posix;
 
 bool ExamineByWalk(const char* name, FileStatus* status) {
+    refused_link[0] = '\0';
     Reached reached;
     int links_left = most_links_followed;
     std::int32_t code = reach(AT_FDCWD, name, &links_left, &reached);
@@ -168,6 +181,7 @@ FileHandle OpenByWalk(const char* name, std::int32_t mode, std::uint32_t protect
                 : mode == MODE_OLDFILE    ? O_RDONLY
                 : mode == MODE_FRESHFILE  ? O_WRONLY | O_APPEND | O_CREAT | O_EXCL
                                           : -1;
+    refused_link[0] = '\0';
     Reached reached;
     int links_left = most_links_followed;
     std::int32_t code = flags < 0 ? ERROR_ACTION_NOT_KNOWN : reach(AT_FDCWD, name, &links_left, &reached);
@@ -187,6 +201,8 @@ FileHandle OpenByWalk(const char* name, std::int32_t mode, std::uint32_t protect
     if (reached.object >= 0) ::close(reached.object);
     return fd;
 }
+
+const char* RefusedLink() { return refused_link; }
 
 FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode) {
     int flags = mode == MODE_OLDFILE     ? O_RDONLY

@@ -68,7 +68,7 @@ std::int64_t jittered(std::int64_t pause) {
 Step look_past_the_cache(TransferState* state) {
     if (!state->on_shared_file_system || (dos::DropCachedPages(state->source) && dos::DropCachedPages(state->destination)))
         return Step::on;
-    complain(Complaint::refused, state->source_name);
+    complain(Complaint::refused, state->source_name, nullptr, dos::IoErr());
     return Step::failed;
 }
 

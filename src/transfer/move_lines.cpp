@@ -24,21 +24,23 @@ namespace {
 // (protocol.h).
 Step move_staged(TransferState* state, const Staged& staged) {
     if (!dos::SyncFile(state->source)) {
-        complain(Complaint::write_failed, state->source_name);
+        complain(Complaint::write_failed, state->source_name, nullptr, dos::IoErr());
         return Step::failed;
     }
     Step step = create_record(state, staged.plan) ? Step::on : Step::failed;
-    if (step == Step::failed) complain(Complaint::no_record, state->source_name);
+    if (step == Step::failed) complain(Complaint::no_record, state->source_name, nullptr, dos::IoErr());
     // The last moment at which a break undoes the transfer.
     if (step == Step::on && break_came()) step = Step::broken;
     bool appending = step == Step::on;
     Run run{.plan = staged.plan, .staged = &staged};
     Phase end = appending ? run_from(Phase::planned, state, &run) : Phase::undone;
-    if (end == Phase::left) complain(Complaint::left_to_next_run, state->source_name);
+    // The cause is the failed call's, not that of a cleaning up after it.
+    std::int32_t reason = dos::IoErr();
+    if (end == Phase::left) complain(Complaint::left_to_next_run, state->source_name, nullptr, reason);
     if (end != Phase::undone) return Step::on;
     remove_record(state, false);
     if (state->destination_created) remove_empty_destination(state);
-    if (appending) complain(Complaint::write_failed, state->destination_name);
+    if (appending) complain(Complaint::write_failed, state->destination_name, nullptr, reason);
     return step == Step::on ? Step::failed : step;
 }
 

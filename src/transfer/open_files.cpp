@@ -28,8 +28,13 @@ Complaint complaint_for(std::int32_t reason) {
     }
 }
 
+// The line names the link the walk refused, and the cause the error gives.
+void refuse_name(const char* name, std::int32_t reason) {
+    complain(complaint_for(reason), name, dos::RefusedLink(), reason & 0xFF);
+}
+
 Step refuse_source(const TransferState& state, std::int32_t reason) {
-    if ((reason & 0xFF) != dos::ERROR_OBJECT_NOT_FOUND) complain(complaint_for(reason), state.source_name);
+    if ((reason & 0xFF) != dos::ERROR_OBJECT_NOT_FOUND) refuse_name(state.source_name, reason);
     return pause_after_failure();
 }
 
@@ -111,7 +116,7 @@ Step look_at_names(TransferState* state) {
         // A missing destination is made; one refused for good is refused at once; the opener tries the rest again.
         std::int32_t reason = dos::IoErr() & 0xFF;
         if (reason != dos::ERROR_IS_SOFT_LINK && reason != dos::ERROR_INVALID_COMPONENT_NAME) return Step::on;
-        complain(complaint_for(reason), state->destination_name);
+        refuse_name(state->destination_name, reason);
         return Step::failed;
     }
     // The same file named twice changes nothing, and says nothing.
@@ -159,7 +164,7 @@ Step open_destination(TransferState* state, bool* busy) {
     *busy = state->destination == dos::no_handle && appending.reason == dos::ERROR_LOCK_COLLISION;
     if (*busy) return Step::failed;
     if (state->destination == dos::no_handle) {
-        complain(complaint_for(appending.reason), state->destination_name);
+        refuse_name(state->destination_name, appending.reason);
         return Step::failed;
     }
     // A destination made for SOURCE is SOURCE's group's, as a mailbox is its

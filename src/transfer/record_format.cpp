@@ -76,10 +76,6 @@ Flaw read_cut_phase(const unsigned char* head, std::int32_t head_length, ParsedR
     return Flaw::none;
 }
 
-void put_hex(std::uint64_t value, int digits, char** at) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *(*at)++ = "0123456789abcdef"[(value >> shift) & 0xF];
-}
-
 ParsedRecord flawed(Flaw flaw) {
     ParsedRecord parsed;
     parsed.flaw = flaw;
@@ -87,6 +83,10 @@ ParsedRecord flawed(Flaw flaw) {
 }
 
 }  // namespace
+
+void put_hex(std::uint64_t value, int digits, char** at) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *(*at)++ = "0123456789abcdef"[(value >> shift) & 0xF];
+}
 
 IdentityField field_of(const Identity& identity) {
     return {identity.inode, identity.birth_seconds, identity.birth_nanoseconds};

@@ -151,6 +151,9 @@ bool may_change_destination(const dos::FileStatus& record, std::uint32_t user);
 
 // The record's name for the source; with_device gives the earlier layout's
 // name, which held the device number first.
+// The value's lowest digits in hexadecimal, zeros in front, at *at, which moves on.
+void put_hex(std::uint64_t value, int digits, char** at);
+
 // ".vorlix-", 16 hexadecimal digits of the inode, "-", 24 of the birth time.
 void format_record_name(const dos::FileStatus& source, bool with_device, char (&name)[80]);
 

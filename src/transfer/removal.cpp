@@ -1,6 +1,5 @@
 #include "transfer/removal.h"
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -84,7 +83,12 @@ void take_lease(TransferState* state, bool rewriting) {
 
 void format_removed_name(const char* leaf, char (&name)[80]) {
     std::uint64_t sum = checksum_of(leaf, static_cast<std::int64_t>(std::strlen(leaf)));
-    std::snprintf(name, sizeof name, ".vorlix-removed-%016llx", static_cast<unsigned long long>(sum));
+    // By hand, not by snprintf: the C library's printf would be mapped by every listing.
+    constexpr char prefix[] = ".vorlix-removed-";
+    std::memcpy(name, prefix, sizeof prefix - 1);
+    char* at = name + sizeof prefix - 1;
+    put_hex(sum, 16, &at);
+    *at = '\0';
 }
 
 void remove_empty_source(TransferState* state, bool directory_forced) {
@@ -127,7 +131,7 @@ bool open_removed_source(const TransferState& state, TransferState* removed) {
     *removed = state;
     removed->source = file;
     removed->source_status = opened;
-    std::snprintf(removed->source_leaf, sizeof removed->source_leaf, "%s", name);
+    std::memcpy(removed->source_leaf, name, std::strlen(name) + 1);
     removed->lease_held = true;
     removed->removed_source = true;
     removed->destination_created = false;

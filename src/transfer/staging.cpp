@@ -51,7 +51,7 @@ void sum_destination_end(const TransferState& state, RecordPlan* plan) {
 }
 
 Step unreadable(const char* name) {
-    complain(Complaint::read_failed, name);
+    complain(Complaint::read_failed, name, nullptr, dos::IoErr());
     return Step::failed;
 }
 
@@ -75,10 +75,14 @@ Step stage_lines(TransferState* state, Staged* staged) {
         return unreadable(state->source_name);
     plan.moved_length = moved_part_of_source(state->source, bytes, window, source.size, moved_lines);
     if (plan.moved_length < 0) return unreadable(state->source_name);
-    // In SOURCE the line's end may still come; in its removed file it never does (move_lines.cpp).
-    if (plan.moved_length == 0 && !state->removed_source) complain(Complaint::unterminated_line, state->source_name);
     plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
     sum_destination_end(*state, &plan);
+    // Nothing to move is said once, also where the line is past the size limit.
+    if (plan.moved_length == 0) {
+        // In SOURCE the line's end may still come; in its removed file it never does (move_lines.cpp).
+        if (!state->removed_source) complain(Complaint::unterminated_line, state->source_name);
+        return Step::on;
+    }
     const char* past = past_size_limit(*state, plan);
     if (past == nullptr) return Step::on;
     complain(Complaint::size_limit, past);

@@ -24,6 +24,7 @@ std::optional<std::string> inside(FileHandle directory, const char* name) {
 
 bool ExamineByWalk(const char* name, FileStatus* status) {
     if (fails(Call::ExamineByWalk)) return false;
+    platform_double::state.refused_link.clear();
     platform_double::Reached reached;
     int links_left = platform_double::most_links_followed;
     std::int32_t code = platform_double::reach(name, &links_left, &reached);
@@ -36,6 +37,7 @@ bool ExamineByWalk(const char* name, FileStatus* status) {
 FileHandle OpenByWalk(const char* name, std::int32_t mode, std::uint32_t protection, Place* place) {
     if (fails(Call::OpenByWalk)) return no_handle;
     if (mode != MODE_UPDATE && mode != MODE_APPENDONLY && mode != MODE_OLDFILE && mode != MODE_FRESHFILE) return refuse(ERROR_ACTION_NOT_KNOWN), no_handle;
+    platform_double::state.refused_link.clear();
     platform_double::Reached reached;
     int links_left = platform_double::most_links_followed;
     std::int32_t code = platform_double::reach(name, &links_left, &reached);
@@ -52,6 +54,8 @@ FileHandle OpenByWalk(const char* name, std::int32_t mode, std::uint32_t protect
     std::snprintf(place->leaf, sizeof place->leaf, "%s", reached.leaf.c_str());
     return handle;
 }
+
+const char* RefusedLink() { return platform_double::state.refused_link.c_str(); }
 
 FileHandle OpenIn(FileHandle directory, const char* name, std::int32_t mode) {
     if (fails(Call::OpenIn)) return no_handle;

@@ -17,5 +17,12 @@ std::string standard_error() { return state.error_output; }
 std::vector<std::int32_t> standard_output_writes() { return state.output_writes; }
 void make_standard_output_interactive() { state.output_interactive = true; }
 void make_standard_output_full() { state.output_full = true; }
+void make_standard_error_the_journal() { state.errors_to_journal = true; }
 
 }  // namespace platform_double
+
+namespace dos {
+
+bool ErrorsGoToJournal() { return platform_double::state.errors_to_journal; }
+
+}  // namespace dos

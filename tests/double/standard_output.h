@@ -16,5 +16,7 @@ std::string standard_error();
 void make_standard_output_interactive();
 // Standard output refuses every write, as /dev/full does.
 void make_standard_output_full();
+// Standard error is a stream of the journal, as under a systemd service.
+void make_standard_error_the_journal();
 
 }  // namespace platform_double

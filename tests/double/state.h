@@ -115,6 +115,7 @@ struct State {
     std::vector<std::int32_t> output_writes;
     bool output_interactive = false;
     bool output_full = false;
+    bool errors_to_journal = false;
 
     std::vector<ScriptedFailure> failures;
     std::vector<Action> actions;
@@ -123,6 +124,7 @@ struct State {
     std::map<Call, int> failed_by_kind;
     int calls = 0;
     std::int32_t last_error = 0;
+    std::string refused_link;  // as the last walk met it
 
     std::int32_t read_size = 1 << 30;
     struct ChangeBeforeRead {

@@ -46,7 +46,11 @@ std::int32_t reach(const std::string& path, int* links_left, Reached* reached) {
             std::int32_t code = reach(object->link_target, links_left, &via);
             if (code != 0) return code;
             bool trusted = object->owner == 0 || object->owner == state.user || (via.object && via.object->owner == object->owner);
-            if (!trusted) return dos::ERROR_IS_SOFT_LINK;
+            if (!trusted) {
+                // A link further in, refused first, is the one named.
+                if (state.refused_link.empty()) state.refused_link = full;
+                return dos::ERROR_IS_SOFT_LINK;
+            }
             if (last) {
                 *reached = via;
                 return 0;

@@ -105,10 +105,10 @@ attack "DEST a user's symlink to a file like /etc/passwd" "$(line out "$write_pr
 attack "DEST a user's symlink to a name not there yet in root's folder" "$(line out "$write_protected")" as_user ln -s ../root/new out
 attack "DEST a second name of a file like /etc/passwd (protected_hardlinks=0)" "$(line out "$write_protected")" ln ../root/passwd out
 queue_as_link() { rm queue && "$@" queue; }
-attack "SOURCE a user's symlink to a file of root's alone" "$(line queue "$foreign")" queue_as_link as_user ln -s ../root/secret
+attack "SOURCE a user's symlink to a file of root's alone" "$(line queue "$foreign" queue)" queue_as_link as_user ln -s ../root/secret
 attack "SOURCE a second name of a file of root's alone (protected_hardlinks=0)" "$(line queue "$more_links")" queue_as_link ln ../root/secret
 arguments=(! out ! spool/queue)
-attack "a user's directory link on SOURCE's way to root's folder" "$(line spool/queue "$foreign")" as_user ln -s ../root spool
+attack "a user's directory link on SOURCE's way to root's folder" "$(line spool/queue "$foreign" spool)" as_user ln -s ../root spool
 arguments=(! spool/out ! queue)
 attack "a user's directory link on DEST's way to root's folder" "$(line spool/out "$write_protected")" as_user ln -s ../root spool
 # The user's own links to the user's own files are followed: the refusals above are the owner rule's.
@@ -294,7 +294,7 @@ said=$(unshare -m sh -c '
     truncate -s -8K filler
     "$2" ! out ! queue 2>&1 >/dev/null
     [ "$(cat out)" = d ] && [ "$(wc -l <queue)" = 1000 ] || echo "something changed"' full_disk "$work/small" "$vorlix")
-[ "$said" = "$(line out "$write_failed")" ] || fail "standard error: '$said'"
+[ "$said" = "$(line out "$write_failed_full")" ] || fail "standard error: '$said'"
 
 [ "$failed" = 0 ] && echo "every attack failed, every refusal said why ($(wc -l <"$work/swaps") transfers stopped for a swap)"
 exit "$failed"

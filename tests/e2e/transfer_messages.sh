@@ -147,7 +147,9 @@ source_force=$(grep "^fsync(" "$work/trace" | grep -n "^fsync($source_fd[,)]" | 
 dest_write=$(nth_call_on write "$dest_fd")
 # The staging read of SOURCE's lines.
 source_read=$(nth_call_on pread64 "$source_fd")
-[ -n "$dest_force" ] && [ -n "$source_force" ] && [ -n "$dest_write" ] && [ -n "$source_read" ] && [ "$dest_force" -lt "$source_force" ] || {
+# The openat that makes the record.
+record_creation=$(grep '^openat(' "$work/trace" | grep -n 'vorlix-.*O_CREAT' | head -1 | cut -d: -f1)
+[ -n "$record_creation" ] && [ -n "$dest_force" ] && [ -n "$source_force" ] && [ -n "$dest_write" ] && [ -n "$source_read" ] && [ "$dest_force" -lt "$source_force" ] || {
     echo "the clean trace does not show DEST's append and force before SOURCE's force:"
     cat "$work/trace"
     exit 1
@@ -162,7 +164,7 @@ rest() { lines s 1001 1500; }
 echo "reads, writes and forced writes that fail"
 case_name="SOURCE's read fails (EIO): nothing moved"
 lay_out
-judged "$(line src "$read_failed")\n" -e trace=pread64 -e inject="pread64:error=EIO:when=$source_read"
+judged "$(line src "$read_failed_io")\n" -e trace=pread64 -e inject="pread64:error=EIO:when=$source_read"
 nothing_moved
 
 case_name="no memory for the buffers (ulimit -v): nothing moved"
@@ -174,19 +176,35 @@ nothing_moved
 
 case_name="DEST's append fails (ENOSPC): nothing moved"
 lay_out
-judged "$(line dest "$write_failed")\n" -e trace=write -e inject="write:error=ENOSPC:when=$dest_write"
+judged "$(line dest "$write_failed_full")\n" -e trace=write -e inject="write:error=ENOSPC:when=$dest_write"
 nothing_moved
+
+case_name="DEST's append fails (EDQUOT): nothing moved, the quota named"
+lay_out
+judged "$(line dest ": Schreibfehler (Kontingent erschoepft): nichts verschoben! Das Kontingent erhoehen oder Platz schaffen$next_run_tries")\n" \
+    -e trace=write -e inject="write:error=EDQUOT:when=$dest_write"
+nothing_moved
+
+# The record's creation in SOURCE's folder, refused for each cause in turn.
+for refusal in "EROFS:nur lesbar eingehaengt): nichts verschoben! Das Dateisystem schreibbar einhaengen" \
+    "EACCES:$no_permission" "ENOSPC:$full" "EIO:$io_error"; do
+    case_name="the record cannot be made (${refusal%%:*}): nothing moved, the cause named"
+    lay_out
+    judged "$(line src ": kein Vermerk im Verzeichnis moeglich (${refusal#*:}.")\n" \
+        -e trace=openat -e inject="openat:error=${refusal%%:*}:when=$record_creation"
+    nothing_moved
+done
 
 case_name="DEST's force fails (EIO): the lines taken back, nothing moved"
 lay_out
-judged "$(line dest "$write_failed")\n" -e trace=fsync -e inject="fsync:error=EIO:when=$dest_force"
+judged "$(line dest "$write_failed_io")\n" -e trace=fsync -e inject="fsync:error=EIO:when=$dest_force"
 nothing_moved
 
 # The transfer is stopped by strace as its append returns, and a writer
 # that takes no lock appends behind the lines: they cannot be taken back.
 case_name="DEST's force fails (EIO) with a writer's line behind the lines: the record stays, the next run finishes"
 lay_out
-expect "$(line src "$left_to_next_run")\n"
+expect "$(line src "$left_to_next_run_io")\n"
 : >"$work/stops"
 (cd "$dir" && timeout 30 strace -f -qq -o "$work/stops" -e trace=write,fsync -e signal=SIGSTOP -e inject="write:signal=SIGSTOP:when=$dest_write" \
     -e inject="fsync:error=EIO:when=$dest_force" "$vorlix" ! dest ! src) >"$work/out" 2>"$work/err" &
@@ -201,14 +219,14 @@ next_run_finishes "dest=echo d1; moved; echo w1; rest"
 
 case_name="every force after the commit fails (EIO): the record stays, the next run finishes"
 lay_out
-judged "$(line src "$left_to_next_run")\n" -e trace=fsync -e inject="fsync:error=EIO:when=$source_force+"
+judged "$(line src "$left_to_next_run_io")\n" -e trace=fsync -e inject="fsync:error=EIO:when=$source_force+"
 holds "dest=echo d1; moved" "src=-" record
 next_run_finishes "dest=echo d1; lines s 1 1500"
 
 case_name="a killed run's record cannot be forced by the next (EIO): held back, then finished"
 lay_out
 killed_at fsync "$dest_force"
-judged "$(line src "$held_back")\n" -e trace=fsync -e inject=fsync:error=EIO:when=1
+judged "$(line src "$held_back" %s)\n" -e trace=fsync -e inject=fsync:error=EIO:when=1
 holds "dest=echo d1; moved" "src=lines s 1 1500" record
 next_run_finishes "dest=echo d1; lines s 1 1500"
 
@@ -286,23 +304,66 @@ case_name="killed before the commit, SOURCE's bytes changed: the record removed,
 lay_out
 killed_at fsync "$dest_force"
 lines n 1 1200 >"$dir/src"
-judged "$(line src "$stale_record")\n"
+judged "$(line src "$stale_record" %s)\n"
 holds "dest=echo d1; moved; lines n 1 1000" "src=lines n 1001 1200"
 
 case_name="killed after the commit, SOURCE's bytes changed: the record removed, the new lines moved"
 lay_out
 killed_at fsync "$source_force"
 lines n 1 1200 >"$dir/src"
-judged "$(line src "$stale_record")\n"
+judged "$(line src "$stale_record" %s)\n"
 holds "dest=echo d1; moved; lines n 1 1000" "src=lines n 1001 1200"
+
+echo "names, the journal and the size limit"
+case_name="a FIFO as SOURCE whose name would forge a line and send escapes: one line, the name escaped"
+lay_out
+forged=$(printf "q\nVorlix: Datei 'all' ist gesperrt\033]0;x\a\xFC\\")
+mkfifo "$dir/$forged"
+(cd "$dir" && "$vorlix" ! dest ! "$forged") >"$work/out" 2>"$work/err"
+printf '%s%s\n' "Vorlix: Datei 'q\\nVorlix: Datei 'all' ist gesperrt\\033]0;x\\a\\xFC\\\\'" "$not_regular" >"$work/want"
+said $?
+[ "$(wc -l <"$work/err")" = 1 ] || fail "$(wc -l <"$work/err") lines"
+rm "$dir/$forged"
+nothing_moved
+
+# Standard error a file whose device and inode JOURNAL_STREAM names, as
+# systemd names its stream; a variable that names another file is not heeded.
+: >"$work/err"
+as_journal() { JOURNAL_STREAM=$(stat -c '%d:%i' "$work/err") "$@"; }
+as_another_stream() { JOURNAL_STREAM=$(stat -c '%d:%i' "$work/out") "$@"; }
+case_name="in the journal, nothing moved: priority 4"
+lay_out
+judged_by "<4>$(line dest "$write_failed_full")\n" as_journal strace -qq -o /dev/null -e trace=write -e inject="write:error=ENOSPC:when=$dest_write"
+nothing_moved
+case_name="with JOURNAL_STREAM naming another stream: no priority"
+lay_out
+judged_by "$(line dest "$write_failed_full")\n" as_another_stream strace -qq -o /dev/null -e trace=write -e inject="write:error=ENOSPC:when=$dest_write"
+nothing_moved
+case_name="in the journal, the next run finishes: priority 5"
+lay_out
+judged_by "<5>$(line src "$left_to_next_run_io")\n" as_journal strace -qq -o /dev/null -e trace=fsync -e inject="fsync:error=EIO:when=$source_force+"
+next_run_finishes "dest=echo d1; lines s 1 1500"
+case_name="in the journal, lines that may stand twice: priority 3"
+lay_out
+killed_at fsync "$dest_force"
+rm "$dir/dest"
+judged_by "<3>$(line dest "$maybe_twice")\n" as_journal
+holds "dest=moved" "src=rest"
+
+case_name="SOURCE only an unterminated line past the file-size limit: one line, nothing moved"
+rm -rf "$dir" && mkdir "$dir"
+printf 'd1\n' >"$dir/dest"
+head -c 3000 /dev/zero | tr '\0' u >"$dir/src"
+with_size_limit() { ulimit -f 1 && "$@"; }
+judged_by "$(line src ": die letzte Zeile hat kein Zeilenende und bleibt, bis es kommt. Der naechste Lauf nimmt sie mit, sobald ihr Schreiber sie beendet.")\n" with_size_limit
+holds "dest=echo d1" "src=head -c 3000 /dev/zero | tr '\\0' u"
 
 echo "locks"
 case_name="neither kind of lock to be had (ENOLCK): nothing moved"
 lay_out
-# The file locked first (by device and inode) is the one named; looked at
-# once the case's files are laid out, since each layout makes them anew.
-first_locked=$( (cd "$dir" && stat -c '%d %i %n' dest src) | sort -n -k1,1 -k2,2 | head -1 | cut -d' ' -f3)
-judged "$(line "$first_locked" "$no_lock")\n" -e trace=flock,fcntl -e inject=flock:error=ENOLCK -e inject=fcntl:error=ENOLCK:when=1
+# On a local file system DEST is locked first, waiting in line for it, and
+# so it is the file named.
+judged "$(line dest "$no_lock")\n" -e trace=flock,fcntl -e inject=flock:error=ENOLCK -e inject=fcntl:error=ENOLCK:when=1
 nothing_moved
 
 case_name="flock refused (ENOLCK), record locks to be had: moved silently"
@@ -322,7 +383,7 @@ tried_ten_times() {
 }
 case_name="DEST in a folder that is not there"
 lay_out
-tried_ten_times missing/dest "$(line missing/dest "$refused")\n"
+tried_ten_times missing/dest "$(line missing/dest "$refused_no_directory")\n"
 nothing_moved
 
 case_name="DEST a program that runs (ETXTBSY)"

@@ -69,12 +69,16 @@ struct TransferCase {
 
 // The line of a refusal, ISO-8859-1 as the tool writes it.
 std::string refusal(const std::string& name, const std::string& why) { return "Vorlix: Datei '" + name + "'" + why + "\n"; }
-const std::string not_regular = " ist keine gew\xF6hnliche Datei: nichts verschoben!";
-const std::string too_long = ": ein Teil des Namens ist zu lang: nichts verschoben!";
-const std::string more_links = " hat mehr als einen Namen: nichts verschoben!";
-const std::string unterminated = ": die letzte Zeile hat kein Zeilenende und bleibt, bis es kommt.";
-const std::string busy = " ist gesperrt, auch nach f\xFCnf Sekunden: nichts verschoben!";
-const std::string read_only = " ist schreibgesch\xFCtzt: nichts verschoben!";
+const std::string not_regular = " ist keine gewoehnliche Datei: nichts verschoben! Eine gewoehnliche Datei nennen.";
+const std::string too_long = ": ein Teil des Namens ist zu lang: nichts verschoben! Einen kuerzeren Namen nehmen.";
+const std::string more_links = " hat mehr als einen Namen: nichts verschoben! Den zweiten Namen entfernen (ls -li, find -samefile).";
+const std::string unterminated =
+    ": die letzte Zeile hat kein Zeilenende und bleibt, bis es kommt. Der naechste Lauf nimmt sie mit, sobald ihr Schreiber sie "
+    "beendet.";
+const std::string busy =
+    " ist gesperrt, auch nach fuenf Sekunden: nichts verschoben! Der naechste Lauf versucht es wieder; kommt es oft, das sperrende Programm suchen "
+    "(fuser).";
+const std::string read_only = " ist schreibgeschuetzt (keine Berechtigung): nichts verschoben! Dem aufrufenden Benutzer die Rechte geben.";
 
 class Transfer : public ::testing::TestWithParam<TransferCase> {
   protected:
@@ -440,10 +444,7 @@ TEST_F(TransferOnRealFiles, ATransferPastTheFileSizeLimitMovesNothing) {
         EXPECT_EQ(contents(directory), (Files{{"dest", std::string(3000, 'd')}, {"src", numbered_lines(lines)}})) << lines << " " << limit;
         // The destination passes the limit with the moved lines, or the source and its record do.
         const std::string past = 3000 + static_cast<long long>(numbered_lines(std::min(lines, 1000)).size()) > limit ? "dest" : "src";
-        EXPECT_EQ(run.error_output, refusal(past,
-                                            " w\xFCrde die Gr\xF6\xDF"
-                                            "engrenze \xFC"
-                                            "berschreiten: nichts verschoben!"))
+        EXPECT_EQ(run.error_output, refusal(past, " wuerde die Groessengrenze ueberschreiten: nichts verschoben! Die Grenze heben (ulimit -f)."))
             << lines << " " << limit;
     }
 }
@@ -490,8 +491,8 @@ TEST_F(TransferOnRealFiles, ARecordThatFailsItsChecksHoldsTheSourceBackUntilItIs
         end_to_end::Run run = run_vorlix(directory.path(), transfer);
         ASSERT_EQ(run.return_code, 0);
         EXPECT_EQ(run.error_output, refusal("src", " wird vom Vermerk '" + record +
-                                                       "' zur\xFC"
-                                                       "ckgehalten (siehe README): nichts verschoben!"))
+                                                       "' zurueckgehalten: nichts verschoben! Was zu tun ist, sagt man vorlix "
+                                                       "unter DIAGNOSE."))
             << kind;
         EXPECT_EQ(directory.read("dest"), "d\n") << kind;
         EXPECT_EQ(directory.read("src"), numbered_lines(1500)) << kind;
@@ -527,9 +528,7 @@ TEST_F(TransferOnRealFiles, ADestinationTriedAgainLeavesTheSourceFreeForAnotherT
     EXPECT_EQ(contents(directory), (Files{{"dest", "s1\ns2\n"}}));
     waiting.join();
     EXPECT_EQ(trying.return_code, 0);
-    EXPECT_EQ(trying.error_output, refusal("missing/dest",
-                                           " l\xE4\xDFt sich nicht \xF6"
-                                           "ffnen: nichts verschoben!"));
+    EXPECT_EQ(trying.error_output, refusal("missing/dest", " laesst sich nicht oeffnen (Verzeichnis fehlt): nichts verschoben! Das Verzeichnis anlegen."));
     EXPECT_EQ(contents(directory), (Files{{"dest", "s1\ns2\n"}}));
 }
 

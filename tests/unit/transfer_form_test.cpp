@@ -55,13 +55,15 @@ bool record_left() {
 struct Said {
     std::string name;
     transfer::Complaint complaint;
+    std::string detail = "";  // the link refused on the way, where it is not the name itself
+    std::int32_t reason = 0;  // the cause the line names
 };
 
 // The line a complaint writes, as the complaints write it.
 std::string line_of(const std::optional<Said>& said) {
     if (!said) return "";
     std::string before = platform_double::standard_error();
-    transfer::complain(said->complaint, said->name.c_str());
+    transfer::complain(said->complaint, said->name.c_str(), said->detail.empty() ? nullptr : said->detail.c_str(), said->reason);
     return platform_double::standard_error().substr(before.size());
 }
 
@@ -181,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"vorlix", "!", "dest", "!", "spool/src"},
                     [] { directory_link_to(1000); },
                     1,
-                    Said{"spool/src", transfer::Complaint::foreign_symlink}},
+                    Said{"spool/src", transfer::Complaint::foreign_symlink, "spool"}},
         OutcomeCase{"strangers_directory_link_to_their_own_directory",
                     "d\n",
                     std::nullopt,
@@ -484,7 +486,11 @@ TEST_F(TransferAmongOthers, ALockHeldPastTheDeadlineMovesNothingAndNamesTheFile)
         // Pauses of at least half the ceiling once it is reached: no more tries than those fit in five seconds.
         EXPECT_LE(platform_double::busy_lock_tries(), shared ? 5000000 / 8000 + 8 : 5000000 / 2000 + 8);
         EXPECT_EQ(platform_double::watches_open(), 0);
-        EXPECT_EQ(platform_double::standard_error(), "Vorlix: Datei 'dest' ist gesperrt, auch nach f\xFCnf Sekunden: nichts verschoben!\n");
+        EXPECT_EQ(platform_double::standard_error(),
+                  "Vorlix: Datei 'dest'"
+                  " ist gesperrt, auch nach fuenf Sekunden: nichts verschoben! Der naechste Lauf versucht es wieder; kommt es oft, das sperrende Programm "
+                  "suchen (fuser)."
+                  "\n");
     }
 }
 
@@ -668,7 +674,9 @@ TEST_F(TransferAmongOthers, WhatAWriterThatRacedTheRemovalWroteIsDrainedByTheNex
         EXPECT_EQ(platform_double::file(removed_name()), c.removed_after) << c.what;
         if (!c.removed_after) { EXPECT_FALSE(record_left()) << c.what; }
         EXPECT_EQ(platform_double::standard_error(),
-                  c.named ? "Vorlix: Datei 'src' wurde entfernt, als jemand sie offen hielt: dort Geschriebenes ist vielleicht verloren!\n" : "")
+                  c.named ? "Vorlix: Datei 'src' wurde entfernt, als jemand sie offen hielt: dort Geschriebenes ist vielleicht verloren! Den "
+                            "Schreiber die Datei sperren lassen (flock).\n"
+                          : "")
             << c.what;
     }
 }
@@ -1000,7 +1008,11 @@ TEST_F(TransferAmongOthers, ABusySourceIsTriedAgainUntilTheDeadline) {
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(unchanged());
     EXPECT_TRUE(platform_double::delays().empty());
-    EXPECT_EQ(platform_double::standard_error(), "Vorlix: Datei 'src' ist gesperrt, auch nach f\xFCnf Sekunden: nichts verschoben!\n");
+    EXPECT_EQ(platform_double::standard_error(),
+              "Vorlix: Datei 'src'"
+              " ist gesperrt, auch nach fuenf Sekunden: nichts verschoben! Der naechste Lauf versucht es wieder; kommt es oft, das sperrende Programm "
+              "suchen (fuser)."
+              "\n");
 }
 
 // Every write of a transfer must fit under the limit before the destination
@@ -1116,9 +1128,7 @@ TEST_F(TransferAmongOthers, ADestinationWhoseForcedWriteFailedIsNeverCommitted) 
         if (writer) {
             EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\nw\n");
             EXPECT_TRUE(record_left());
-            EXPECT_NE(platform_double::standard_error().find("der n\xE4"
-                                                             "chste Lauf"),
-                      std::string::npos);
+            EXPECT_NE(platform_double::standard_error().find("der naechste Lauf"), std::string::npos);
             platform_double::forget_failures();
             EXPECT_EQ(run_program(transfer), 0);
             EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\nw\n");
@@ -1126,7 +1136,7 @@ TEST_F(TransferAmongOthers, ADestinationWhoseForcedWriteFailedIsNeverCommitted) 
         } else {
             EXPECT_TRUE(unchanged());
             EXPECT_EQ(platform_double::synced_file("dest"), "d\n");
-            EXPECT_NE(platform_double::standard_error().find("Schreibfehler: nichts verschoben"), std::string::npos);
+            EXPECT_NE(platform_double::standard_error().find("Schreibfehler (Ursache unbekannt): nichts verschoben"), std::string::npos);
         }
         EXPECT_FALSE(record_left()) << writer;
     }
@@ -1143,9 +1153,7 @@ TEST_F(TransferAmongOthers, ATakeBackWhoseForcedWriteFailedLeavesItToTheRecord) 
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_EQ(platform_double::file("src"), "s1\ns2\n") << power_cut;
         EXPECT_TRUE(record_left()) << power_cut;
-        EXPECT_NE(platform_double::standard_error().find("der n\xE4"
-                                                         "chste Lauf"),
-                  std::string::npos);
+        EXPECT_NE(platform_double::standard_error().find("der naechste Lauf"), std::string::npos);
         platform_double::forget_failures();
         if (power_cut) platform_double::crash_now(platform_double::drop_all());
         EXPECT_EQ(run_program(transfer), 0);
@@ -1258,7 +1266,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       platform_double::before_call(Call::OpenByWalk, 1,
                                                                    [] { platform_double::fail_call(Call::OpenByWalk, 0, dos::ERROR_OBJECT_NOT_FOUND); });
                                   },
-                                  10, std::nullopt, Said{"dest", transfer::Complaint::refused}}),
+                                  10, std::nullopt, Said{"dest", transfer::Complaint::refused, "", dos::ERROR_OBJECT_NOT_FOUND}}),
     [](const auto& row) { return std::string(row.param.what); });
 
 TEST_F(TransferDestinationAttempts, ABreakEndsTheAttemptsAfterItsPause) {

@@ -142,9 +142,7 @@ TEST_P(DestinationAfterACrash, EndsWithEveryLineOnceOrHeldBack) {
 }
 
 const char* const maybe_twice = "vielleicht doppelt";
-const char* const held =
-    "zur\xFC"
-    "ckgehalten";
+const char* const held = "zurueckgehalten";
 
 // The source and its record become the source's owner's, another user than the one who runs the transfer.
 void to_the_sources_owner() {
@@ -360,7 +358,7 @@ TEST_F(TransferRecord, ARecordOfARemovedSourceIsNotAppliedToANewFileOfItsInode) 
         EXPECT_EQ(run_program(transfer), 0);
         EXPECT_TRUE(platform_double::file("dest") == dest_now + numbered_lines(1000, "new", 1)) << nth;
         EXPECT_TRUE(platform_double::file("src") == numbered_lines(2000, "new", 1001)) << nth;
-        EXPECT_NE(platform_double::standard_error().find("pa\xDFte zu keiner Datei mehr"), std::string::npos) << nth;
+        EXPECT_NE(platform_double::standard_error().find("passte zu keiner Datei mehr"), std::string::npos) << nth;
     }
 }
 
@@ -404,7 +402,9 @@ TEST_F(TransferRecord, ASourceWithASecondNameIsRefusedWithAMessage) {
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_EQ(platform_double::file("dest"), old_dest);
     EXPECT_EQ(platform_double::file("src"), source);
-    EXPECT_EQ(platform_double::standard_error(), "Vorlix: Datei 'src' hat mehr als einen Namen: nichts verschoben!\n");
+    EXPECT_EQ(platform_double::standard_error(),
+              "Vorlix: Datei 'src' hat mehr als einen Namen: nichts verschoben! Den zweiten Namen entfernen (ls -li, find "
+              "-samefile).\n");
 }
 
 // Bytes that writers appended to the source after the crash are kept.
