@@ -7,7 +7,8 @@
 # transfer on A (strace's fault injection on a clean trace), then the next
 # transfer on B; the same with A remounted and the next transfer on A; A's
 # client process killed during a transfer; A cut off the network while it
-# holds the locks, then killed. Every line is unique (bench/transfer_lines.py)
+# holds the locks, then killed; a transfer on B into a missing DEST that
+# gives up on SOURCE locked on A. Every line is unique (bench/transfer_lines.py)
 # and counted from the brick, not through a client.
 #
 #   bench/shared_volume.sh BINARY [SCALE [CASES [OPTIONS]]]
@@ -15,7 +16,7 @@
 # SCALE 1 (the default) is the full run: 30 rounds of each case of
 # transfers at once, writers of 2,000 lines, every call of the kill sweeps.
 # CASES, a comma-separated choice of together, writers, kill, remount,
-# client-killed and cut-off, runs only those (all by default). OPTIONS is
+# client-killed, cut-off and made-destination, runs only those (all by default). OPTIONS is
 # "documented" (the default: the volume's client caches off, the mounts'
 # timeouts 0, as doc/shared-queues.md says) or "default" (the volume and mounts as
 # created). VORLIX_AT_ONCE="2 4" (the default) chooses the numbers of
@@ -47,7 +48,7 @@ fi
 . "$here/transfer_common.sh"
 . "$here/shared_volume_machines.sh"
 start_run gluster "$@"
-cases=${3:-together,writers,kill,remount,client-killed,cut-off}
+cases=${3:-together,writers,kill,remount,client-killed,cut-off,made-destination}
 volume_options=${4:-documented}
 case $volume_options in documented | default) ;; *)
     echo "usage: $0 BINARY [SCALE [CASES [documented|default]]]" >&2
@@ -365,6 +366,28 @@ cut_off_case() {
         "$(wc -l <"$work/points")" "$(cat "$work/counts")" all "$(($(b_disconnects) - b_disconnects_before))"
 }
 
+# --- a DEST made by a run that gives up ------------------------------------------
+# SOURCE locked on A past the deadline; a transfer on B makes the missing
+# DEST, gives up with a line and leaves DEST there, empty: a lease on B
+# cannot see a writer on A that opened it meanwhile, so it is never removed.
+made_destination_case() {
+    local faults=0 holder
+    fresh_case
+    mkdir -p "$(mount_point a)/c0"
+    lines make r 1 1500 >"$(mount_point a)/c0/source"
+    flock "$(mount_point a)/c0/source" sleep 7 &
+    holder=$!
+    sleep 0.5
+    transfer b c0
+    wait "$holder"
+    mend_hung
+    [ -f "$(brick)/c0/dest" ] && [ ! -s "$(brick)/c0/dest" ] || faults=1
+    [ "$(lines make r 1 1500)" = "$(cat "$(brick)/c0/source")" ] || faults=1
+    [ "$(find "$work/errors" -type f -size +0 | wc -l)" = 1 ] || faults=1
+    row "SOURCE locked on A past the deadline, a transfer on B into a missing DEST gives up: DEST stays, empty" 1 \
+        "0 0 0 $(ls -A "$(brick)/c0" | grep -c '^\.vorlix-') $faults" all
+}
+
 # --- the run ------------------------------------------------------------------
 echo "shared volume ($volume_options options)" >&2
 if wanted together; then
@@ -381,6 +404,7 @@ done
 wanted remount && kill_case keep "SIGKILL at each call of a transfer on A, A remounted, then the next transfer on A, 1500-line SOURCE" remounted_a
 wanted client-killed && client_killed_case
 wanted cut-off && cut_off_case
+wanted made-destination && made_destination_case
 
 echo "Transfer on a shared GlusterFS volume: $("$vorlix" | head -1 | tr -cd '[:print:]'), scale $scale, cases $cases, $volume_options options, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "($(glusterfs --version | head -1), brick on XFS, one server and two client machines as network namespaces; counted from the brick)"

@@ -612,7 +612,7 @@ fault_double_watch_on_shared_file_system() {
 }
 
 fault_transfer_not_in_line() {
-    plant src/transfer/locks.cpp 's/if \(in_line && dos::FileSystemOf/if (false \&\& dos::FileSystemOf/'
+    plant src/transfer/locks.cpp 's/if \(in_line && dos::FileSystemOf/if ((void)in_line, false \&\& dos::FileSystemOf/'
 }
 
 fault_transfer_in_line_on_shared_file_system() {
