@@ -104,7 +104,8 @@ struct Cause {
 constexpr Cause causes[] = {
     {dos::ERROR_DISK_FULL, "Datentraeger voll", "Platz schaffen"},
     {dos::ERROR_QUOTA_EXCEEDED, "Kontingent erschoepft", "Das Kontingent erhoehen oder Platz schaffen"},
-    {dos::ERROR_WRITE_PROTECTED, "keine Berechtigung", "Dem aufrufenden Benutzer die Rechte geben"},
+    {dos::ERROR_WRITE_PROTECTED, "keine Berechtigung",
+     "Dem aufrufenden Benutzer, bei root dem Besitzer von SOURCE, die Rechte geben"},
     {dos::ERROR_DISK_WRITE_PROTECTED, "nur lesbar eingehaengt", "Das Dateisystem schreibbar einhaengen"},
     {dos::ERROR_DEVICE_FAILED, "Ein-/Ausgabefehler", "Die Platte pruefen (dmesg)"},
     {dos::ERROR_FILE_TOO_BIG, "Groessengrenze erreicht", "Die Grenze heben (ulimit -f)"},

@@ -13,7 +13,7 @@ line() {
     # The causes a failed call gives, and what to do.
     full='Datentraeger voll): nichts verschoben! Platz schaffen'
     io_error='Ein-/Ausgabefehler): nichts verschoben! Die Platte pruefen (dmesg)'
-    no_permission='keine Berechtigung): nichts verschoben! Dem aufrufenden Benutzer die Rechte geben'
+    no_permission='keine Berechtigung): nichts verschoben! Dem aufrufenden Benutzer, bei root dem Besitzer von SOURCE, die Rechte geben'
     next_run_tries='; der naechste Lauf versucht es wieder.'
 
     # %s: the link refused on the way.

@@ -78,7 +78,8 @@ const std::string unterminated =
 const std::string busy =
     " ist gesperrt, auch nach fuenf Sekunden: nichts verschoben! Der naechste Lauf versucht es wieder; kommt es oft, das sperrende Programm suchen "
     "(fuser).";
-const std::string read_only = " ist schreibgeschuetzt (keine Berechtigung): nichts verschoben! Dem aufrufenden Benutzer die Rechte geben.";
+const std::string read_only =
+    " ist schreibgeschuetzt (keine Berechtigung): nichts verschoben! Dem aufrufenden Benutzer, bei root dem Besitzer von SOURCE, die Rechte geben.";
 
 class Transfer : public ::testing::TestWithParam<TransferCase> {
   protected:
