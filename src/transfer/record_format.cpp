@@ -8,6 +8,7 @@ namespace {
 
 constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '5'};
 constexpr char earlier_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '2'};
+constexpr char unsummed_end_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '4'};
 constexpr std::uint64_t committed_mark = 0xC0;
 constexpr std::uint64_t saved_mark = 0xC5;
 constexpr std::uint64_t cutting_mark = 0xC7;
@@ -27,6 +28,21 @@ struct EarlierPlan {
     char magic[8];
     EarlierIdentity source, destination;
     std::uint64_t destination_created;
+    std::int64_t destination_length;
+    std::int64_t source_length;
+    std::int64_t moved_length;
+    std::uint64_t moved_checksum;
+    std::uint64_t rest_checksum;
+    std::uint64_t checksum;
+};
+
+// The plan of the release before DEST's end was summed in it, under this
+// layout's name and with its slots and copies where they lie now: a run of
+// that release that died is finished by this one, DEST judged as that
+// release judged it (as a plan that summed none of DEST's bytes).
+struct UnsummedEndPlan {
+    char magic[8];
+    IdentityField source, destination;
     std::int64_t destination_length;
     std::int64_t source_length;
     std::int64_t moved_length;
@@ -122,7 +138,28 @@ IdentityField without_device(const EarlierIdentity& identity) {
 
 // The plan in the layout's own form, as this layout's plan.
 bool read_plan(const unsigned char* head, std::int32_t head_length, Layout layout, RecordPlan* plan) {
-    if (layout == Layout::current) return read_part(head, head_length, plan_at, plan);
+    if (layout == Layout::current) {
+        // The sum of a part followed by that sum and zeros is zero, so the
+        // shorter plan with zeros behind it passes as a whole plan of this
+        // layout: only the magic tells them apart.
+        bool whole = read_part(head, head_length, plan_at, plan);
+        if (whole && std::memcmp(plan->magic, record_magic, sizeof record_magic) == 0) return true;
+        UnsummedEndPlan unsummed{};
+        if (!read_part(head, head_length, plan_at, &unsummed) ||
+            std::memcmp(unsummed.magic, unsummed_end_magic, sizeof unsummed.magic) != 0)
+            return whole;
+        *plan = RecordPlan{};
+        std::memcpy(plan->magic, record_magic, sizeof plan->magic);
+        plan->source = unsummed.source;
+        plan->destination = unsummed.destination;
+        plan->destination_length = unsummed.destination_length;
+        plan->source_length = unsummed.source_length;
+        plan->moved_length = unsummed.moved_length;
+        plan->moved_checksum = unsummed.moved_checksum;
+        plan->rest_checksum = unsummed.rest_checksum;
+        plan->destination_end_checksum = checksum_of(nullptr, 0);
+        return true;
+    }
     EarlierPlan earlier{};
     bool whole = read_part(head, head_length, plan_at, &earlier);
     *plan = RecordPlan{};

@@ -2,6 +2,7 @@
 // the rules by which the record's file is trusted.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -140,6 +141,33 @@ INSTANTIATE_TEST_SUITE_P(
         FlawCase{"arrivals_up_to_the_longest_file", [] { return arrived(transfer::cutting_at, transfer::longest_file - 1300); }, Flaw::none},
         FlawCase{"planned", planned, Flaw::none}, FlawCase{"committed", committed, Flaw::none}),
     [](const auto& row) { return std::string(row.param.what); });
+
+// The plan as the release before DEST's end was summed wrote it, under the same name.
+struct UnsummedEndPlan {
+    char magic[8];
+    IdentityField source, destination;
+    std::int64_t destination_length, source_length, moved_length;
+    std::uint64_t moved_checksum, rest_checksum, checksum;
+};
+
+Head planned_unsummed(std::uint64_t moved_checksum) {
+    UnsummedEndPlan plan{{'V', 'O', 'R', 'L', 'I', 'X', 'R', '4'}, source, {78, 1700000001, 0}, 2, 1300, 1000, moved_checksum, 9, 0};
+    plan.checksum = transfer::checksum_of(&plan, static_cast<std::int64_t>(offsetof(UnsummedEndPlan, checksum)));
+    return Head{}.put(plan, transfer::plan_at);
+}
+
+TEST(RecordHeadOf, ARunOfTheReleaseBeforeDestinationsEndWasSummedIsFollowed) {
+    ParsedRecord parsed = planned_unsummed(5).put(transfer::sealed_committed(2), transfer::committed_at).parsed();
+    ASSERT_EQ(parsed.flaw, Flaw::none);
+    EXPECT_TRUE(parsed.committed);
+    EXPECT_EQ(parsed.plan.moved_length, 1000);
+    EXPECT_EQ(parsed.plan.moved_checksum, 5U);
+    EXPECT_EQ(parsed.plan.destination_end_length, 0);
+
+    Head torn = planned_unsummed(5);
+    torn.bytes[20] ^= 1;
+    EXPECT_EQ(torn.parsed().flaw, Flaw::never_written);
+}
 
 TEST(RecordHeadOf, AnotherFileIsNotFollowed) {
     IdentityField other = source;
