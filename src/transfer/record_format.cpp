@@ -17,6 +17,15 @@ constexpr std::uint32_t group_reads = 040;
 constexpr std::uint32_t group_writes = 020;
 constexpr std::uint32_t others_write = 02;
 
+// What the plans of earlier releases say of the move, in the order they wrote it.
+struct PlannedMove {
+    std::int64_t destination_length;
+    std::int64_t source_length;
+    std::int64_t moved_length;
+    std::uint64_t moved_checksum;
+    std::uint64_t rest_checksum;
+};
+
 // The plan of the earlier layout, in the order it was written.
 struct EarlierIdentity {
     std::uint64_t device, inode;
@@ -28,11 +37,7 @@ struct EarlierPlan {
     char magic[8];
     EarlierIdentity source, destination;
     std::uint64_t destination_created;
-    std::int64_t destination_length;
-    std::int64_t source_length;
-    std::int64_t moved_length;
-    std::uint64_t moved_checksum;
-    std::uint64_t rest_checksum;
+    PlannedMove move;
     std::uint64_t checksum;
 };
 
@@ -43,11 +48,7 @@ struct EarlierPlan {
 struct UnsummedEndPlan {
     char magic[8];
     IdentityField source, destination;
-    std::int64_t destination_length;
-    std::int64_t source_length;
-    std::int64_t moved_length;
-    std::uint64_t moved_checksum;
-    std::uint64_t rest_checksum;
+    PlannedMove move;
     std::uint64_t checksum;
 };
 
@@ -136,6 +137,21 @@ IdentityField without_device(const EarlierIdentity& identity) {
     return {identity.inode, identity.birth_seconds, identity.birth_nanoseconds};
 }
 
+// An earlier release's plan as this layout's, with none of DEST's bytes summed.
+RecordPlan planned(const char (&magic)[8], const IdentityField& source, const IdentityField& destination,
+                   const PlannedMove& move) {
+    RecordPlan plan{};
+    std::memcpy(plan.magic, magic, sizeof plan.magic);
+    plan.source = source;
+    plan.destination = destination;
+    plan.destination_length = move.destination_length;
+    plan.source_length = move.source_length;
+    plan.moved_length = move.moved_length;
+    plan.moved_checksum = move.moved_checksum;
+    plan.rest_checksum = move.rest_checksum;
+    return plan;
+}
+
 // The plan in the layout's own form, as this layout's plan.
 bool read_plan(const unsigned char* head, std::int32_t head_length, Layout layout, RecordPlan* plan) {
     if (layout == Layout::current) {
@@ -148,29 +164,13 @@ bool read_plan(const unsigned char* head, std::int32_t head_length, Layout layou
         if (!read_part(head, head_length, plan_at, &unsummed) ||
             std::memcmp(unsummed.magic, unsummed_end_magic, sizeof unsummed.magic) != 0)
             return whole;
-        *plan = RecordPlan{};
-        std::memcpy(plan->magic, record_magic, sizeof plan->magic);
-        plan->source = unsummed.source;
-        plan->destination = unsummed.destination;
-        plan->destination_length = unsummed.destination_length;
-        plan->source_length = unsummed.source_length;
-        plan->moved_length = unsummed.moved_length;
-        plan->moved_checksum = unsummed.moved_checksum;
-        plan->rest_checksum = unsummed.rest_checksum;
+        *plan = planned(record_magic, unsummed.source, unsummed.destination, unsummed.move);
         plan->destination_end_checksum = checksum_of(nullptr, 0);
         return true;
     }
     EarlierPlan earlier{};
     bool whole = read_part(head, head_length, plan_at, &earlier);
-    *plan = RecordPlan{};
-    std::memcpy(plan->magic, earlier.magic, sizeof plan->magic);
-    plan->source = without_device(earlier.source);
-    plan->destination = without_device(earlier.destination);
-    plan->destination_length = earlier.destination_length;
-    plan->source_length = earlier.source_length;
-    plan->moved_length = earlier.moved_length;
-    plan->moved_checksum = earlier.moved_checksum;
-    plan->rest_checksum = earlier.rest_checksum;
+    *plan = planned(earlier.magic, without_device(earlier.source), without_device(earlier.destination), earlier.move);
     return whole;
 }
 
