@@ -127,6 +127,7 @@ describe() {
     transfer_unterminated_line_moved) echo "the moved part ends where the line count ends, a last line without its line feed and a long line's first part moved" ;;
     transfer_unterminated_line_cut_after_a_crash) echo "after a crash the cut drops a locking writer's last line that has no line feed yet" ;;
     transfer_copied_down_bytes_not_forced) echo "bytes copied down in front of the marker are not forced before the cut" ;;
+    transfer_watch_skipped_after_a_wait_in_line) echo "a transfer that waited in DEST's line and then finds SOURCE held pauses without the watch, so a release wakes it only at the end of a pause" ;;
     transfer_record_of_the_release_before_unread) echo "a record the release before left, whose plan sums none of DEST's bytes, is taken for another layout and holds SOURCE back" ;;
     transfer_record_plan_judged_by_its_sum_alone) echo "a plan whose sum holds is taken for this layout's without its magic, so the shorter plan of the release before passes for one" ;;
     transfer_record_lengths_unbounded) echo "the record's parser takes a plan whose lengths name ends past any file, so that their sums may overflow" ;;
@@ -373,6 +374,10 @@ fault_transfer_unterminated_line_moved() {
 
 fault_transfer_unterminated_line_cut_after_a_crash() {
     plant src/transfer/rewrite.cpp 's/std::int64_t settled_front = state->settled_length - plan.moved_length;/std::int64_t settled_front = rest_length;/'
+}
+
+fault_transfer_watch_skipped_after_a_wait_in_line() {
+    plant src/transfer/locks.cpp 's/if \(!patience->watch_made\) \{/if (!patience->watch_made \&\& !patience->waited) {/'
 }
 
 fault_transfer_record_of_the_release_before_unread() {

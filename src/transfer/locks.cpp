@@ -99,8 +99,10 @@ Patience patience_from_now() {
 Step wait_before_trying_again(const TransferState& state, Patience* patience) {
     std::int64_t left = patience->until - dos::Microseconds();
     if (left <= 0) return Step::failed;
-    if (!patience->waited) {
-        patience->waited = true;
+    patience->waited = true;
+    // A wait in line before it made none: the pauses after it are watched too.
+    if (!patience->watch_made) {
+        patience->watch_made = true;
         patience->watch = dos::WatchReleases(state.source_name, state.destination_name);
         if (patience->watch == dos::no_handle) patience->longest_pause = longest_unwatched_pause_microseconds;
     }

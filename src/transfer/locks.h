@@ -17,8 +17,10 @@ struct Patience {
     std::int64_t until = 0;  // on the platform's clock, in microseconds
     std::int64_t next_pause = 0;
     std::int64_t longest_pause = 0;
-    // Made at the first wait, and kept through the tries after it.
+    // Whether a file was waited for, in line or by a pause.
     bool waited = false;
+    // Made at the first pause, and kept through the tries after it.
+    bool watch_made = false;
     dos::FileHandle watch = dos::no_handle;
 };
 Patience patience_from_now();

@@ -461,6 +461,28 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
     }
 }
 
+// A writer that keeps SOURCE locked past the transfer's moment in its line:
+// the transfer lets go of both files and waits by the watch, which lets go
+// of the files once the locks are held (so that its close at the end waits
+// for no grace period of the kernel) and is closed at the end.
+TEST_F(TransferAmongOthers, ASourceHeldPastItsMomentInLineIsAwaitedByTheWatch) {
+    const std::int64_t released = platform_double::clock_microseconds() + 200000;
+    platform_double::hold_lock_until("src", dos::FLOCK_LOCK, released, platform_double::LettingGo::by_closing);
+    std::int64_t locked_at = 0;
+    int watching_once_locked = -1;
+    platform_double::before_call(Call::OpenIn, 1, [&] {
+        locked_at = platform_double::clock_microseconds();
+        watching_once_locked = platform_double::watches_watching();
+    });
+    EXPECT_EQ(run_program(transfer), 0);
+    EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n");
+    EXPECT_GE(locked_at, released);
+    EXPECT_GT(platform_double::calls_made(Call::AwaitRelease), 0);
+    EXPECT_EQ(watching_once_locked, 0);
+    EXPECT_EQ(platform_double::watches_open(), 0);
+    EXPECT_EQ(platform_double::standard_error(), "");
+}
+
 // Transfers started together: the one that moved the last lines removed the
 // source while the others waited. They find nothing left, as in an empty
 // source, and end at once, without the pause of a name not found.
