@@ -416,6 +416,20 @@ TEST_F(TransferAmongOthers, ALockHeldElsewhereIsTriedAgainWithBothFilesClosedBet
     }
 }
 
+// When the locks were held, and how many watches still watched files then:
+// the first look for a record comes once the locks are held.
+struct LockedMoment {
+    std::int64_t at = 0;
+    int watching = -1;
+};
+
+void note_the_moment_locked(LockedMoment* locked) {
+    platform_double::before_call(Call::OpenIn, 1, [locked] {
+        locked->at = platform_double::clock_microseconds();
+        locked->watching = platform_double::watches_watching();
+    });
+}
+
 // The holder lets go by closing the file it wrote, which the watch sees: the
 // lock is tried at that moment, whatever the pause. Where the watch cannot
 // see the release (an unlock of a file kept open, or another machine's on a
@@ -434,18 +448,13 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
             if (c.shared) platform_double::share_file_system();
             const std::int64_t released = platform_double::clock_microseconds() + 40000;
             platform_double::hold_lock_until(name, dos::FLOCK_LOCK, released, c.letting_go);
-            std::int64_t locked_at = 0;
-            int watching_once_locked = -1;
-            // The first look for a record comes once the locks are held.
-            platform_double::before_call(Call::OpenIn, 1, [&] {
-                locked_at = platform_double::clock_microseconds();
-                watching_once_locked = platform_double::watches_watching();
-            });
+            LockedMoment locked;
+            note_the_moment_locked(&locked);
             EXPECT_EQ(run_program(transfer), 0);
             // On a shared file system an emptied source stays, empty.
             EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n") << name << " " << c.shared;
-            EXPECT_GE(locked_at, released);
-            EXPECT_LE(locked_at, released + c.latest) << name << " " << c.shared;
+            EXPECT_GE(locked.at, released);
+            EXPECT_LE(locked.at, released + c.latest) << name << " " << c.shared;
             // On a local file system the wait is one, in line: for SOURCE as well, within a moment.
             const bool in_line = !c.shared;
             if (in_line) {
@@ -455,7 +464,7 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
             }
             EXPECT_EQ(platform_double::calls_made(Call::AwaitRelease) > 0, !c.shared && !in_line);
             // The watch lets go of the files once the locks are held, and is closed at the end.
-            EXPECT_EQ(watching_once_locked, 0);
+            EXPECT_EQ(locked.watching, 0);
             EXPECT_EQ(platform_double::watches_open(), 0);
         }
     }
@@ -468,17 +477,13 @@ TEST_F(TransferAmongOthers, AWaitEndsWhenTheHolderLetsGo) {
 TEST_F(TransferAmongOthers, ASourceHeldPastItsMomentInLineIsAwaitedByTheWatch) {
     const std::int64_t released = platform_double::clock_microseconds() + 200000;
     platform_double::hold_lock_until("src", dos::FLOCK_LOCK, released, platform_double::LettingGo::by_closing);
-    std::int64_t locked_at = 0;
-    int watching_once_locked = -1;
-    platform_double::before_call(Call::OpenIn, 1, [&] {
-        locked_at = platform_double::clock_microseconds();
-        watching_once_locked = platform_double::watches_watching();
-    });
+    LockedMoment locked;
+    note_the_moment_locked(&locked);
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n");
-    EXPECT_GE(locked_at, released);
+    EXPECT_GE(locked.at, released);
     EXPECT_GT(platform_double::calls_made(Call::AwaitRelease), 0);
-    EXPECT_EQ(watching_once_locked, 0);
+    EXPECT_EQ(locked.watching, 0);
     EXPECT_EQ(platform_double::watches_open(), 0);
     EXPECT_EQ(platform_double::standard_error(), "");
 }
