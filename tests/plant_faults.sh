@@ -551,7 +551,7 @@ fault_transfer_second_name_allowed() {
 }
 
 fault_transfer_names_not_rechecked() {
-    plant src/transfer/locks.cpp 's/return still_named\(\*state\) \? Try::locked : Try::moved;/return Try::locked;/'
+    plant src/transfer/locks.cpp 's/return \*busy == nullptr \? Try::locked : Try::moved;/return Try::locked;/'
 }
 
 fault_symlink_followed_without_owner_check() {

@@ -196,7 +196,9 @@ Try try_both(TransferState* state, Patience* patience, bool in_line, const char*
         return Try::ended;
     }
     if (locking == Locking::busy) return Try::busy;
-    return still_named(*state) ? Try::locked : Try::moved;
+    // A name that moved is the one named if it keeps moving past the deadline.
+    *busy = name_moved(*state);
+    return *busy == nullptr ? Try::locked : Try::moved;
 }
 
 Step lock_files(TransferState* state, Patience* patience) {

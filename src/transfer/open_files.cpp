@@ -188,9 +188,10 @@ Step open_destination(TransferState* state, bool* busy) {
     return Step::failed;
 }
 
-bool still_named(const TransferState& state) {
-    return named_by_walk(state.source_name, state.source_status) &&
-           named_by_walk(state.destination_name, state.destination_status);
+const char* name_moved(const TransferState& state) {
+    if (!named_by_walk(state.source_name, state.source_status)) return state.source_name;
+    if (!named_by_walk(state.destination_name, state.destination_status)) return state.destination_name;
+    return nullptr;
 }
 
 }  // namespace transfer

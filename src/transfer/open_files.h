@@ -41,7 +41,8 @@ Step open_source(TransferState* state, bool waited, bool* busy);
 // name is: through the other name its record would not be found.
 Step open_destination(TransferState* state, bool* busy);
 
-// Whether the names lead, by the walk, to the files held open.
-bool still_named(const TransferState& state);
+// The first of the two names that no longer leads, by the walk, to the file
+// held open under it, or null where both still do.
+const char* name_moved(const TransferState& state);
 
 }  // namespace transfer
