@@ -41,7 +41,8 @@ dos::FileHandle open_record(const TransferState& state, const char* name) {
 }
 
 // The record's owner, judged by who may write the two files: its groups are
-// asked for only when it is not root, the running user or SOURCE's owner.
+// asked for only when it is neither root nor the running user (SOURCE's
+// owner, too, may change DEST only where those rights let it write DEST).
 struct OwnerJudged {
     FileTrust trust = FileTrust::unsound;
     bool may_change_destination = false;
