@@ -3,10 +3,13 @@
 // after EINTR, and the looks at files that several of them take.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/dos.h"
 
@@ -39,6 +42,42 @@ auto retrying(Call call, OnBreak on_break = OnBreak::fail) {
         auto result = call();
         if (result >= 0 || errno != EINTR || (on_break == OnBreak::fail && break_pending != 0)) return result;
     }
+}
+
+// Calls visit(line, end) with each whole line of the file at path, its line
+// feed made a '\0', until visit answers true; a line longer than the buffer
+// is skipped. Answers whether the file could be opened.
+template <typename Visit>
+bool each_line(const char* path, Visit visit) {
+    int file = retrying([&] { return ::open(path, O_RDONLY | O_CLOEXEC); }, OnBreak::go_on);
+    if (file < 0) return false;
+    char bytes[4096];
+    std::size_t held = 0;
+    bool skipping = false;
+    bool stopped = false;
+    while (!stopped) {
+        ssize_t got = retrying([&] { return ::read(file, bytes + held, sizeof bytes - held); }, OnBreak::go_on);
+        if (got <= 0) break;
+        held += static_cast<std::size_t>(got);
+        char* start = bytes;
+        char* end = bytes + held;
+        for (char* feed;
+             !stopped &&
+             (feed = static_cast<char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)))) != nullptr;
+             start = feed + 1) {
+            *feed = '\0';
+            if (!skipping) stopped = visit(start, static_cast<const char*>(feed));
+            skipping = false;
+        }
+        held = static_cast<std::size_t>(end - start);
+        std::memmove(bytes, start, held);
+        if (held == sizeof bytes) {
+            held = 0;
+            skipping = true;
+        }
+    }
+    ::close(file);
+    return true;
 }
 
 // The statx look at a file by a directory handle and a name (or "" with

@@ -88,30 +88,8 @@ std::int32_t WaitForLock(FileHandle file, std::int32_t kind, std::int64_t until)
 bool LockAwaited(FileHandle file) {
     struct stat held {};
     if (::fstat(file, &held) != 0) return false;
-    int locks = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
-    if (locks < 0) return false;
-    // Whole lines are looked at; a part at the end of a read waits for the next.
-    char lines[8192];
-    std::size_t kept = 0;
     bool found = false;
-    for (;;) {
-        ssize_t got = retrying([&] { return ::read(locks, lines + kept, sizeof lines - kept); }, OnBreak::go_on);
-        if (got <= 0) break;
-        std::size_t filled = kept + static_cast<std::size_t>(got);
-        const char* line = lines;
-        const char* end = lines + filled;
-        for (const char* feed;
-             !found &&
-             (feed = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)))) != nullptr;
-             line = feed + 1)
-            found = awaits(line, feed, held.st_ino);
-        if (found) break;
-        kept = static_cast<std::size_t>(end - line);
-        // A line longer than the buffer is none of the kernel's.
-        if (kept == sizeof lines) kept = 0;
-        std::memmove(lines, line, kept);
-    }
-    ::close(locks);
+    each_line("/proc/locks", [&](const char* line, const char* end) { return found = awaits(line, end, held.st_ino); });
     return found;
 }
 

@@ -27,43 +27,17 @@ constexpr int most_groups = 256;
 // most eight); a line longer than the buffer is skipped.
 template <typename Visit>
 bool each_entry(const char* path, Visit visit) {
-    int file = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return false;
-    char bytes[4096];
-    std::size_t held = 0;
-    bool skipping = false;
-    for (;;) {
-        ssize_t got = ::read(file, bytes + held, sizeof bytes - held);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        held += static_cast<std::size_t>(got);
-        char* start = bytes;
-        char* end = bytes + held;
-        for (char* feed;
-             (feed = static_cast<char*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)))) != nullptr;
-             start = feed + 1) {
-            *feed = '\0';
-            if (!skipping) {
-                const char* fields[8] = {};
-                int count = 0;
-                for (char* field = start; field != nullptr && count < 8; ++count) {
-                    fields[count] = field;
-                    field = std::strchr(field, ':');
-                    if (field != nullptr) *field++ = '\0';
-                }
-                visit(fields, count);
-            }
-            skipping = false;
+    return posix::each_line(path, [&](char* line, const char*) {
+        const char* fields[8] = {};
+        int count = 0;
+        for (char* field = line; field != nullptr && count < 8; ++count) {
+            fields[count] = field;
+            field = std::strchr(field, ':');
+            if (field != nullptr) *field++ = '\0';
         }
-        held = static_cast<std::size_t>(end - start);
-        std::memmove(bytes, start, held);
-        if (held == sizeof bytes) {
-            held = 0;
-            skipping = true;
-        }
-    }
-    ::close(file);
-    return true;
+        visit(fields, count);
+        return false;
+    });
 }
 
 bool number_of(const char* text, std::uint32_t* number) {
