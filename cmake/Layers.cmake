@@ -20,7 +20,9 @@ set(vorlix_fileaccess_sources
 set(vorlix_transfer_sources
   src/transfer/buffers.cpp
   src/transfer/complaints.cpp
+  src/transfer/destination_mark.cpp
   src/transfer/locks.cpp
+  src/transfer/mark_format.cpp
   src/transfer/move_lines.cpp
   src/transfer/moved_part.cpp
   src/transfer/open_files.cpp
@@ -45,6 +47,7 @@ set(vorlix_platform_posix_sources
   src/platform/posix_files.cpp
   src/platform/posix_journal.cpp
   src/platform/posix_locks.cpp
+  src/platform/posix_marks.cpp
   src/platform/posix_process.cpp
   src/platform/posix_rights.cpp
   src/platform/posix_status.cpp

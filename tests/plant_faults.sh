@@ -64,6 +64,12 @@ describe() {
     chunk_at_end_not_written) echo "the line copier drops the chunk that met the end of the input" ;;
     no_break_poll_at_flush) echo "a flush no longer polls the break" ;;
     transfer_one_chunk_too_long) echo "the transfer measures, and moves, one chunk past its 1000" ;;
+    transfer_append_unmarked) echo "the transfer appends to DEST without marking it first, so that a kill inside the append holds its SOURCE back once another queue appends behind it" ;;
+    transfer_mark_removed_after_the_force) echo "the mark on DEST is removed after DEST is forced, so that a power cut can leave it beside a committed run" ;;
+    transfer_mark_pieces_unchecked) echo "a mark on DEST is acted on without comparing DEST's tail with its sums, so that others' bytes behind its length are cut" ;;
+    transfer_mark_of_another_file_followed) echo "a mark on DEST naming another file, as a copy of DEST carries it, is acted on" ;;
+    transfer_mark_tail_end_unchecked) echo "a mark on DEST is acted on also where DEST's tail ends inside a sector, where no write is torn, or holds the marked bytes whole" ;;
+    transfer_mark_cut_unforced) echo "the cut of a marked run's torn append is not forced before other lines are appended behind it" ;;
     transfer_destination_not_forced) echo "the transfer records its commit without forcing the destination first" ;;
     transfer_second_lock_dropped) echo "the transfer locks only the first of its two files" ;;
     transfer_recovery_commits_unforced) echo "recovery writes the commit for lines it found in DEST without forcing DEST in its own run" ;;
@@ -267,8 +273,32 @@ fault_transfer_one_chunk_too_long() {
     plant src/fileaccess/measure_lines.cpp 's/count < limit && at < size;/count <= limit \&\& at < size;/'
 }
 
+fault_transfer_append_unmarked() {
+    plant src/transfer/destination_mark.cpp 's/if \(append\.pieces < 2\) return;/return;/'
+}
+
+fault_transfer_mark_removed_after_the_force() {
+    plant src/transfer/staging.cpp 's/if \(put == length && clear_mark\(state\) && dos::SyncFile\(state->destination\)\) \{/if (put == length \&\& dos::SyncFile(state->destination) \&\& clear_mark(state)) {/'
+}
+
+fault_transfer_mark_pieces_unchecked() {
+    plant src/transfer/destination_mark.cpp 's/if \(piece_sum\(bytes \+ \(from - at\), to - from\) != sum_at\(sums, index\)\) return false;/(void)sums;/'
+}
+
+fault_transfer_mark_of_another_file_followed() {
+    plant src/transfer/destination_mark.cpp 's/if \(!state\.on_shared_file_system && !\(append\.destination == /if (false \&\& !(append.destination == /'
+}
+
+fault_transfer_mark_tail_end_unchecked() {
+    plant src/transfer/destination_mark.cpp 's/if \(tail <= 0 \|\| tail >= append\.moved_length \|\| now\.size % append\.piece_length != 0\) return false;/if (tail <= 0) return false;/'
+}
+
+fault_transfer_mark_cut_unforced() {
+    plant src/transfer/destination_mark.cpp 's/if \(dos::SyncFile\(state->destination\)\) return Step::on;/return Step::on;/'
+}
+
 fault_transfer_destination_not_forced() {
-    plant src/transfer/staging.cpp 's/if \(put == length && dos::SyncFile\(state->destination\)\) \{/if (put == length) {/'
+    plant src/transfer/staging.cpp 's/if \(put == length && clear_mark\(state\) && dos::SyncFile\(state->destination\)\) \{/if (put == length \&\& clear_mark(state)) {/'
 }
 
 fault_transfer_gives_up_after_commit() {
@@ -361,7 +391,7 @@ fault_transfer_take_back_force_ignored() {
 }
 
 fault_transfer_destination_force_retried() {
-    plant src/transfer/staging.cpp 's/if \(put == length && dos::SyncFile\(state->destination\)\) \{/if (put == length \&\& with_retries([\&] { return dos::SyncFile(state->destination); })) {/'
+    plant src/transfer/staging.cpp 's/ && dos::SyncFile\(state->destination\)\) \{/ \&\& with_retries([\&] { return dos::SyncFile(state->destination); })) {/'
 }
 
 fault_transfer_front_force_retried_alone() {
@@ -443,7 +473,7 @@ fault_transfer_second_lock_dropped() {
 }
 
 fault_transfer_recovery_commits_unforced() {
-    plant src/transfer/protocol.cpp 's/return dos::SyncFile\(run->landed_in\) && write_committed/return write_committed/'
+    plant src/transfer/protocol.cpp 's/dos::SyncFile\(run->landed_in\) && write_committed/write_committed/'
 }
 
 fault_transfer_torn_append_taken_for_a_writers() {

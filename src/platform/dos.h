@@ -253,6 +253,17 @@ FileSystemKind FileSystemOf(FileHandle file);
 // system, which on a shared one may hold what another machine wrote.
 bool DropCachedPages(FileHandle file);
 
+// A mark on a file: a few bytes kept with the file itself rather than in
+// its directory (an extended attribute of the user namespace, which only
+// those who may write the file can set), and forced with the file by
+// SyncFile. ReadMark answers the mark's length, 0 where there is none or
+// where the file system keeps no marks, and -1 where it cannot be read (a
+// mark longer than the buffer too); WriteMark sets it whole or not at all;
+// RemoveMark answers true also where there was none.
+std::int32_t ReadMark(FileHandle file, void* buffer, std::int32_t length);
+bool WriteMark(FileHandle file, const void* bytes, std::int32_t length);
+bool RemoveMark(FileHandle file);
+
 bool RandomBytes(void* buffer, std::int32_t length);
 // The user whose rights the file calls have: the running user, or the one
 // TakeRightsOf took.

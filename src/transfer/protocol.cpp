@@ -1,6 +1,7 @@
 #include "transfer/protocol.h"
 
 #include "transfer/after_commit.h"
+#include "transfer/destination_mark.h"
 #include "transfer/removal.h"
 #include "transfer/rewrite.h"
 
@@ -9,16 +10,26 @@ namespace {
 
 using StepFunction = Phase (*)(TransferState*, Run*);
 
+// The forward run marks DEST with the append it is about to make, where a
+// kill or a power cut could tear it (destination_mark.h): a transfer that
+// comes next into DEST cuts a torn beginning off rather than append behind it.
+Phase mark(TransferState* state, Run* run) {
+    mark_append(state, run->plan, run->staged->bytes);
+    return Phase::marked;
+}
+
 // The forward run: the one append, DEST forced, the commit forced
 // (staging.cpp). Lines that may be in DEST without being known to be on
 // disk leave the record, to be looked for by the next transfer.
 Phase append(TransferState* state, Run* run) { return append_lines(state, *run->staged); }
 
 // Recovery: recovery.cpp found the lines in DEST and wrote them there once
-// more; forced by this run, they are committed. A force that fails is never
-// tried again and believed: the record stays.
+// more; forced by this run, with a mark on DEST removed first, they are
+// committed. A force that fails is never tried again and believed: the
+// record stays.
 Phase commit_found(TransferState* state, Run* run) {
-    return dos::SyncFile(run->landed_in) && write_committed(state, run->landed_at) ? Phase::committed : Phase::left;
+    return clear_mark(state) && dos::SyncFile(run->landed_in) && write_committed(state, run->landed_at) ? Phase::committed
+                                                                                                        : Phase::left;
 }
 
 // The rewrite of SOURCE from where the record shows it; it steps through
@@ -57,8 +68,8 @@ struct PhaseStep {
 
 // The steps, one for each phase a run can be in (see protocol.h for what each forces).
 constexpr PhaseStep steps[] = {
-    {Phase::planned, append}, {Phase::appended, commit_found}, {Phase::committed, rewrite},
-    {Phase::saved, rewrite},  {Phase::cutting, rewrite},       {Phase::done, remove},
+    {Phase::planned, mark},  {Phase::marked, append},   {Phase::appended, commit_found}, {Phase::committed, rewrite},
+    {Phase::saved, rewrite}, {Phase::cutting, rewrite}, {Phase::done, remove},
 };
 
 }  // namespace

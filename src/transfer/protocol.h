@@ -10,15 +10,19 @@
 //              sum of DEST's last bytes before its old length) and a
 //              copy of the rest, and the record's name in its directory
 //              (2)
+//   marked     - (the mark on DEST: its length and sums of the moved bytes  the same; a transfer that takes DEST's
+//              piece by piece, where the append can be torn; unforced,    lock first cuts a torn beginning of the
+//              and removed before DEST is forced: destination_mark.h)     marked bytes off DEST's end (forced, 1)
 //   appended   - (the lines written to DEST, not forced)                    the same
 //    take-back an append cut short or not forced, with nothing behind      the record goes unforced: a record that
 //              it: DEST cut to its old length (1), and the run is undone;  comes back finds no lines in DEST
 //              where others wrote behind it, or the cut's force fails,
 //              the record stays (left)
-//   committed  DEST, forced by the run that commits (1), then the          the rewrite of SOURCE from its start
-//              commit in the record (1); once DEST was forced nothing is
-//              taken back: a commit that cannot be forced leaves the
-//              record (left), whose next run finds the lines in DEST
+//   committed  DEST, forced by the run that commits (1) with its mark      the rewrite of SOURCE from its start
+//              removed, then the commit in the record (1); once DEST
+//              was forced nothing is taken back: a commit that cannot be
+//              forced leaves the record (left), whose next run finds the
+//              lines in DEST
 //   saved      bytes that arrived in SOURCE, forced there (1), copied      the front and the marker again
 //              into the record (1), and the saved slot naming them (1);
 //              as often as they come, a generation each
@@ -36,7 +40,7 @@
 // its own. What recovery tells apart: no record; a plan never written whole
 // (removed, nothing was done); a plan whose lines are in DEST, whole, torn
 // or not at all, in DEST as the plan knew it or changed below its old
-// length; the commit; each saved generation; the cutting phase, cut or
+// length; a mark on DEST that describes its tail or not; the commit; each saved generation; the cutting phase, cut or
 // not; and a removed file waiting under its hidden name.
 //
 // SOURCE is forced first because recovery acts only on a SOURCE that holds

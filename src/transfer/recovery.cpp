@@ -5,6 +5,7 @@
 
 #include "transfer/buffers.h"
 #include "transfer/complaints.h"
+#include "transfer/destination_mark.h"
 #include "transfer/pieces.h"
 #include "transfer/protocol.h"
 #include "transfer/record.h"
@@ -109,8 +110,13 @@ Seen rewritten_without_commit(const TransferState& state, const RecordPlan& plan
 //   (mode 0622)
 //   the same file, a read of it fails     -                                        held back
 //
-// Nothing is ever cut from the destination: bytes behind its old length may
-// be another writer's. A beginning of the moved bytes is ours where it ends
+// Recovery itself cuts nothing from the destination: bytes behind its old
+// length may be another writer's. Before it, a transfer cuts off a torn
+// beginning of a marked run's bytes that ends DEST (destination_mark.h),
+// so that "a beginning of ours to a sector boundary, others' behind it" is
+// left only where that run's mark was lost (a power cut before it reached
+// the disk), DEST keeps no marks or cannot be cut, or a writer that is no
+// transfer appended behind it. A beginning of the moved bytes is ours where it ends
 // inside a line or on a 512-byte boundary of the file (a write is torn only
 // there); one of whole lines ending elsewhere is a writer's.
 
@@ -281,14 +287,17 @@ TailLook look_at_destination(const TransferState& state, const RecordPlan& plan,
 // look at the tail and that rest: the rest then lands behind its bytes, and
 // the record holds SOURCE back (false), for a person to mend the line.
 bool put_landed_bytes(TransferState* state, dos::FileHandle reader, std::int64_t at, std::int64_t ours,
-                      std::int64_t moved_length) {
+                      const RecordPlan& plan) {
     const char* moved = staging_buffer();
+    std::int64_t moved_length = plan.moved_length;
     for (std::int64_t done = 0; done < ours;) {
         auto want = static_cast<std::int32_t>(std::min<std::int64_t>(piece_size, ours - done));
         if (dos::WriteAt(reader, moved + done, want, at + done) != want) return false;
         done += want;
     }
     std::int64_t missing = moved_length - ours;
+    // The rest of a torn append can be torn again: marked first, as the forward run marks its append.
+    if (missing > 0) mark_append(state, plan, moved);
     return missing == 0 || (dos::WriteOnce(state->destination, moved + ours, missing) == missing &&
                             dos::Seek(state->destination, 0, dos::OFFSET_CURRENT) == at + moved_length);
 }
@@ -305,14 +314,13 @@ Phase before_commit(TransferState* state, const FoundRecord& found, Run* run, bo
     switch (outcome) {
     case Outcome::finish:
         run->landed_at = look.landed_at;
-        return put_landed_bytes(state, run->landed_in, look.landed_at, plan.moved_length, plan.moved_length) ? Phase::appended
-                                                                                                             : Phase::left;
+        return put_landed_bytes(state, run->landed_in, look.landed_at, plan.moved_length, plan) ? Phase::appended
+                                                                                                : Phase::left;
     case Outcome::complete:
     case Outcome::write_over:
         run->landed_at = plan.destination_length;
-        return put_landed_bytes(state, run->landed_in, plan.destination_length, look.ours, plan.moved_length)
-                   ? Phase::appended
-                   : Phase::left;
+        return put_landed_bytes(state, run->landed_in, plan.destination_length, look.ours, plan) ? Phase::appended
+                                                                                                 : Phase::left;
     case Outcome::move_again_said: complain(Complaint::maybe_twice, state->destination_name); [[fallthrough]];
     case Outcome::move_again: return Phase::undone;
     case Outcome::hold_back_until_readable:
@@ -402,6 +410,9 @@ Step recover_earlier_run(TransferState* state) {
         complain(Complaint::more_links, state->source_name);
         return Step::failed;
     }
+    // Before anything is written into DEST, also by this recovery: no run's
+    // lines go behind another run's torn append.
+    if (cut_back_open_append(state) == Step::failed) return Step::failed;
     // The record lies in the directory that the walk of the source's name
     // found, under any of its names (record.h); one of the earlier layout
     // is finished as this layout's is. This run's own record takes the name

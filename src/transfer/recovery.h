@@ -4,9 +4,10 @@
 // left. Before its commit, the lines are looked for in the destination (the
 // decision table in recovery.cpp): found, the run steps on from appended;
 // not there, the record goes and the lines move as new. After it the run
-// steps on from where its record shows it (protocol.h). Nothing is ever
-// cut from the destination, and bytes past the source's recorded length
-// are always kept.
+// steps on from where its record shows it (protocol.h). Before all that, a
+// torn append of another run that a mark shows at DEST's end is cut off
+// (destination_mark.h); nothing else is ever cut from the destination, and
+// bytes past the source's recorded length are always kept.
 #pragma once
 
 #include "transfer/transfer_state.h"

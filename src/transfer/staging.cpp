@@ -5,6 +5,7 @@
 #include "transfer/after_commit.h"
 #include "transfer/buffers.h"
 #include "transfer/complaints.h"
+#include "transfer/destination_mark.h"
 #include "transfer/moved_part.h"
 
 namespace transfer {
@@ -99,7 +100,8 @@ Phase append_lines(TransferState* state, const Staged& staged) {
     dos::FileStatus now;
     if (end < 0 && dos::ExamineFile(state->destination, &now)) end = now.size;
     if (end < 0) return Phase::left;
-    if (put == length && dos::SyncFile(state->destination)) {
+    // The mark goes before DEST is forced, so that the force takes it off the disk with it.
+    if (put == length && clear_mark(state) && dos::SyncFile(state->destination)) {
         // Forced, the lines may be on disk in DEST whatever the commit's own
         // write answers (a failed fsync may still have reached the disk):
         // they are never taken back, and a commit that cannot be written

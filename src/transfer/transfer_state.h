@@ -28,6 +28,7 @@ enum class Step { on, failed, broken };
 // this order, and the three ways it ends.
 enum class Phase {
     planned,
+    marked,
     appended,
     committed,
     saved,
@@ -56,6 +57,8 @@ struct TransferState {
     dos::FileStatus source_status;
     dos::FileStatus destination_status;
     bool destination_created = false;
+    // A mark may stand on DEST, this run's or one it found (destination_mark.h).
+    bool destination_marked = false;
     // The directories that hold the two files themselves, as the walk of
     // each name found them (symbolic links followed), and their names there:
     // once a file is open, nothing is looked up by its name again. The

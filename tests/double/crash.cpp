@@ -10,7 +10,8 @@
 namespace platform_double {
 namespace {
 
-void redo(const Unforced& u, const Kept& kept, std::map<std::string, FilePointer>& names, std::map<File*, std::string>& contents) {
+void redo(const Unforced& u, const Kept& kept, std::map<std::string, FilePointer>& names, std::map<File*, std::string>& contents,
+          std::map<File*, std::string>& marks) {
     const Change& change = u.change;
     switch (change.kind) {
     case ChangeKind::write:
@@ -27,6 +28,7 @@ void redo(const Unforced& u, const Kept& kept, std::map<std::string, FilePointer
         break;
     }
     case ChangeKind::renamed: rename_in(names, u); break;
+    case ChangeKind::mark: marks[u.file.get()] = u.bytes; break;
     }
 }
 
@@ -55,19 +57,22 @@ void cut_power(int at_call, const Chooser& chooser) {
     Crash crash{.at_call = at_call, .power_cut = true, .changes = {}, .kept = {}};
     std::map<std::string, FilePointer> names = state.durable_names;
     std::map<File*, std::string> contents;
+    std::map<File*, std::string> marks;
     for (std::size_t index = 0; index < state.unforced.size(); ++index) {
         const Unforced& u = state.unforced[index];
         Kept kept = chooser ? chooser(index, u.change) : Kept(0);
         kept.pieces = std::clamp(kept.pieces, 0, u.change.pieces);
         crash.changes.push_back(u.change);
         crash.kept.push_back(kept);
-        if (kept.pieces > 0 || kept.zeros_behind) redo(u, kept, names, contents);
+        if (kept.pieces > 0 || kept.zeros_behind) redo(u, kept, names, contents, marks);
     }
     end_process(std::move(crash));
     for (const auto& [name, file] : names) {
         auto rebuilt = contents.find(file.get());
         file->bytes = rebuilt != contents.end() ? rebuilt->second : file->durable;
         file->durable = file->bytes;
+        auto mark = marks.find(file.get());
+        file->mark = file->durable_mark = mark != marks.end() ? mark->second : file->durable_mark;
         file->writeback_error = false;
         let_go(file.get());
     }

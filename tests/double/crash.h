@@ -30,7 +30,8 @@ namespace platform_double {
 inline constexpr int killed_return_code = 137;
 inline constexpr std::int64_t sector_bytes = 512;
 
-enum class ChangeKind { write, size, name_made, name_removed, renamed };
+// A mark set or removed (mark_calls.cpp) is a change of the file, as its size is.
+enum class ChangeKind { write, size, name_made, name_removed, renamed, mark };
 
 // One change not yet forced when the crash came, oldest first.
 struct Change {

@@ -76,6 +76,14 @@ void limit_file_size(std::int64_t bytes);
 // that loses everything unforced would leave.
 std::optional<std::string> synced_file(const std::string& name);
 
+// The file's mark as the calls see it (empty for none), and one put on it,
+// on disk already, as another process or an earlier crash may leave one.
+std::string mark(const std::string& name);
+void put_mark(const std::string& name, const std::string& bytes);
+// Marks are refused from now on, as on a file system without extended
+// attributes of the user namespace: none is read, and none can be set.
+void keep_no_marks();
+
 // Reads hand out at most this many bytes each.
 void limit_read_size(std::int32_t bytes);
 // Right before the nth Read (counted from 1), the named file takes these

@@ -37,6 +37,9 @@ struct File {
     // What a power cut keeps for sure: the bytes the disk holds.
     std::string durable;
     bool ever_synced = false;
+    // Its mark (empty for none), as seen and as the disk holds it.
+    std::string mark;
+    std::string durable_mark;
     // A writeback that failed and that no SyncFile or Close has reported yet.
     bool writeback_error = false;
     // The handles holding its locks and its lease.
@@ -158,6 +161,7 @@ struct State {
     // Files that some other process waits to lock, holding them open.
     std::vector<FilePointer> awaited_locks;
     bool shared_file_system = false;
+    bool no_marks = false;
     std::vector<OpenElsewhere> opened_elsewhere;
     int opens_under_own_lease = 0;
     struct WaitingAppend {
@@ -236,6 +240,8 @@ dos::FileStatus status_of(const FilePointer& file);
 // what it may lose.
 void write_bytes(const FilePointer& file, const std::string& name, std::int64_t offset, const char* bytes, std::int64_t length);
 void change_size(const FilePointer& file, const std::string& name, std::int64_t size);
+// Sets the file's mark (empty: removes it), unforced.
+void change_mark(const FilePointer& file, const std::string& name, const std::string& mark);
 void make_name(const std::string& name, const FilePointer& file);
 void remove_name(const std::string& name);
 void rename_name(const std::string& from, const std::string& to);

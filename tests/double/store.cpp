@@ -32,7 +32,7 @@ std::int64_t kept_length(const Change& change, int pieces) {
 
 }  // namespace
 
-bool is_name_change(ChangeKind kind) { return kind != ChangeKind::write && kind != ChangeKind::size; }
+bool is_name_change(ChangeKind kind) { return kind == ChangeKind::name_made || kind == ChangeKind::name_removed || kind == ChangeKind::renamed; }
 
 void redo_on(std::string& bytes, const Unforced& unforced, const Kept& kept) {
     const Change& change = unforced.change;
@@ -64,6 +64,11 @@ void write_bytes(const FilePointer& file, const std::string& name, std::int64_t 
 void change_size(const FilePointer& file, const std::string& name, std::int64_t size) {
     file->bytes.resize(static_cast<std::size_t>(size), '\0');
     note(ChangeKind::size, file, name, 0, size);
+}
+
+void change_mark(const FilePointer& file, const std::string& name, const std::string& mark) {
+    file->mark = mark;
+    note(ChangeKind::mark, file, name, 0, static_cast<std::int64_t>(mark.size()), mark);
 }
 
 void make_name(const std::string& name, const FilePointer& file) {
@@ -98,7 +103,10 @@ void force_file(const FilePointer& file) {
     // Only what is still unforced reaches the disk: a write whose writeback failed is not in it.
     std::erase_if(state.unforced, [&](const Unforced& u) {
         if (u.file != file || is_name_change(u.change.kind)) return false;
-        redo_on(file->durable, u, Kept(u.change.pieces));
+        if (u.change.kind == ChangeKind::mark)
+            file->durable_mark = u.bytes;
+        else
+            redo_on(file->durable, u, Kept(u.change.pieces));
         return true;
     });
     file->ever_synced = true;
@@ -129,6 +137,7 @@ void force_directory(const std::string& directory) {
 
 void put_durably(const std::string& name, const FilePointer& file) {
     file->durable = file->bytes;
+    file->durable_mark = file->mark;
     state.names[name] = file;
     state.durable_names[name] = file;
 }
