@@ -69,6 +69,7 @@ describe() {
     transfer_mark_pieces_unchecked) echo "a mark on DEST is acted on without comparing DEST's tail with its sums, so that others' bytes behind its length are cut" ;;
     transfer_mark_of_another_file_followed) echo "a mark on DEST naming another file, as a copy of DEST carries it, is acted on" ;;
     transfer_mark_tail_end_unchecked) echo "a mark on DEST is acted on also where DEST's tail ends inside a sector, where no write is torn, or holds the marked bytes whole" ;;
+    transfer_completing_write_unmarked) echo "recovery completes a torn append by a second write without marking DEST first" ;;
     transfer_mark_cut_unforced) echo "the cut of a marked run's torn append is not forced before other lines are appended behind it" ;;
     transfer_destination_not_forced) echo "the transfer records its commit without forcing the destination first" ;;
     transfer_second_lock_dropped) echo "the transfer locks only the first of its two files" ;;
@@ -291,6 +292,10 @@ fault_transfer_mark_of_another_file_followed() {
 
 fault_transfer_mark_tail_end_unchecked() {
     plant src/transfer/destination_mark.cpp 's/if \(tail <= 0 \|\| tail >= append\.moved_length \|\| now\.size % append\.piece_length != 0\) return false;/if (tail <= 0) return false;/'
+}
+
+fault_transfer_completing_write_unmarked() {
+    plant src/transfer/recovery.cpp 's/if \(missing > 0\) mark_append\(state, plan, moved\);/(void)0;/'
 }
 
 fault_transfer_mark_cut_unforced() {

@@ -138,6 +138,23 @@ std::string mark_for(const MarkFields& fields) {
     return bytes;
 }
 
+// Recovery completes a torn append whose mark was lost (as a power cut may
+// lose it) by a second write, marked as the first was: killed inside that
+// write too, with another queue behind it, it holds nothing back.
+TEST_F(DestinationMark, ARecoveryKilledInsideItsCompletingWriteIsCutBackToo) {
+    kill_inside_next_append(1);
+    EXPECT_EQ(run_program(transfer_of("q1")), platform_double::killed_return_code);
+    platform_double::forget_failures();
+    platform_double::put_mark("dest", "");
+    kill_inside_next_append(1);
+    EXPECT_EQ(run_program(transfer_of("q1")), platform_double::killed_return_code);
+    platform_double::forget_failures();
+    EXPECT_EQ(run_program(transfer_of("q12")), 0);
+    for (int round = 0; round < 2; ++round)
+        for (const char* queue : {"q1", "q12"}) EXPECT_EQ(run_program(transfer_of(queue)), 0);
+    expect_all_drained();
+}
+
 // The cut is forced before another queue's lines go into DEST: a power cut
 // that then keeps only the first sector of their append, and would take
 // back a cut not forced, leaves no part of the killed run's lines under
