@@ -20,9 +20,11 @@ using test_support::run_program;
 const std::vector<std::string> transfer = model::transfer_arguments();
 
 const std::string old_dest = "d\n";
-// The moved part ends inside a block; the rest reaches two blocks past it.
+// The moved part ends inside a block; the rest, longer than the moved part,
+// reaches four blocks past it, so that moving it to the front writes over
+// bytes of its own.
 const std::string moved = numbered_lines(1000);
-const std::string rest = numbered_lines(800, "line", 1001);
+const std::string rest = numbered_lines(2000, "line", 1001);
 const std::string source = moved + rest;
 const auto skip = static_cast<std::int64_t>(moved.size()) % dos::clone_block;
 
@@ -84,10 +86,10 @@ class RecordClone : public OnPlatformDouble {
         ADD_FAILURE() << "no front copy";
         return 0;
     }
-    // The recovery finishes the run, and the same transfer moves the rest after it.
+    // The recovery finishes the run, and the same transfer moves the next 1000 lines after it.
     void expect_finished(const char* what) {
-        EXPECT_EQ(platform_double::file("dest"), old_dest + source) << what;
-        EXPECT_FALSE(platform_double::file("src")) << what;
+        EXPECT_EQ(platform_double::file("dest"), old_dest + numbered_lines(2000)) << what;
+        EXPECT_EQ(platform_double::file("src"), numbered_lines(1000, "line", 2001)) << what;
         EXPECT_EQ(record_name(), "") << what;
         EXPECT_EQ(platform_double::standard_error(), "") << what;
     }
@@ -131,7 +133,7 @@ TEST_F(RecordClone, AFrontWriteTriedAgainTakesTheRecordsCopy) {
     lay_out(Clone::shares_blocks);
     platform_double::before_call(Call::CopyRange, 2, [] {
         std::string half_moved = source;
-        half_moved.replace(0, 4096, rest.substr(0, 4096));
+        half_moved.replace(0, 12288, rest.substr(0, 12288));
         platform_double::set_bytes_on_disk("src", half_moved);
     });
     platform_double::fail_call(Call::CopyRange, 2, dos::ERROR_DEVICE_FAILED);
