@@ -3,10 +3,11 @@
 
   transfer_torn_append.py BINARY [--compare OTHER] [--trials N] [--dir DIR] [--seed N]
 
-Two queues feed one DEST on DIR's file system (a fresh directory under
-/tmp by default). Their lines begin alike ("q1 line" and "q12 line") and
-are long (3,800 bytes), so that q1's append of 1000 lines is one write of
-3.8 MB, which takes the kernel long enough to be caught inside. Each trial
+Two queues feed one DEST in a fresh directory under DIR (/dev/shm: tmpfs,
+which forces nothing, so that the write is most of a transfer's time).
+Their lines begin alike ("q1 line" and "q12 line") and are long (3,800
+bytes), so that q1's append of 1000 lines is one write of 3.8 MB, which
+takes the kernel long enough to be caught inside. Each trial
 starts q1's transfer and kills it by SIGKILL from this process after a
 random delay within the time a whole transfer takes; a kill that lands
 inside the write leaves DEST holding a beginning of q1's lines (torn at a
@@ -66,6 +67,9 @@ def one_trial(binary, directory, delay, queues):
     torn = 6 < size < 6 + moved
     said = ""
     for source in ["q12"] + ["q1", "q12"] * 3:
+        # An emptied queue is removed; a transfer of a name that is gone only pauses.
+        if not os.path.exists(os.path.join(directory, source)):
+            continue
         code, error = run(binary, directory, source)
         said += error
         if code != 0:
@@ -125,7 +129,7 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--compare")
     parser.add_argument("--trials", type=int, default=300)
-    parser.add_argument("--dir")
+    parser.add_argument("--dir", default="/dev/shm")
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     base = tempfile.mkdtemp(prefix="torn-append-", dir=args.dir)
