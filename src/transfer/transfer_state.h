@@ -77,8 +77,10 @@ struct TransferState {
     // The source is SOURCE's removed file under its hidden name (removal.h).
     bool removed_source = false;
 
-    // The crash record, once named (its name) and found or made (its handle).
+    // The crash record, once named (its name, and whether by SOURCE's name
+    // in its directory) and found or made (its handle).
     char record_name[80] = {};
+    bool record_named_by_leaf = false;
     dos::FileHandle record = dos::no_handle;
 
     // SOURCE's length up to which every writer that locks had finished when
