@@ -419,7 +419,7 @@ fault_transfer_record_made_for_its_owner_alone() {
 }
 
 fault_transfer_earlier_layout_unread() {
-    plant src/transfer/recovery.cpp 's/if \(look.name == RecordName::by_name && !state->on_shared_file_system\) continue;/if (look.layout == Layout::earlier || (look.name == RecordName::by_name \&\& !state->on_shared_file_system)) continue;/'
+    plant src/transfer/recovery.cpp 's/(        name_record\(state, look.name\);)/        if (look.layout == Layout::earlier) continue;\n$1/'
 }
 
 fault_transfer_record_named_by_inode_where_it_does_not_last() {
@@ -427,7 +427,7 @@ fault_transfer_record_named_by_inode_where_it_does_not_last() {
 }
 
 fault_transfer_identity_held_where_it_does_not_last() {
-    plant src/transfer/record.cpp 's/layout, !state->on_shared_file_system\);/layout, true);/'
+    plant src/transfer/record.cpp 's/bool identity_lasts = .*;/bool identity_lasts = true;/'
 }
 
 fault_transfer_saved_phase_preferred() {
