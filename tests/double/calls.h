@@ -32,6 +32,8 @@ enum class Call {
     SetLease,
     ReleaseLease,
     HoldsWriteLease,
+    WatchCloses,
+    AwaitClose,
     ExamineByWalk,
     OpenByWalk,
     OpenIn,
