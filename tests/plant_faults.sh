@@ -112,6 +112,7 @@ describe() {
     transfer_lease_closes_unseen) echo "the wait for the lease takes no notice of closes: writers of a line who keep the source busy for longer than a moment count as holding it for good, and it is rewritten without the lease" ;;
     transfer_lease_waiter_believed_at_once) echo "a waiter for a lock is taken at once for the only one who holds the source, beside writers of a line who keep closing it" ;;
     transfer_lease_given_up_goes_on) echo "a transfer whose lease writers of a line kept from it to the deadline rewrites the source without it" ;;
+    close_watch_sees_opens) echo "the POSIX watch of a file's closes sees its opens instead, so that one who lets go of a handle he had open is not seen" ;;
     transfer_removed_without_lease) echo "an emptied source is removed without holding the lease" ;;
     lease_taken_without_asking) echo "the POSIX SetLease answers taken, and HoldsWriteLease yes, without asking the kernel" ;;
     transfer_removal_race_unnoticed) echo "an open that raced the removal of the source is not looked for afterwards" ;;
@@ -663,6 +664,10 @@ fault_transfer_lease_waiter_believed_at_once() {
 
 fault_transfer_lease_given_up_goes_on() {
     plant src/transfer/removal.cpp 's/if \(leasing == Leasing::given_up\) \{/if (false) {/'
+}
+
+fault_close_watch_sees_opens() {
+    plant src/platform/posix_locks.cpp 's/IN_CLOSE_WRITE \| IN_CLOSE_NOWRITE\)/IN_OPEN)/'
 }
 
 fault_transfer_removed_without_lease() {
