@@ -75,7 +75,7 @@ describe() {
     transfer_stale_record_followed) echo "a record that fits no state of SOURCE after its commit is followed all the same" ;;
     transfer_maybe_twice_unsaid) echo "lines moved again into a DEST that was replaced after a crash go in without the line that says they may stand twice" ;;
     transfer_stale_record_removed_silently) echo "a record that fits no state of SOURCE is removed without saying so" ;;
-    transfer_left_to_next_run_unsaid) echo "a step after the commit that keeps failing leaves the record without saying so" ;;
+    transfer_held_back_for_next_run_unsaid) echo "a step after the commit that keeps failing leaves the record without saying so" ;;
     transfer_message_reworded_alone) echo "a line of the transfer is worded anew while doc/messages.md and the manual page keep the old words" ;;
     transfer_source_open_while_destination_tried) echo "the transfer opens SOURCE before DEST's ten attempts and holds it open through them" ;;
     transfer_read_failure_unsaid) echo "a read of SOURCE that fails before the commit moves nothing without saying so" ;;
@@ -142,6 +142,12 @@ describe() {
     transfer_earlier_layout_unread) echo "a record of the earlier layout, named with the device number, is not looked for" ;;
     transfer_record_named_by_inode_where_it_does_not_last) echo "on a file system whose inode numbers may not last the record is named by SOURCE's inode, and not found once the number changed" ;;
     transfer_identity_held_where_it_does_not_last) echo "on a file system whose inode numbers may not last a record whose plan names another inode is taken for another file's" ;;
+    transfer_record_skip_ignored) echo "the record's copy of the rest is read and written at the copy's start, as if no skip stood before it" ;;
+    transfer_refused_clone_leaves_blocks_uncopied) echo "where the clone is refused, the copy of the rest starts behind the blocks the clone would have shared" ;;
+    transfer_clone_from_the_moved_parts_end) echo "the record's copy starts at the moved part's end, not at the block that holds it" ;;
+    transfer_front_retried_from_half_moved_source) echo "a write of SOURCE's front tried again after a failure moves the rest within SOURCE again, from its half-moved bytes" ;;
+    transfer_clone_not_forced) echo "the record's copy of the rest is made after its plan was forced, so that nothing forces it before DEST is written" ;;
+    transfer_skipless_record_read_with_a_skip) echo "a record of the release before, whose copy held the rest alone, is read as if a skip stood before its rest" ;;
     transfer_saved_phase_preferred) echo "recovery follows the saved phase even when the cutting phase of the same generation was forced" ;;
     transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
     transfer_settled_before_the_lease) echo "the cut takes bytes that a writer without a lock wrote before the lease was granted for unfinished, and cuts a part of a line off" ;;
@@ -288,7 +294,7 @@ fault_transfer_half_rewritten_source_taken_as_whole() {
 }
 
 fault_transfer_cut_record_with_foreign_copy_held() {
-    plant src/transfer/record.cpp 's/if \(!found\.copies_whole && found\.record\.stage != CutStage::cutting\)/if (!found.copies_whole)/'
+    plant src/transfer/record.cpp 's/if \(!found\.copies_whole && found\.record\.slot != CutSlot::cutting\)/if (!found.copies_whole)/'
 }
 
 fault_transfer_unreadable_marker_taken_as_cut() {
@@ -296,11 +302,11 @@ fault_transfer_unreadable_marker_taken_as_cut() {
 }
 
 fault_transfer_lines_left_in_both() {
-    plant src/transfer/staging.cpp 's/return take_back\(\*state, end - put, end\) \? Phase::undone : Phase::left;/take_back(*state, end - put, end);\n    return Phase::undone;/'
+    plant src/transfer/staging.cpp 's/return take_back\(\*state, end - put, end\) \? Phase::undone : Phase::held_back;/take_back(*state, end - put, end);\n    return Phase::undone;/'
 }
 
 fault_transfer_forced_lines_taken_back() {
-    plant src/transfer/staging.cpp 's/\? Phase::committed : Phase::left;/? Phase::committed : take_back(*state, end - length, end) ? Phase::undone : Phase::left;/'
+    plant src/transfer/staging.cpp 's/\? Phase::committed : Phase::held_back;/? Phase::committed : take_back(*state, end - length, end) ? Phase::undone : Phase::held_back;/'
 }
 
 fault_transfer_torn_completion_unchecked() {
@@ -312,7 +318,7 @@ fault_transfer_destination_end_unchecked() {
 }
 
 fault_transfer_changed_destination_not_searched() {
-    plant src/transfer/recovery.cpp 's/if \(found >= 0\) return \{.tail = Tail::landed, .landed_at = found\};\n    return \{.tail = Tail::cannot_tell\};/return {.tail = Tail::cannot_tell};/'
+    plant src/transfer/recovery.cpp 's/if \(found >= 0\) return \{.landing = Landing::landed, .landed_at = found\};\n    return \{.landing = Landing::cannot_tell\};/return {.landing = Landing::cannot_tell};/'
 }
 
 fault_transfer_removed_source_not_drained() {
@@ -324,7 +330,7 @@ fault_transfer_removed_source_drained_while_held() {
 }
 
 fault_transfer_prefix_taken_for_a_torn_append() {
-    plant src/transfer/recovery.cpp 's/zeros \|\| \(old_length \+ ours\) % tear_boundary == 0 \? Tail::ours_then_others : Tail::not_landed/Tail::ours_then_others/'
+    plant src/transfer/recovery.cpp 's/zeros \|\| \(old_length \+ ours\) % tear_boundary == 0 \? Landing::ours_then_others : Landing::not_landed/Landing::ours_then_others/'
 }
 
 fault_double_kill_inside_writes_it_whole() {
@@ -341,7 +347,7 @@ fault_transfer_removal_looks_before_forcing() {
 }
 
 fault_transfer_settled_before_the_lease() {
-    plant src/transfer/rewrite.cpp 's/if \(state->settled_length < 0 \|\| \(state->lease_held && size > state->settled_length\)\)/if (state->settled_length < 0)/'
+    plant src/transfer/rewrite.cpp 's/if \(state->finished_source_length < 0 \|\| \(state->lease_held && size > state->finished_source_length\)\)/if (state->finished_source_length < 0)/'
 }
 
 fault_transfer_half_line_kept() {
@@ -349,7 +355,7 @@ fault_transfer_half_line_kept() {
 }
 
 fault_transfer_cut_without_a_last_look() {
-    plant src/transfer/rewrite.cpp 's/(\n(\s*)kept = arrived;\n)/$1$2end = end_of_kept_lines();\n$2break;\n/'
+    plant src/transfer/rewrite.cpp 's/(\n(\s*)copied_down = arrived;\n)/$1$2end = end_of_copied_lines();\n$2break;\n/'
 }
 
 fault_transfer_arrivals_not_saved() {
@@ -357,7 +363,7 @@ fault_transfer_arrivals_not_saved() {
 }
 
 fault_transfer_copied_down_bytes_not_forced() {
-    plant src/transfer/rewrite.cpp 's/move_down\(state.source, looked \+ from, arrived - from, plan.moved_length\) && dos::SyncFile\(state.source\);/move_down(state.source, looked + from, arrived - from, plan.moved_length);/'
+    plant src/transfer/rewrite.cpp 's/move_down\(state.source, before_cut \+ from, arrived - from, plan.moved_length\) && dos::SyncFile\(state.source\);/move_down(state.source, before_cut + from, arrived - from, plan.moved_length);/'
 }
 
 fault_transfer_take_back_force_ignored() {
@@ -377,7 +383,7 @@ fault_transfer_unterminated_line_moved() {
 }
 
 fault_transfer_unterminated_line_cut_after_a_crash() {
-    plant src/transfer/rewrite.cpp 's/std::int64_t settled_front = state->settled_length - plan.moved_length;/std::int64_t settled_front = rest_length;/'
+    plant src/transfer/rewrite.cpp 's/std::int64_t finished_after_cut = state->finished_source_length - plan.moved_length;/std::int64_t finished_after_cut = rest_length;/'
 }
 
 fault_transfer_watch_skipped_after_a_wait_in_line() {
@@ -390,6 +396,31 @@ fault_transfer_record_of_the_release_before_unread() {
 
 fault_transfer_record_plan_judged_by_its_sum_alone() {
     plant src/transfer/record_format.cpp 's/if \(whole && std::memcmp\(plan->magic, record_magic, sizeof record_magic\) == 0\) return true;/if (whole) return true;/'
+}
+
+fault_transfer_record_skip_ignored() {
+    plant src/transfer/record_format.cpp 's/return record_rest_at \+ plan\.rest_skip;/return record_rest_at + 0 * plan.rest_skip;/'
+}
+
+fault_transfer_refused_clone_leaves_blocks_uncopied() {
+    plant src/transfer/record.cpp 's/std::int64_t copied = \*cloned \? whole_blocks : plan\.rest_skip;/std::int64_t copied = whole_blocks;/'
+}
+
+fault_transfer_clone_from_the_moved_parts_end() {
+    plant src/transfer/record.cpp 's/std::int64_t from = plan\.moved_length - plan\.rest_skip;/std::int64_t from = plan.moved_length;/'
+}
+
+fault_transfer_front_retried_from_half_moved_source() {
+    plant src/transfer/rewrite.cpp 's/\n\s*state->rest_in_place = false;//'
+}
+
+fault_transfer_clone_not_forced() {
+    plant src/transfer/record.cpp 's/bool written = copy_rest\(\*state, plan, &cloned\) &&/bool written =/' \
+        's/return written && write_part\(state, sealed_plan\(summed\), plan_at\) && dos::SyncFile\(state->directory\);/return written && write_part(state, sealed_plan(summed), plan_at) && dos::SyncFile(state->directory) && copy_rest(*state, plan, &cloned);/'
+}
+
+fault_transfer_skipless_record_read_with_a_skip() {
+    plant src/transfer/record_format.cpp 's/(plan->destination_end_checksum = skipless\.destination_end_checksum;)/$1 plan->rest_skip = rest_skip_for(skipless.move.moved_length);/'
 }
 
 fault_transfer_record_lengths_unbounded() {
@@ -479,15 +510,15 @@ fault_transfer_take_back_cuts_a_byte_too_many() {
 }
 
 fault_transfer_maybe_twice_unsaid() {
-    plant src/transfer/recovery.cpp 's/case Outcome::move_again_said: complain\(Complaint::maybe_twice, state->destination_name\);/case Outcome::move_again_said:/'
+    plant src/transfer/recovery.cpp 's/case Action::move_again_said: complain\(Complaint::maybe_twice, state->destination_name\);/case Action::move_again_said:/'
 }
 
 fault_transfer_stale_record_removed_silently() {
     plant src/transfer/recovery.cpp 's/\n\s*complain\(Complaint::stale_record, state->source_name, state->record_name\);//'
 }
 
-fault_transfer_left_to_next_run_unsaid() {
-    plant src/transfer/move_lines.cpp 's/if \(end == Phase::left\) complain\(Complaint::left_to_next_run, state->source_name, nullptr, reason\);//'
+fault_transfer_held_back_for_next_run_unsaid() {
+    plant src/transfer/move_lines.cpp 's/if \(end == Phase::held_back\) complain\(Complaint::held_back_for_next_run, state->source_name, nullptr, reason\);//'
 }
 
 fault_transfer_message_reworded_alone() {

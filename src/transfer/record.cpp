@@ -9,6 +9,21 @@ namespace {
 // More groups than a user of a board belongs to; the kernel allows 65536.
 constexpr std::int32_t most_groups = 256;
 
+// The copy of SOURCE from the block that holds the moved part's end:
+// shared with SOURCE block for block where the file system clones, the
+// bytes behind the last whole block copied; where it does not, the rest
+// copied alone. A clone refused or failed is replaced by the copy. Answers
+// whether the copy is whole; *cloned whether it shares SOURCE's blocks.
+bool copy_rest(const TransferState& state, const RecordPlan& plan, bool* cloned) {
+    std::int64_t from = plan.moved_length - plan.rest_skip;
+    std::int64_t length = plan.rest_skip + rest_length(plan);
+    std::int64_t whole_blocks = length / dos::clone_block * dos::clone_block;
+    *cloned = whole_blocks > 0 && dos::CloneRange(state.source, from, state.record, record_rest_at, whole_blocks);
+    std::int64_t copied = *cloned ? whole_blocks : plan.rest_skip;
+    return dos::CopyRange(state.source, from + copied, state.record, record_rest_at + copied, length - copied) ==
+           length - copied;
+}
+
 FoundRecord trusted_as(Trust trust) {
     FoundRecord found;
     found.trust = trust;
@@ -25,11 +40,12 @@ bool write_part(TransferState* state, const Part& part, std::int64_t at) {
 // The copies that the rewrite puts at the source's front: the rest, and what arrived behind it.
 bool copies_sound(dos::FileHandle record, const ParsedRecord& parsed) {
     std::int64_t rest = rest_length(parsed.plan);
+    std::int64_t rest_at = rest_copy_at(parsed.plan);
     std::uint64_t rest_checksum = 0, arrived_checksum = 0;
-    return checksum_of_file(record, record_rest_at, rest, &rest_checksum) && rest_checksum == parsed.plan.rest_checksum &&
-           (parsed.cut.arrived_length == 0 ||
-            (checksum_of_file(record, record_rest_at + rest, parsed.cut.arrived_length, &arrived_checksum) &&
-             arrived_checksum == parsed.cut.arrived_checksum));
+    return checksum_of_file(record, rest_at, rest, &rest_checksum) && rest_checksum == parsed.plan.rest_checksum &&
+           (parsed.generation.arrived_length == 0 ||
+            (checksum_of_file(record, rest_at + rest, parsed.generation.arrived_length, &arrived_checksum) &&
+             arrived_checksum == parsed.generation.arrived_checksum));
 }
 
 // A record that this user may not write can still be read and judged.
@@ -79,7 +95,7 @@ FoundRecord judged(TransferState* state, dos::FileHandle record, Layout layout) 
     }
     if (found.record.flaw != Flaw::none) return trusted_as(layout == Layout::current ? Trust::untrusted : Trust::stale);
     found.copies_whole = !found.record.committed || copies_sound(record, found.record);
-    if (!found.copies_whole && found.record.stage != CutStage::cutting) found.trust = Trust::untrusted;
+    if (!found.copies_whole && found.record.slot != CutSlot::cutting) found.trust = Trust::untrusted;
     return found;
 }
 
@@ -114,11 +130,16 @@ bool create_record(TransferState* state, const RecordPlan& plan) {
     // its owner may give it, else the record stays its owner's alone.
     dos::SetRights(state->record, state->source_status.group,
                    record_protection(state->source_status, state->destination_status));
-    std::int64_t rest = rest_length(plan);
     RecordPlan summed = plan;
-    // The sum is taken over the copy itself, so that a copy that went wrong is told too.
-    bool written = dos::CopyRange(state->source, plan.moved_length, state->record, record_rest_at, rest) == rest &&
-                   checksum_of_file(state->record, record_rest_at, rest, &summed.rest_checksum);
+    // The sum is taken over SOURCE's rest, whose pages are in memory, never
+    // over the copy, which a clone leaves on disk alone: a copy that went
+    // wrong is told by recovery, which sums the copy against it before it
+    // follows it. After a clone this run's rewrite takes the rest from
+    // SOURCE itself; a copy's pages are in memory as SOURCE's are.
+    bool cloned = false;
+    bool written = copy_rest(*state, plan, &cloned) &&
+                   checksum_of_file(state->source, plan.moved_length, rest_length(plan), &summed.rest_checksum);
+    state->rest_in_place = written && cloned;
     return written && write_part(state, sealed_plan(summed), plan_at) && dos::SyncFile(state->directory);
 }
 
@@ -126,24 +147,25 @@ bool write_committed(TransferState* state, std::int64_t landed_at) {
     return write_part(state, sealed_committed(landed_at), committed_at);
 }
 
-bool save_arrivals(TransferState* state, const RecordPlan& plan, CutPhase* phase, std::int64_t source_size) {
-    std::int64_t looked = looked_length(plan, *phase);
-    std::int64_t arrived_at = record_rest_at + rest_length(plan);
-    std::int64_t more = source_size - looked;
-    CutPhase saved{};
-    saved.generation = phase->generation + 1;
-    saved.arrived_length = phase->arrived_length + more;
+bool save_arrivals(TransferState* state, const RecordPlan& plan, CutGeneration* generation, std::int64_t source_size) {
+    std::int64_t before_cut = length_before_cut(plan, *generation);
+    std::int64_t arrived_at = rest_copy_at(plan) + rest_length(plan);
+    std::int64_t more = source_size - before_cut;
+    CutGeneration saved{};
+    saved.generation = generation->generation + 1;
+    saved.arrived_length = generation->arrived_length + more;
     // The copy is on disk before the phase that names it, and summed as it lies there.
-    bool copied = dos::CopyRange(state->source, looked, state->record, arrived_at + phase->arrived_length, more) == more &&
-                  dos::SyncFile(state->record) &&
-                  checksum_of_file(state->record, arrived_at, saved.arrived_length, &saved.arrived_checksum);
+    bool copied =
+        dos::CopyRange(state->source, before_cut, state->record, arrived_at + generation->arrived_length, more) == more &&
+        dos::SyncFile(state->record) &&
+        checksum_of_file(state->record, arrived_at, saved.arrived_length, &saved.arrived_checksum);
     if (!copied || !write_part(state, sealed_saved(saved), saved_at)) return false;
-    *phase = saved;
+    *generation = saved;
     return true;
 }
 
-bool write_cutting(TransferState* state, const CutPhase& phase) {
-    return write_part(state, sealed_cutting(phase), cutting_at);
+bool write_cutting(TransferState* state, const CutGeneration& generation) {
+    return write_part(state, sealed_cutting(generation), cutting_at);
 }
 
 bool remove_record(TransferState* state, bool forced) {

@@ -6,7 +6,8 @@
 namespace transfer {
 namespace {
 
-constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '5'};
+constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '6'};
+constexpr char skipless_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '5'};
 constexpr char earlier_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '2'};
 constexpr char unsummed_end_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '4'};
 constexpr std::uint64_t committed_mark = 0xC0;
@@ -52,7 +53,19 @@ struct UnsummedEndPlan {
     std::uint64_t checksum;
 };
 
-static_assert(cutting_at + static_cast<std::int64_t>(sizeof(CutPhase)) == record_head_length);
+// The plan of the release before the copy began on a block boundary: the
+// copy held the rest alone, at record_rest_at.
+struct SkiplessPlan {
+    char magic[8];
+    IdentityField source, destination;
+    PlannedMove move;
+    std::int64_t destination_end_length;
+    std::uint64_t destination_end_checksum;
+    std::uint64_t checksum;
+};
+
+static_assert(sizeof(SkiplessPlan) + sizeof(std::int64_t) == sizeof(RecordPlan));
+static_assert(cutting_at + static_cast<std::int64_t>(sizeof(CutGeneration)) == record_head_length);
 
 template <typename Part>
 std::uint64_t checksum_of_part(const Part& part) {
@@ -85,7 +98,8 @@ bool later_slots_unwritten(const unsigned char* head, std::int32_t head_length) 
 
 // Each bound is checked apart before anything is added, so that no check overflows either.
 bool sound_lengths(const RecordPlan& plan) {
-    return plan.moved_length > 0 && plan.moved_length <= plan.source_length && plan.source_length <= longest_file &&
+    return plan.rest_skip >= 0 && plan.rest_skip < dos::clone_block && plan.rest_skip <= plan.moved_length &&
+           plan.moved_length > 0 && plan.moved_length <= plan.source_length && plan.source_length <= longest_file &&
            plan.destination_length >= 0 && plan.destination_length <= longest_file - plan.moved_length &&
            plan.destination_end_length >= 0 && plan.destination_end_length <= destination_end_looked &&
            plan.destination_end_length <= plan.destination_length;
@@ -96,17 +110,17 @@ bool sound_landing(std::int64_t landed_at, const RecordPlan& plan) {
     return landed_at >= 0 && landed_at <= longest_file - plan.moved_length;
 }
 
-// Bytes arrived behind the looked length, which the source and the record can both hold.
-bool sound_arrivals(const CutPhase& phase, const RecordPlan& plan) {
+// Bytes arrived behind the length before the cut, which the source and the record can both hold.
+bool sound_arrivals(const CutGeneration& phase, const RecordPlan& plan) {
     return phase.arrived_length >= 0 && phase.arrived_length <= longest_file - plan.source_length &&
            phase.generation < most_generations;
 }
 
-bool sound_saved(const CutPhase& saved, const RecordPlan& plan) {
+bool sound_saved(const CutGeneration& saved, const RecordPlan& plan) {
     return saved.generation >= 1 && saved.arrived_length > 0 && sound_arrivals(saved, plan);
 }
 
-bool sound_cutting(const CutPhase& cutting, const RecordPlan& plan) {
+bool sound_cutting(const CutGeneration& cutting, const RecordPlan& plan) {
     return sound_arrivals(cutting, plan) && (cutting.generation == 0) == (cutting.arrived_length == 0) &&
            cutting.marker_length >= 1 && cutting.marker_length <= marker_size &&
            static_cast<std::int64_t>(cutting.marker_length) <= plan.moved_length;
@@ -117,18 +131,18 @@ bool sound_cutting(const CutPhase& cutting, const RecordPlan& plan) {
 // it, so a torn write of either leaves the other standing for where the run
 // was.
 Flaw read_cut_phase(const unsigned char* head, std::int32_t head_length, ParsedRecord* parsed) {
-    CutPhase saved{}, cutting{};
+    CutGeneration saved{}, cutting{};
     bool has_saved = read_part(head, head_length, saved_at, &saved) && saved.phase == saved_mark;
     bool has_cutting = read_part(head, head_length, cutting_at, &cutting) && cutting.phase == cutting_mark;
     if ((has_saved && !sound_saved(saved, parsed->plan)) || (has_cutting && !sound_cutting(cutting, parsed->plan)))
         return Flaw::unsound_phase;
     if (has_cutting && (!has_saved || cutting.generation >= saved.generation)) {
-        parsed->stage = CutStage::cutting;
-        parsed->cut = cutting;
+        parsed->slot = CutSlot::cutting;
+        parsed->generation = cutting;
     } else if (has_saved) {
-        parsed->stage = CutStage::saved;
-        parsed->cut = saved;
-        if (has_cutting) parsed->before_cut = cutting;
+        parsed->slot = CutSlot::saved;
+        parsed->generation = saved;
+        if (has_cutting) parsed->generation_before = cutting;
     }
     return Flaw::none;
 }
@@ -160,6 +174,14 @@ bool read_plan(const unsigned char* head, std::int32_t head_length, Layout layou
         // layout: only the magic tells them apart.
         bool whole = read_part(head, head_length, plan_at, plan);
         if (whole && std::memcmp(plan->magic, record_magic, sizeof record_magic) == 0) return true;
+        SkiplessPlan skipless{};
+        if (read_part(head, head_length, plan_at, &skipless) &&
+            std::memcmp(skipless.magic, skipless_magic, sizeof skipless.magic) == 0) {
+            *plan = planned(record_magic, skipless.source, skipless.destination, skipless.move);
+            plan->destination_end_length = skipless.destination_end_length;
+            plan->destination_end_checksum = skipless.destination_end_checksum;
+            return true;
+        }
         UnsummedEndPlan unsummed{};
         if (!read_part(head, head_length, plan_at, &unsummed) ||
             std::memcmp(unsummed.magic, unsummed_end_magic, sizeof unsummed.magic) != 0)
@@ -205,14 +227,20 @@ IdentityField field_of(const Identity& identity) {
 
 std::int64_t rest_length(const RecordPlan& plan) { return plan.source_length - plan.moved_length; }
 
-std::int64_t looked_length(const RecordPlan& plan, const CutPhase& phase) {
+std::int64_t length_before_cut(const RecordPlan& plan, const CutGeneration& phase) {
     return plan.source_length + phase.arrived_length;
 }
 
-std::int64_t front_length(const RecordPlan& plan, const CutPhase& phase) { return rest_length(plan) + phase.arrived_length; }
+std::int64_t length_after_cut(const RecordPlan& plan, const CutGeneration& phase) {
+    return rest_length(plan) + phase.arrived_length;
+}
+
+std::int64_t rest_skip_for(std::int64_t moved_length) { return moved_length % dos::clone_block; }
+
+std::int64_t rest_copy_at(const RecordPlan& plan) { return record_rest_at + plan.rest_skip; }
 
 std::int64_t record_length(const RecordPlan& plan) {
-    std::int64_t rest_end = record_rest_at + rest_length(plan);
+    std::int64_t rest_end = rest_copy_at(plan) + rest_length(plan);
     return rest_end > record_head_length ? rest_end : record_head_length;
 }
 
@@ -240,14 +268,14 @@ RecordPlan sealed_plan(RecordPlan plan) {
     return sealed(plan);
 }
 
-CommittedPhase sealed_committed(std::int64_t landed_at) { return sealed(CommittedPhase{committed_mark, landed_at, 0}); }
+CommittedSlot sealed_committed(std::int64_t landed_at) { return sealed(CommittedSlot{committed_mark, landed_at, 0}); }
 
-CutPhase sealed_saved(CutPhase phase) {
+CutGeneration sealed_saved(CutGeneration phase) {
     phase.phase = saved_mark;
     return sealed(phase);
 }
 
-CutPhase sealed_cutting(CutPhase phase) {
+CutGeneration sealed_cutting(CutGeneration phase) {
     phase.phase = cutting_mark;
     return sealed(phase);
 }
@@ -266,7 +294,7 @@ ParsedRecord parse_record(const unsigned char* head, std::int32_t head_length, c
     if (std::memcmp(plan.magic, magic, sizeof record_magic) != 0) return flawed(Flaw::other_layout);
     if (identity_lasts && !(plan.source == source)) return flawed(Flaw::other_source);
     if (!sound_lengths(plan)) return flawed(Flaw::unsound_lengths);
-    CommittedPhase committed{};
+    CommittedSlot committed{};
     parsed.committed = read_part(head, head_length, committed_at, &committed) && committed.phase == committed_mark;
     parsed.landed_at = committed.landed_at;
     if (parsed.committed && !sound_landing(parsed.landed_at, plan)) return flawed(Flaw::unsound_phase);
