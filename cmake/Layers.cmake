@@ -42,6 +42,27 @@ set(vorlix_apart_sources_below
   src/platform/posix_rights.cpp
   src/platform/posix_walk.cpp
   src/platform/posix_watch.cpp)
+# The transfer's own calls in the POSIX files that the listing shares: they
+# lie apart too, taken by their names.
+set(vorlix_apart_calls
+  dos::CopyRange
+  dos::DropCachedPages
+  dos::ExamineFile
+  dos::FileSizeLimit
+  dos::FileSystemOf
+  dos::Microseconds
+  dos::RandomBytes
+  dos::ReadAt
+  dos::ReserveSpace
+  dos::SetFileSize
+  dos::Sleep
+  dos::StartTransferSignals
+  dos::SyncFile
+  dos::TakeMemory
+  dos::WriteAt
+  dos::WriteOnce
+  dos::posix::examine
+  dos::posix::shared_file_system)
 set(vorlix_front_sources
   src/front/command_form.cpp
   src/front/listing_form.cpp
@@ -106,8 +127,9 @@ if(NOT VORLIX_SANITIZE)
   if(vorlix_ipo_supported)
     set_property(TARGET vorlix PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
   endif()
+  # So also at the link, for the objects that link-time optimisation makes.
   target_compile_options(vorlix PRIVATE -ffunction-sections -fdata-sections)
-  target_link_options(vorlix PRIVATE -Wl,--gc-sections)
+  target_link_options(vorlix PRIVATE -ffunction-sections -fdata-sections -Wl,--gc-sections)
   # The transfer's code and data lie apart from what every start maps, and
   # the transfer form maps them itself (cmake/transfer_apart.ld.in). The
   # linker takes them by the object files they come from, which therefore
@@ -122,6 +144,17 @@ if(NOT VORLIX_SANITIZE)
     string(APPEND vorlix_apart_text "    */${source}.o(.text .text.*)\n")
     string(APPEND vorlix_apart_rodata "    */${source}.o(.rodata .rodata.*)\n")
     string(APPEND vorlix_apart_bss "    */${source}.o(.bss .bss.* COMMON)\n")
+  endforeach()
+  # A call's code by its section, named by the mangled name, which a clone
+  # of link-time optimisation extends.
+  foreach(call IN LISTS vorlix_apart_calls)
+    string(REPLACE "::" ";" names "${call}")
+    set(mangled "_ZN")
+    foreach(name IN LISTS names)
+      string(LENGTH "${name}" length)
+      string(APPEND mangled "${length}${name}")
+    endforeach()
+    string(APPEND vorlix_apart_text "    *(.text.${mangled}E*)\n")
   endforeach()
   set(vorlix_apart_script ${PROJECT_BINARY_DIR}/generated/transfer_apart.ld)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/transfer_apart.ld.in ${vorlix_apart_script} @ONLY)

@@ -56,6 +56,7 @@ describe() {
     installed_program_keeps_symbols) echo "cmake --install puts the program there unstripped" ;;
     transfer_code_in_start_segments) echo "the release links without the script that lays the transfer apart, so every start maps its pages" ;;
     listing_code_laid_apart) echo "the listing's opener is laid apart with the transfer, where no listing maps it" ;;
+    listing_call_laid_apart) echo "the pause after a failed open, which the listing makes too, is laid apart with the transfer's own calls" ;;
     transfer_rodata_not_mapped) echo "the transfer maps its code apart but not its read-only data" ;;
     transfer_load_failure_ignored) echo "a transfer whose code could not be mapped runs all the same" ;;
     lintian_override_installed_everywhere) echo "cmake --install puts the package's lintian override under share/lintian too" ;;
@@ -232,6 +233,10 @@ fault_transfer_code_in_start_segments() {
 
 fault_listing_code_laid_apart() {
     plant cmake/Layers.cmake 's/(set\(vorlix_apart_sources_below\n)/$1  src\/fileaccess\/open_for_read.cpp\n/'
+}
+
+fault_listing_call_laid_apart() {
+    plant cmake/Layers.cmake 's/(set\(vorlix_apart_calls\n)/$1  dos::Delay\n/'
 }
 
 fault_transfer_rodata_not_mapped() {
