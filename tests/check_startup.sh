@@ -104,10 +104,12 @@ EOF_SEGMENTS
                 }
             }'
     }
-    # The code the start maps: its calls, jumps and immediates, and the
-    # targets objdump names beside them, each line without its own address.
+    # The code the start maps, each instruction without its own address:
+    # the targets of its calls and jumps, the addresses it moves, loads or
+    # pushes, and those objdump names beside an operand relative to the
+    # instruction. Masks and sums (and, cmp, add) are numbers, not addresses.
     named=$(objdump -d --no-show-raw-insn -j .init -j .text -j .fini "$binary" |
-        sed -n 's/^ *[0-9a-f]*:\t//p' | naming_apart)
+        sed -n 's/^ *[0-9a-f]*:\t//p' | grep -E '^(call|jmp|j[a-z]+|mov[a-z]*|lea|push)[[:space:]]|#' | naming_apart)
     if [ -n "$named" ]; then
         echo "$named" | head -5 >&2
         fail "code the start maps names an address of the transfer apart other than its entry"
