@@ -114,9 +114,12 @@ EOF_SEGMENTS
         echo "$named" | head -5 >&2
         fail "code the start maps names an address of the transfer apart other than its entry"
     fi
-    # Pointers in the data the start maps, read eight bytes at a time.
-    for data in .rodata .data .init_array .fini_array .got .got.plt; do
-        objcopy -O binary --only-section="$data" "$binary" "$section" 2>/dev/null || continue
+    # Pointers in the data the start maps, every section of it with bytes in
+    # the file, read eight bytes at a time.
+    data_sections=$(readelf -SW "$binary" | sed -n 's/^ *\[ *[0-9]*\] //p' |
+        awk '$2 ~ /^(PROGBITS|INIT_ARRAY|FINI_ARRAY|PREINIT_ARRAY)$/ && $7 ~ /A/ && $7 !~ /X/ { print $1 }')
+    for data in $data_sections; do
+        objcopy -O binary --only-section="$data" "$binary" "$section" || fail "the section $data cannot be read"
         pointers=$(od -An -v -tx8 -w8 "$section" | naming_apart)
         [ -z "$pointers" ] || fail "$data, which the start maps, points into the transfer apart:" $pointers
     done
