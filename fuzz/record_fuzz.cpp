@@ -2,9 +2,9 @@
 // transfer left (or a plan alone), its numbers chosen by the fuzzer and its
 // checksums made to hold again, owned by the running user, as a user who may
 // write SOURCE can forge one for root's run. Whatever it holds, the transfer
-// ends with code 0, prints nothing, never cuts DEST below its length and
-// touches no other file; no sum of its lengths overflows (the sanitizers
-// watch every one).
+// ends with code 0, prints nothing, never cuts DEST below its length nor
+// changes any of its bytes but zeros, and touches no other file; no sum of
+// its lengths overflows (the sanitizers watch every one).
 #include <cstring>
 #include <limits>
 #include <string>
@@ -76,13 +76,17 @@ std::string forged(FuzzedDataProvider& data, std::string record, const std::stri
     plan.source_length = fuzzed_length(data, plan.source_length);
     plan.moved_length = fuzzed_length(data, plan.moved_length);
     plan.destination_end_length = fuzzed_length(data, plan.destination_end_length);
+    plan.rest_skip = fuzzed_length(data, plan.rest_skip);
     if (data.ConsumeBool()) record.resize(data.ConsumeIntegralInRange<std::size_t>(transfer::record_rest_at, record.size() + 100));
     if (data.ConsumeBool() && record.size() > static_cast<std::size_t>(transfer::record_rest_at))
         record[data.ConsumeIntegralInRange<std::size_t>(transfer::record_rest_at, record.size() - 1)] ^= 1;
     plan.moved_checksum = checksum_where_there(source, 0, plan.moved_length, plan.moved_checksum);
     std::int64_t rest = -1;
     if (__builtin_sub_overflow(plan.source_length, plan.moved_length, &rest)) rest = -1;
-    plan.rest_checksum = checksum_where_there(record, transfer::record_rest_at, rest, plan.rest_checksum);
+    // The copy of the rest begins behind the skip.
+    std::int64_t rest_at = -1;
+    if (__builtin_add_overflow(transfer::record_rest_at, plan.rest_skip, &rest_at)) rest_at = -1;
+    plan.rest_checksum = checksum_where_there(record, rest_at, rest, plan.rest_checksum);
     put_part(&record, transfer::sealed_plan(plan), transfer::plan_at);
 
     auto committed = part_at<CommittedSlot>(record, transfer::committed_at);
@@ -93,7 +97,7 @@ std::string forged(FuzzedDataProvider& data, std::string record, const std::stri
         put_part(&record, CommittedSlot{}, transfer::committed_at);
 
     // The arrived bytes follow the rest in the record.
-    std::int64_t arrived_at = rest >= 0 && rest < (1 << 24) ? transfer::record_rest_at + rest : -1;
+    std::int64_t arrived_at = rest >= 0 && rest < (1 << 24) && rest_at >= 0 && rest_at < (1 << 24) ? rest_at + rest : -1;
     for (std::int64_t at : {transfer::saved_at, transfer::cutting_at}) {
         if (!data.ConsumeBool()) {
             put_part(&record, CutGeneration{}, at);
@@ -104,6 +108,16 @@ std::string forged(FuzzedDataProvider& data, std::string record, const std::stri
         put_part(&record, at == transfer::saved_at ? transfer::sealed_saved(phase) : transfer::sealed_cutting(phase), at);
     }
     return record;
+}
+
+// DEST is never cut, and of what it held only zeros change: a power cut may
+// leave the append's length with zeros for its bytes, and a record of root's
+// or of the running user's has the moved bytes written over them.
+bool keeps_what_it_held(const std::string& before, const std::string& after) {
+    if (after.size() < before.size()) return false;
+    for (std::size_t at = 0; at < before.size(); ++at)
+        if (before[at] != after[at] && before[at] != 0) return false;
+    return true;
 }
 
 std::string record_name() {
@@ -160,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         fuzz::require(platform_double::standard_output().empty(), "the transfer prints nothing");
         fuzz::require(platform_double::file(third_file) == "third\n", "no other file changes");
         const std::string destination_after = platform_double::file(model::transfer_destination).value_or("");
-        fuzz::require(destination_after.compare(0, destination_before.size(), destination_before) == 0, "DEST keeps what it held");
+        fuzz::require(keeps_what_it_held(destination_before, destination_after), "DEST keeps what it held");
     }
     return 0;
 }
