@@ -45,6 +45,7 @@ set(vorlix_apart_sources_below
 # The transfer's own calls in the POSIX files that the listing shares: they
 # lie apart too, taken by their names.
 set(vorlix_apart_calls
+  dos::CloneRange
   dos::CopyRange
   dos::DropCachedPages
   dos::ExamineFile
