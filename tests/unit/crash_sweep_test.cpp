@@ -4,7 +4,9 @@
 // with every choice of what it keeps, torn writes and zeros included, and a
 // second one inside the recovery; a kill, then a power cut at every call of
 // the recovery; the writeback failing at every fsync, also inside the
-// recovery; a kill inside every write and copy, between two of its pages.
+// recovery; a kill inside every write and copy, between two of its pages;
+// a kill, and then the file system remounted under another device number,
+// or SOURCE or DEST removed and made anew under its freed inode number.
 #include "crash_sweep.h"
 
 namespace crash_sweep {
@@ -29,6 +31,19 @@ TEST_P(CrashSweep, AWritebackFailingAtEveryFsync) { fail_writeback_once(); }
 TEST_P(CrashSweep, AKillThenAWritebackFailingInsideTheRecovery) { kill_then_fail_writeback(); }
 
 TEST_P(CrashSweep, AKillInsideEveryLargeWriteOrCopy) { kill_inside_every_write(); }
+
+TEST_P(CrashSweep, AKillAtEveryCallThenTheFileSystemRemountedUnderAnotherDeviceNumber) {
+    kill_then(Afterwards::remounted, BirthTimes::kept);
+    kill_then(Afterwards::remounted, BirthTimes::none);
+}
+
+// Without birth times the sweep is among the pending ones.
+TEST_P(CrashSweep, AKillAtEveryCallThenSourceMadeAnewUnderItsInodeNumber) { kill_then(Afterwards::source_made_anew, BirthTimes::kept); }
+
+TEST_P(CrashSweep, AKillAtEveryCallThenDestinationRotatedAndMadeAnewUnderItsInodeNumber) {
+    kill_then(Afterwards::destination_made_anew, BirthTimes::kept);
+    kill_then(Afterwards::destination_made_anew, BirthTimes::none);
+}
 
 INSTANTIATE_TEST_SUITE_P(Queues, CrashSweep, ::testing::ValuesIn(queues()), [](const auto& row) { return std::string(row.param.what); });
 
