@@ -17,8 +17,8 @@
 
 namespace {
 
-using transfer::CommittedPhase;
-using transfer::CutPhase;
+using transfer::CommittedSlot;
+using transfer::CutGeneration;
 using transfer::RecordPlan;
 
 constexpr const char* third_file = "third";
@@ -59,7 +59,7 @@ std::uint64_t checksum_where_there(const std::string& bytes, std::int64_t at, st
     return transfer::checksum_of(bytes.data() + at, length);
 }
 
-CutPhase fuzzed_phase(FuzzedDataProvider& data, CutPhase phase) {
+CutGeneration fuzzed_phase(FuzzedDataProvider& data, CutGeneration phase) {
     phase.generation = fuzzed_count(data, phase.generation);
     phase.arrived_length = fuzzed_length(data, phase.arrived_length);
     phase.marker_length = fuzzed_count(data, phase.marker_length);
@@ -85,21 +85,21 @@ std::string forged(FuzzedDataProvider& data, std::string record, const std::stri
     plan.rest_checksum = checksum_where_there(record, transfer::record_rest_at, rest, plan.rest_checksum);
     put_part(&record, transfer::sealed_plan(plan), transfer::plan_at);
 
-    auto committed = part_at<CommittedPhase>(record, transfer::committed_at);
+    auto committed = part_at<CommittedSlot>(record, transfer::committed_at);
     bool has_commit = data.ConsumeBool();
     if (has_commit)
         put_part(&record, transfer::sealed_committed(fuzzed_length(data, committed.landed_at)), transfer::committed_at);
     else
-        put_part(&record, CommittedPhase{}, transfer::committed_at);
+        put_part(&record, CommittedSlot{}, transfer::committed_at);
 
     // The arrived bytes follow the rest in the record.
     std::int64_t arrived_at = rest >= 0 && rest < (1 << 24) ? transfer::record_rest_at + rest : -1;
     for (std::int64_t at : {transfer::saved_at, transfer::cutting_at}) {
         if (!data.ConsumeBool()) {
-            put_part(&record, CutPhase{}, at);
+            put_part(&record, CutGeneration{}, at);
             continue;
         }
-        CutPhase phase = fuzzed_phase(data, part_at<CutPhase>(record, at));
+        CutGeneration phase = fuzzed_phase(data, part_at<CutGeneration>(record, at));
         phase.arrived_checksum = checksum_where_there(record, arrived_at, phase.arrived_length, phase.arrived_checksum);
         put_part(&record, at == transfer::saved_at ? transfer::sealed_saved(phase) : transfer::sealed_cutting(phase), at);
     }

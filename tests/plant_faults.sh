@@ -75,7 +75,7 @@ describe() {
     transfer_stale_record_followed) echo "a record that fits no state of SOURCE after its commit is followed all the same" ;;
     transfer_maybe_twice_unsaid) echo "lines moved again into a DEST that was replaced after a crash go in without the line that says they may stand twice" ;;
     transfer_stale_record_removed_silently) echo "a record that fits no state of SOURCE is removed without saying so" ;;
-    transfer_left_to_next_run_unsaid) echo "a step after the commit that keeps failing leaves the record without saying so" ;;
+    transfer_held_back_for_next_run_unsaid) echo "a step after the commit that keeps failing leaves the record without saying so" ;;
     transfer_message_reworded_alone) echo "a line of the transfer is worded anew while doc/messages.md and the manual page keep the old words" ;;
     transfer_source_open_while_destination_tried) echo "the transfer opens SOURCE before DEST's ten attempts and holds it open through them" ;;
     transfer_read_failure_unsaid) echo "a read of SOURCE that fails before the commit moves nothing without saying so" ;;
@@ -294,7 +294,7 @@ fault_transfer_half_rewritten_source_taken_as_whole() {
 }
 
 fault_transfer_cut_record_with_foreign_copy_held() {
-    plant src/transfer/record.cpp 's/if \(!found\.copies_whole && found\.record\.stage != CutStage::cutting\)/if (!found.copies_whole)/'
+    plant src/transfer/record.cpp 's/if \(!found\.copies_whole && found\.record\.slot != CutSlot::cutting\)/if (!found.copies_whole)/'
 }
 
 fault_transfer_unreadable_marker_taken_as_cut() {
@@ -302,11 +302,11 @@ fault_transfer_unreadable_marker_taken_as_cut() {
 }
 
 fault_transfer_lines_left_in_both() {
-    plant src/transfer/staging.cpp 's/return take_back\(\*state, end - put, end\) \? Phase::undone : Phase::left;/take_back(*state, end - put, end);\n    return Phase::undone;/'
+    plant src/transfer/staging.cpp 's/return take_back\(\*state, end - put, end\) \? Phase::undone : Phase::held_back;/take_back(*state, end - put, end);\n    return Phase::undone;/'
 }
 
 fault_transfer_forced_lines_taken_back() {
-    plant src/transfer/staging.cpp 's/\? Phase::committed : Phase::left;/? Phase::committed : take_back(*state, end - length, end) ? Phase::undone : Phase::left;/'
+    plant src/transfer/staging.cpp 's/\? Phase::committed : Phase::held_back;/? Phase::committed : take_back(*state, end - length, end) ? Phase::undone : Phase::held_back;/'
 }
 
 fault_transfer_torn_completion_unchecked() {
@@ -318,7 +318,7 @@ fault_transfer_destination_end_unchecked() {
 }
 
 fault_transfer_changed_destination_not_searched() {
-    plant src/transfer/recovery.cpp 's/if \(found >= 0\) return \{.tail = Tail::landed, .landed_at = found\};\n    return \{.tail = Tail::cannot_tell\};/return {.tail = Tail::cannot_tell};/'
+    plant src/transfer/recovery.cpp 's/if \(found >= 0\) return \{.landing = Landing::landed, .landed_at = found\};\n    return \{.landing = Landing::cannot_tell\};/return {.landing = Landing::cannot_tell};/'
 }
 
 fault_transfer_removed_source_not_drained() {
@@ -330,7 +330,7 @@ fault_transfer_removed_source_drained_while_held() {
 }
 
 fault_transfer_prefix_taken_for_a_torn_append() {
-    plant src/transfer/recovery.cpp 's/zeros \|\| \(old_length \+ ours\) % tear_boundary == 0 \? Tail::ours_then_others : Tail::not_landed/Tail::ours_then_others/'
+    plant src/transfer/recovery.cpp 's/zeros \|\| \(old_length \+ ours\) % tear_boundary == 0 \? Landing::ours_then_others : Landing::not_landed/Landing::ours_then_others/'
 }
 
 fault_double_kill_inside_writes_it_whole() {
@@ -347,7 +347,7 @@ fault_transfer_removal_looks_before_forcing() {
 }
 
 fault_transfer_settled_before_the_lease() {
-    plant src/transfer/rewrite.cpp 's/if \(state->settled_length < 0 \|\| \(state->lease_held && size > state->settled_length\)\)/if (state->settled_length < 0)/'
+    plant src/transfer/rewrite.cpp 's/if \(state->finished_source_length < 0 \|\| \(state->lease_held && size > state->finished_source_length\)\)/if (state->finished_source_length < 0)/'
 }
 
 fault_transfer_half_line_kept() {
@@ -355,7 +355,7 @@ fault_transfer_half_line_kept() {
 }
 
 fault_transfer_cut_without_a_last_look() {
-    plant src/transfer/rewrite.cpp 's/(\n(\s*)kept = arrived;\n)/$1$2end = end_of_kept_lines();\n$2break;\n/'
+    plant src/transfer/rewrite.cpp 's/(\n(\s*)copied_down = arrived;\n)/$1$2end = end_of_copied_lines();\n$2break;\n/'
 }
 
 fault_transfer_arrivals_not_saved() {
@@ -363,7 +363,7 @@ fault_transfer_arrivals_not_saved() {
 }
 
 fault_transfer_copied_down_bytes_not_forced() {
-    plant src/transfer/rewrite.cpp 's/move_down\(state.source, looked \+ from, arrived - from, plan.moved_length\) && dos::SyncFile\(state.source\);/move_down(state.source, looked + from, arrived - from, plan.moved_length);/'
+    plant src/transfer/rewrite.cpp 's/move_down\(state.source, before_cut \+ from, arrived - from, plan.moved_length\) && dos::SyncFile\(state.source\);/move_down(state.source, before_cut + from, arrived - from, plan.moved_length);/'
 }
 
 fault_transfer_take_back_force_ignored() {
@@ -383,7 +383,7 @@ fault_transfer_unterminated_line_moved() {
 }
 
 fault_transfer_unterminated_line_cut_after_a_crash() {
-    plant src/transfer/rewrite.cpp 's/std::int64_t settled_front = state->settled_length - plan.moved_length;/std::int64_t settled_front = rest_length;/'
+    plant src/transfer/rewrite.cpp 's/std::int64_t finished_after_cut = state->finished_source_length - plan.moved_length;/std::int64_t finished_after_cut = rest_length;/'
 }
 
 fault_transfer_watch_skipped_after_a_wait_in_line() {
@@ -485,15 +485,15 @@ fault_transfer_take_back_cuts_a_byte_too_many() {
 }
 
 fault_transfer_maybe_twice_unsaid() {
-    plant src/transfer/recovery.cpp 's/case Outcome::move_again_said: complain\(Complaint::maybe_twice, state->destination_name\);/case Outcome::move_again_said:/'
+    plant src/transfer/recovery.cpp 's/case Action::move_again_said: complain\(Complaint::maybe_twice, state->destination_name\);/case Action::move_again_said:/'
 }
 
 fault_transfer_stale_record_removed_silently() {
     plant src/transfer/recovery.cpp 's/\n\s*complain\(Complaint::stale_record, state->source_name, state->record_name\);//'
 }
 
-fault_transfer_left_to_next_run_unsaid() {
-    plant src/transfer/move_lines.cpp 's/if \(end == Phase::left\) complain\(Complaint::left_to_next_run, state->source_name, nullptr, reason\);//'
+fault_transfer_held_back_for_next_run_unsaid() {
+    plant src/transfer/move_lines.cpp 's/if \(end == Phase::held_back\) complain\(Complaint::held_back_for_next_run, state->source_name, nullptr, reason\);//'
 }
 
 fault_transfer_message_reworded_alone() {

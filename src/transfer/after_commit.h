@@ -1,6 +1,6 @@
 // After the commit the transfer has to finish: a step that fails is tried
 // again, so that a call cut short or a passing fault costs nothing. A step
-// that keeps failing leaves the record, from which the next transfer of the
+// that keeps failing holds the record back, from which the next transfer of the
 // source finishes the run.
 #pragma once
 

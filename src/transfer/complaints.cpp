@@ -70,7 +70,7 @@ constexpr Text texts[] = {
      "%r; der naechste Lauf versucht es wieder."},
     {Complaint::read_failed, Outcome::nothing_moved, ": Lesefehler (%u): nichts verschoben!",
      "%r; der naechste Lauf versucht es wieder."},
-    {Complaint::left_to_next_run, Outcome::finished_later,
+    {Complaint::held_back_for_next_run, Outcome::finished_later,
      ": Schreibfehler nach dem Verschieben (%u): der naechste Lauf beendet es.", "%r und den Vermerk lassen."},
     {Complaint::size_limit, Outcome::nothing_moved, " wuerde die Groessengrenze ueberschreiten: nichts verschoben!",
      "Die Grenze heben (ulimit -f)."},

@@ -25,7 +25,7 @@ enum class Complaint {
     destination_not_readable,  // after a crash DEST may be written but not read: whether the lines landed is open
     write_failed,              // a write or a forced write failed before the commit: nothing moved; reason: the error
     read_failed,               // a read or a look at a file failed before the commit: nothing moved; reason: the error
-    left_to_next_run,          // a step after the commit failed: the next transfer finishes it; reason: the error
+    held_back_for_next_run,    // a step after the commit failed: the next transfer finishes it; reason: the error
     size_limit,                // the writes would pass the file-size limit (ulimit -f)
     no_memory,                 // the transfer's buffers could not be had (ulimit -v): nothing moved
     unterminated_line,         // only a last line without its line feed is left: it stays

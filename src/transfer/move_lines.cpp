@@ -36,7 +36,7 @@ Step move_staged(TransferState* state, const Staged& staged) {
     Phase end = appending ? run_from(Phase::planned, state, &run) : Phase::undone;
     // The cause is the failed call's, not that of a cleaning up after it.
     std::int32_t reason = dos::IoErr();
-    if (end == Phase::left) complain(Complaint::left_to_next_run, state->source_name, nullptr, reason);
+    if (end == Phase::held_back) complain(Complaint::held_back_for_next_run, state->source_name, nullptr, reason);
     if (end != Phase::undone) return Step::on;
     remove_record(state, false);
     if (state->destination_created) remove_empty_destination(state);

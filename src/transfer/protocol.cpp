@@ -11,29 +11,29 @@ using StepFunction = Phase (*)(TransferState*, Run*);
 
 // The forward run: the one append, DEST forced, the commit forced
 // (staging.cpp). Lines that may be in DEST without being known to be on
-// disk leave the record, to be looked for by the next transfer.
+// disk hold the record back, to be looked for by the next transfer.
 Phase append(TransferState* state, Run* run) { return append_lines(state, *run->staged); }
 
 // Recovery: recovery.cpp found the lines in DEST and wrote them there once
 // more; forced by this run, they are committed. A force that fails is never
-// tried again and believed: the record stays.
+// tried again and believed: the record is held back.
 Phase commit_found(TransferState* state, Run* run) {
-    return dos::SyncFile(run->landed_in) && write_committed(state, run->landed_at) ? Phase::committed : Phase::left;
+    return dos::SyncFile(run->landed_in) && write_committed(state, run->landed_at) ? Phase::committed : Phase::held_back;
 }
 
 // The rewrite of SOURCE from where the record shows it; it steps through
 // saved and cutting itself (rewrite.cpp), each generation forced in its
 // slot. The forward run tries it once more from its own record, as the next
-// transfer would, before it leaves it to the next transfer.
+// transfer would, before it holds it back for the next transfer.
 Phase rewrite(TransferState* state, Run* run) {
-    if (finish_rewrite(state, run->plan, run->stage, run->cut)) return Phase::done;
-    if (run->recovering) return Phase::left;
+    if (finish_rewrite(state, run->plan, run->slot, run->generation)) return Phase::done;
+    if (run->recovering) return Phase::held_back;
     if (state->record != dos::no_handle) dos::Close(state->record);
     state->record = dos::no_handle;
     FoundRecord found = find_record(state);
     bool finished = found.trust == Trust::trusted && found.record.committed &&
-                    finish_rewrite(state, found.record.plan, found.record.stage, found.record.cut);
-    return finished ? Phase::done : Phase::left;
+                    finish_rewrite(state, found.record.plan, found.record.slot, found.record.generation);
+    return finished ? Phase::done : Phase::held_back;
 }
 
 // The record goes. Its removal is forced where the marker is shorter than

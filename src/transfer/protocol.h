@@ -14,11 +14,11 @@
 //    take-back an append cut short or not forced, with nothing behind      the record goes unforced: a record that
 //              it: DEST cut to its old length (1), and the run is undone;  comes back finds no lines in DEST
 //              where others wrote behind it, or the cut's force fails,
-//              the record stays (left)
+//              the record is held back
 //   committed  DEST, forced by the run that commits (1), then the          the rewrite of SOURCE from its start
 //              commit in the record (1); once DEST was forced nothing is
 //              taken back: a commit that cannot be forced leaves the
-//              record (left), whose next run finds the lines in DEST
+//              record held back, whose next run finds the lines in DEST
 //   saved      bytes that arrived in SOURCE, forced there (1), copied      the front and the marker again
 //              into the record (1), and the saved slot naming them (1);
 //              as often as they come, a generation each
@@ -36,7 +36,7 @@
 // its own. What recovery tells apart: no record; a plan never written whole
 // (removed, nothing was done); a plan whose lines are in DEST, whole, torn
 // or not at all, in DEST as the plan knew it or changed below its old
-// length; the commit; each saved generation; the cutting phase, cut or
+// length; the commit; each saved generation; the cutting slot, cut or
 // not; and a removed file waiting under its hidden name.
 //
 // SOURCE is forced first because recovery acts only on a SOURCE that holds
@@ -65,12 +65,12 @@ struct Run {
     dos::FileHandle landed_in = dos::no_handle;
     std::int64_t landed_at = 0;
     // Where the rewrite stands after the commit.
-    CutStage stage = CutStage::committed;
-    CutPhase cut{};
+    CutSlot slot = CutSlot::committed;
+    CutGeneration generation{};
     bool recovering = false;
 };
 
-// Steps from the phase until the run is finished, undone or left.
+// Steps from the phase until the run is finished, undone or held back.
 Phase run_from(Phase phase, TransferState* state, Run* run);
 
 }  // namespace transfer

@@ -27,9 +27,9 @@ bool copies_sound(dos::FileHandle record, const ParsedRecord& parsed) {
     std::int64_t rest = rest_length(parsed.plan);
     std::uint64_t rest_checksum = 0, arrived_checksum = 0;
     return checksum_of_file(record, record_rest_at, rest, &rest_checksum) && rest_checksum == parsed.plan.rest_checksum &&
-           (parsed.cut.arrived_length == 0 ||
-            (checksum_of_file(record, record_rest_at + rest, parsed.cut.arrived_length, &arrived_checksum) &&
-             arrived_checksum == parsed.cut.arrived_checksum));
+           (parsed.generation.arrived_length == 0 ||
+            (checksum_of_file(record, record_rest_at + rest, parsed.generation.arrived_length, &arrived_checksum) &&
+             arrived_checksum == parsed.generation.arrived_checksum));
 }
 
 // A record that this user may not write can still be read and judged.
@@ -79,7 +79,7 @@ FoundRecord judged(TransferState* state, dos::FileHandle record, Layout layout) 
     }
     if (found.record.flaw != Flaw::none) return trusted_as(layout == Layout::current ? Trust::untrusted : Trust::stale);
     found.copies_whole = !found.record.committed || copies_sound(record, found.record);
-    if (!found.copies_whole && found.record.stage != CutStage::cutting) found.trust = Trust::untrusted;
+    if (!found.copies_whole && found.record.slot != CutSlot::cutting) found.trust = Trust::untrusted;
     return found;
 }
 
@@ -126,24 +126,25 @@ bool write_committed(TransferState* state, std::int64_t landed_at) {
     return write_part(state, sealed_committed(landed_at), committed_at);
 }
 
-bool save_arrivals(TransferState* state, const RecordPlan& plan, CutPhase* phase, std::int64_t source_size) {
-    std::int64_t looked = looked_length(plan, *phase);
+bool save_arrivals(TransferState* state, const RecordPlan& plan, CutGeneration* generation, std::int64_t source_size) {
+    std::int64_t before_cut = length_before_cut(plan, *generation);
     std::int64_t arrived_at = record_rest_at + rest_length(plan);
-    std::int64_t more = source_size - looked;
-    CutPhase saved{};
-    saved.generation = phase->generation + 1;
-    saved.arrived_length = phase->arrived_length + more;
+    std::int64_t more = source_size - before_cut;
+    CutGeneration saved{};
+    saved.generation = generation->generation + 1;
+    saved.arrived_length = generation->arrived_length + more;
     // The copy is on disk before the phase that names it, and summed as it lies there.
-    bool copied = dos::CopyRange(state->source, looked, state->record, arrived_at + phase->arrived_length, more) == more &&
-                  dos::SyncFile(state->record) &&
-                  checksum_of_file(state->record, arrived_at, saved.arrived_length, &saved.arrived_checksum);
+    bool copied =
+        dos::CopyRange(state->source, before_cut, state->record, arrived_at + generation->arrived_length, more) == more &&
+        dos::SyncFile(state->record) &&
+        checksum_of_file(state->record, arrived_at, saved.arrived_length, &saved.arrived_checksum);
     if (!copied || !write_part(state, sealed_saved(saved), saved_at)) return false;
-    *phase = saved;
+    *generation = saved;
     return true;
 }
 
-bool write_cutting(TransferState* state, const CutPhase& phase) {
-    return write_part(state, sealed_cutting(phase), cutting_at);
+bool write_cutting(TransferState* state, const CutGeneration& generation) {
+    return write_part(state, sealed_cutting(generation), cutting_at);
 }
 
 bool remove_record(TransferState* state, bool forced) {

@@ -33,11 +33,11 @@ bool checksum_of_file(dos::FileHandle file, std::int64_t offset, std::int64_t le
 // the record and its directory.
 bool create_record(TransferState* state, const RecordPlan& plan);
 bool write_committed(TransferState* state, std::int64_t landed_at);
-// Copies what arrived in the source between the phase's looked length and
+// Copies what arrived in the source between the generation's length before the cut and
 // source_size into the record behind the bytes it holds already, forces it,
-// and forces the next generation in the saved slot, which *phase becomes.
-bool save_arrivals(TransferState* state, const RecordPlan& plan, CutPhase* phase, std::int64_t source_size);
-bool write_cutting(TransferState* state, const CutPhase& phase);
+// and forces the next generation in the saved slot, which *generation becomes.
+bool save_arrivals(TransferState* state, const RecordPlan& plan, CutGeneration* generation, std::int64_t source_size);
+bool write_cutting(TransferState* state, const CutGeneration& generation);
 
 // Removes the record; forced, its removal is on disk before anything that
 // follows. False when it is still there.
@@ -52,14 +52,14 @@ struct FoundRecord {
     Trust trust = Trust::no_record;
     bool may_change_destination = false;
     // Whether the copies of the rest and of the arrived bytes hold their
-    // checksums; only a record at the cutting stage is trusted without.
+    // checksums; only a record in the cutting slot is trusted without.
     bool copies_whole = true;
     ParsedRecord record;
 };
 
 // Looks for a record of the source under state->record_name and judges it
 // by trust_in_record_file and parse_record in the layout, and its copies of the rest and the arrived bytes by their
-// checksums (at the cutting stage, where they stand at the source's front
+// checksums (in the cutting slot, where they stand at the source's front
 // already, copies that fail them leave it trusted). One that never reached the disk whole is removed: nothing was
 // written by it. A trusted record stays open in state->record.
 FoundRecord find_record(TransferState* state, Layout layout = Layout::current);

@@ -52,7 +52,7 @@ struct UnsummedEndPlan {
     std::uint64_t checksum;
 };
 
-static_assert(cutting_at + static_cast<std::int64_t>(sizeof(CutPhase)) == record_head_length);
+static_assert(cutting_at + static_cast<std::int64_t>(sizeof(CutGeneration)) == record_head_length);
 
 template <typename Part>
 std::uint64_t checksum_of_part(const Part& part) {
@@ -96,17 +96,17 @@ bool sound_landing(std::int64_t landed_at, const RecordPlan& plan) {
     return landed_at >= 0 && landed_at <= longest_file - plan.moved_length;
 }
 
-// Bytes arrived behind the looked length, which the source and the record can both hold.
-bool sound_arrivals(const CutPhase& phase, const RecordPlan& plan) {
+// Bytes arrived behind the length before the cut, which the source and the record can both hold.
+bool sound_arrivals(const CutGeneration& phase, const RecordPlan& plan) {
     return phase.arrived_length >= 0 && phase.arrived_length <= longest_file - plan.source_length &&
            phase.generation < most_generations;
 }
 
-bool sound_saved(const CutPhase& saved, const RecordPlan& plan) {
+bool sound_saved(const CutGeneration& saved, const RecordPlan& plan) {
     return saved.generation >= 1 && saved.arrived_length > 0 && sound_arrivals(saved, plan);
 }
 
-bool sound_cutting(const CutPhase& cutting, const RecordPlan& plan) {
+bool sound_cutting(const CutGeneration& cutting, const RecordPlan& plan) {
     return sound_arrivals(cutting, plan) && (cutting.generation == 0) == (cutting.arrived_length == 0) &&
            cutting.marker_length >= 1 && cutting.marker_length <= marker_size &&
            static_cast<std::int64_t>(cutting.marker_length) <= plan.moved_length;
@@ -117,18 +117,18 @@ bool sound_cutting(const CutPhase& cutting, const RecordPlan& plan) {
 // it, so a torn write of either leaves the other standing for where the run
 // was.
 Flaw read_cut_phase(const unsigned char* head, std::int32_t head_length, ParsedRecord* parsed) {
-    CutPhase saved{}, cutting{};
+    CutGeneration saved{}, cutting{};
     bool has_saved = read_part(head, head_length, saved_at, &saved) && saved.phase == saved_mark;
     bool has_cutting = read_part(head, head_length, cutting_at, &cutting) && cutting.phase == cutting_mark;
     if ((has_saved && !sound_saved(saved, parsed->plan)) || (has_cutting && !sound_cutting(cutting, parsed->plan)))
         return Flaw::unsound_phase;
     if (has_cutting && (!has_saved || cutting.generation >= saved.generation)) {
-        parsed->stage = CutStage::cutting;
-        parsed->cut = cutting;
+        parsed->slot = CutSlot::cutting;
+        parsed->generation = cutting;
     } else if (has_saved) {
-        parsed->stage = CutStage::saved;
-        parsed->cut = saved;
-        if (has_cutting) parsed->before_cut = cutting;
+        parsed->slot = CutSlot::saved;
+        parsed->generation = saved;
+        if (has_cutting) parsed->generation_before = cutting;
     }
     return Flaw::none;
 }
@@ -205,11 +205,13 @@ IdentityField field_of(const Identity& identity) {
 
 std::int64_t rest_length(const RecordPlan& plan) { return plan.source_length - plan.moved_length; }
 
-std::int64_t looked_length(const RecordPlan& plan, const CutPhase& phase) {
+std::int64_t length_before_cut(const RecordPlan& plan, const CutGeneration& phase) {
     return plan.source_length + phase.arrived_length;
 }
 
-std::int64_t front_length(const RecordPlan& plan, const CutPhase& phase) { return rest_length(plan) + phase.arrived_length; }
+std::int64_t length_after_cut(const RecordPlan& plan, const CutGeneration& phase) {
+    return rest_length(plan) + phase.arrived_length;
+}
 
 std::int64_t record_length(const RecordPlan& plan) {
     std::int64_t rest_end = record_rest_at + rest_length(plan);
@@ -240,14 +242,14 @@ RecordPlan sealed_plan(RecordPlan plan) {
     return sealed(plan);
 }
 
-CommittedPhase sealed_committed(std::int64_t landed_at) { return sealed(CommittedPhase{committed_mark, landed_at, 0}); }
+CommittedSlot sealed_committed(std::int64_t landed_at) { return sealed(CommittedSlot{committed_mark, landed_at, 0}); }
 
-CutPhase sealed_saved(CutPhase phase) {
+CutGeneration sealed_saved(CutGeneration phase) {
     phase.phase = saved_mark;
     return sealed(phase);
 }
 
-CutPhase sealed_cutting(CutPhase phase) {
+CutGeneration sealed_cutting(CutGeneration phase) {
     phase.phase = cutting_mark;
     return sealed(phase);
 }
@@ -266,7 +268,7 @@ ParsedRecord parse_record(const unsigned char* head, std::int32_t head_length, c
     if (std::memcmp(plan.magic, magic, sizeof record_magic) != 0) return flawed(Flaw::other_layout);
     if (identity_lasts && !(plan.source == source)) return flawed(Flaw::other_source);
     if (!sound_lengths(plan)) return flawed(Flaw::unsound_lengths);
-    CommittedPhase committed{};
+    CommittedSlot committed{};
     parsed.committed = read_part(head, head_length, committed_at, &committed) && committed.phase == committed_mark;
     parsed.landed_at = committed.landed_at;
     if (parsed.committed && !sound_landing(parsed.landed_at, plan)) return flawed(Flaw::unsound_phase);

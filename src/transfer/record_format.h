@@ -2,7 +2,7 @@
 // which a record found beside a source is believed. Nothing here calls the
 // platform, so that a test can hand it any bytes and read the verdict.
 //
-// Layout: the plan at 0, the committed phase at 512, the saved and the
+// Layout: the plan at 0, the committed slot at 512, the saved and the
 // cutting slot at 1024 and 1536, and from 4096 on a copy of the rest that
 // the source keeps, followed by the bytes that arrived in the source while
 // it was rewritten. Each part carries a checksum of its own, so that a torn
@@ -62,7 +62,7 @@ inline constexpr std::int64_t destination_end_looked = 4096;
 
 // Forced once the destination holds the lines on disk: from here on the
 // transfer is finished, not undone.
-struct CommittedPhase {
+struct CommittedSlot {
     std::uint64_t phase;
     std::int64_t landed_at;  // where the lines landed in the destination
     std::uint64_t checksum;
@@ -83,7 +83,7 @@ struct CommittedPhase {
 // The part cut off is always the moved length long: the source was looked at
 // up to its staged length plus the arrived bytes, and keeps in front of that
 // part the rest and the arrived bytes.
-struct CutPhase {
+struct CutGeneration {
     std::uint64_t phase;
     std::uint64_t generation;     // the commit stands for generation 0, with nothing arrived
     std::int64_t arrived_length;  // copied in the record behind the rest
@@ -93,15 +93,15 @@ struct CutPhase {
     std::uint64_t checksum;
 };
 
-enum class CutStage {
+enum class CutSlot {
     committed,  // the phase is generation 0: the rest is in the record, nothing else
     saved,      // the phase's arrived bytes are in the record; the source's front may be half written
     cutting,    // the front is written and the marker with it: the source may be cut or not
 };
 
 std::int64_t rest_length(const RecordPlan& plan);
-std::int64_t looked_length(const RecordPlan& plan, const CutPhase& phase);
-std::int64_t front_length(const RecordPlan& plan, const CutPhase& phase);
+std::int64_t length_before_cut(const RecordPlan& plan, const CutGeneration& phase);
+std::int64_t length_after_cut(const RecordPlan& plan, const CutGeneration& phase);
 // The record's length once every part of it is written.
 std::int64_t record_length(const RecordPlan& plan);
 
@@ -117,9 +117,9 @@ inline constexpr std::int64_t committed_at = 512;
 inline constexpr std::int64_t saved_at = 1024;
 inline constexpr std::int64_t cutting_at = 1536;
 RecordPlan sealed_plan(RecordPlan plan);
-CommittedPhase sealed_committed(std::int64_t landed_at);
-CutPhase sealed_saved(CutPhase phase);
-CutPhase sealed_cutting(CutPhase phase);
+CommittedSlot sealed_committed(std::int64_t landed_at);
+CutGeneration sealed_saved(CutGeneration phase);
+CutGeneration sealed_cutting(CutGeneration phase);
 
 // Why a record is not followed.
 enum class Flaw {
@@ -141,11 +141,11 @@ struct ParsedRecord {
     RecordPlan plan{};
     bool committed = false;
     std::int64_t landed_at = 0;
-    CutStage stage = CutStage::committed;
-    CutPhase cut{};  // the newest generation that was forced whole
-    // In the saved stage, the generation before it (the cutting slot's, or
+    CutSlot slot = CutSlot::committed;
+    CutGeneration generation{};  // the newest generation that was forced whole
+    // In the saved slot, the generation before it (the cutting slot's, or
     // generation 0): its marker may still stand in the source.
-    CutPhase before_cut{};
+    CutGeneration generation_before{};
 };
 
 // The layout of this version, and the earlier one, whose name held the

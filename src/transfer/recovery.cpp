@@ -13,7 +13,7 @@
 namespace transfer {
 namespace {
 
-// A look that could not be made tells nothing: the record stays.
+// A look that could not be made tells nothing: the record is held back.
 enum class Seen { yes, no, unreadable };
 
 Seen seen(bool read, bool yes) { return !read ? Seen::unreadable : yes ? Seen::yes : Seen::no; }
@@ -56,16 +56,17 @@ Seen untouched_part_kept(const TransferState& state, const ParsedRecord& parsed)
     const RecordPlan& plan = parsed.plan;
     std::int64_t size = size_of(state.source);
     if (size < 0) return Seen::unreadable;
-    if (size < looked_length(plan, parsed.cut)) return Seen::no;
-    std::int64_t from = std::max(front_length(plan, parsed.cut), plan.moved_length);
-    if (parsed.stage == CutStage::saved) from = std::max(from, looked_length(plan, parsed.before_cut));
-    std::int64_t to = looked_length(plan, parsed.cut) - marker_size;
+    if (size < length_before_cut(plan, parsed.generation)) return Seen::no;
+    std::int64_t from = std::max(length_after_cut(plan, parsed.generation), plan.moved_length);
+    if (parsed.slot == CutSlot::saved) from = std::max(from, length_before_cut(plan, parsed.generation_before));
+    std::int64_t to = length_before_cut(plan, parsed.generation) - marker_size;
     return from >= to ? Seen::yes : source_holds_copy(state, from, from - plan.moved_length, to - from);
 }
 
 Seen source_fits_record(const TransferState& state, const ParsedRecord& parsed) {
     if (!parsed.committed) return moved_bytes_at_front(state, parsed.plan);
-    if (parsed.stage == CutStage::cutting) return source_holds_copy(state, 0, 0, front_length(parsed.plan, parsed.cut));
+    if (parsed.slot == CutSlot::cutting)
+        return source_holds_copy(state, 0, 0, length_after_cut(parsed.plan, parsed.generation));
     return untouched_part_kept(state, parsed);
 }
 
@@ -114,31 +115,31 @@ Seen rewritten_without_commit(const TransferState& state, const RecordPlan& plan
 // inside a line or on a 512-byte boundary of the file (a write is torn only
 // there); one of whole lines ending elsewhere is a writer's.
 
-enum class Tail { landed, torn, zeroed, not_landed, ours_then_others, cannot_tell, not_to_be_read, unreadable };
+enum class Landing { landed, torn, zeroed, not_landed, ours_then_others, cannot_tell, not_to_be_read, unreadable };
 
-enum class Outcome { finish, complete, write_over, move_again, move_again_said, hold_back, hold_back_until_readable };
+enum class Action { finish, complete, write_over, move_again, move_again_said, hold_back, hold_back_until_readable };
 
 struct Row {
-    Tail tail;
-    Outcome of_ours;    // record of root or of the running user
-    Outcome of_others;  // record of the source's owner
+    Landing landing;
+    Action of_ours;    // record of root or of the running user
+    Action of_others;  // record of the source's owner
 };
 
 constexpr Row destination_table[] = {
-    {Tail::landed, Outcome::finish, Outcome::finish},
-    {Tail::torn, Outcome::complete, Outcome::complete},
-    {Tail::zeroed, Outcome::write_over, Outcome::hold_back},
-    {Tail::not_landed, Outcome::move_again, Outcome::move_again},
-    {Tail::ours_then_others, Outcome::hold_back, Outcome::hold_back},
-    {Tail::cannot_tell, Outcome::move_again_said, Outcome::move_again_said},
-    {Tail::not_to_be_read, Outcome::hold_back_until_readable, Outcome::hold_back_until_readable},
-    {Tail::unreadable, Outcome::hold_back, Outcome::hold_back},
+    {Landing::landed, Action::finish, Action::finish},
+    {Landing::torn, Action::complete, Action::complete},
+    {Landing::zeroed, Action::write_over, Action::hold_back},
+    {Landing::not_landed, Action::move_again, Action::move_again},
+    {Landing::ours_then_others, Action::hold_back, Action::hold_back},
+    {Landing::cannot_tell, Action::move_again_said, Action::move_again_said},
+    {Landing::not_to_be_read, Action::hold_back_until_readable, Action::hold_back_until_readable},
+    {Landing::unreadable, Action::hold_back, Action::hold_back},
 };
 
 constexpr std::int64_t tear_boundary = 512;
 
-struct TailLook {
-    Tail tail = Tail::unreadable;
+struct LandingLook {
+    Landing landing = Landing::unreadable;
     std::int64_t landed_at = 0;  // landed: where the moved bytes begin
     std::int64_t ours = 0;       // torn, zeroed: how many of the moved bytes are there
 };
@@ -199,27 +200,28 @@ bool count_ours(dos::FileHandle reader, const char* moved, std::int64_t at, std:
     });
 }
 
-TailLook look_at_tail(dos::FileHandle reader, const RecordPlan& plan, std::int64_t size) {
+LandingLook look_at_tail(dos::FileHandle reader, const RecordPlan& plan, std::int64_t size) {
     const char* moved = staging_buffer();
     std::int64_t old_length = plan.destination_length;
     std::int64_t tail = size - old_length;
-    if (tail == 0) return {.tail = Tail::not_landed};
+    if (tail == 0) return {.landing = Landing::not_landed};
     std::int64_t ours = 0;
     bool zeros = false;
     if (!count_ours(reader, moved, old_length, std::min(tail, plan.moved_length), &ours, &zeros)) return {};
-    if (ours == plan.moved_length && !zeros) return {.tail = Tail::landed, .landed_at = old_length};
+    if (ours == plan.moved_length && !zeros) return {.landing = Landing::landed, .landed_at = old_length};
     std::int64_t found = find_moved_bytes(reader, moved, plan.moved_length, old_length + 1, size);
     if (found == -2) return {};
-    if (found >= 0) return {.tail = Tail::landed, .landed_at = found};
-    if (ours == 0) return {.tail = Tail::not_landed};
+    if (found >= 0) return {.landing = Landing::landed, .landed_at = found};
+    if (ours == 0) return {.landing = Landing::not_landed};
     bool whole_lines = !zeros && moved[ours - 1] == '\n' && (old_length + ours) % tear_boundary != 0;
-    if (whole_lines) return {.tail = Tail::not_landed};
+    if (whole_lines) return {.landing = Landing::not_landed};
     // Others' bytes behind a beginning of ours: a write is torn or cut short
     // only at a sector boundary of the file, so one that ends elsewhere is a
     // writer's that begin as the moved bytes do ("line 1" before "line 10").
     if (ours < tail && ours < plan.moved_length)
-        return {.tail = zeros || (old_length + ours) % tear_boundary == 0 ? Tail::ours_then_others : Tail::not_landed};
-    return {.tail = zeros ? Tail::zeroed : Tail::torn, .ours = ours};
+        return {.landing =
+                    zeros || (old_length + ours) % tear_boundary == 0 ? Landing::ours_then_others : Landing::not_landed};
+    return {.landing = zeros ? Landing::zeroed : Landing::torn, .ours = ours};
 }
 
 // DEST changed below its old length since the plan (rotated by copy and
@@ -227,11 +229,11 @@ TailLook look_at_tail(dos::FileHandle reader, const RecordPlan& plan, std::int64
 // inode where no birth time tells it apart): the bytes behind that length
 // tell nothing. The moved bytes found whole anywhere in it landed there;
 // otherwise they go again, said.
-TailLook look_at_changed_destination(dos::FileHandle reader, const RecordPlan& plan, std::int64_t size) {
+LandingLook look_at_changed_destination(dos::FileHandle reader, const RecordPlan& plan, std::int64_t size) {
     std::int64_t found = find_moved_bytes(reader, staging_buffer(), plan.moved_length, 0, size);
     if (found == -2) return {};
-    if (found >= 0) return {.tail = Tail::landed, .landed_at = found};
-    return {.tail = Tail::cannot_tell};
+    if (found >= 0) return {.landing = Landing::landed, .landed_at = found};
+    return {.landing = Landing::cannot_tell};
 }
 
 // Whether DEST's last bytes before its old length are those the plan summed.
@@ -246,39 +248,39 @@ Seen end_unchanged(dos::FileHandle reader, const RecordPlan& plan) {
 
 // The destination as the record names it, looked at through a second
 // handle that reads and writes in place (the transfer's own appends).
-TailLook look_at_destination(const TransferState& state, const RecordPlan& plan, dos::FileHandle* reader) {
+LandingLook look_at_destination(const TransferState& state, const RecordPlan& plan, dos::FileHandle* reader) {
     dos::FileStatus now;
     // Where identities may not last, DEST is told by its length and bytes alone.
     if (!state.on_shared_file_system && !(field_of(identity_of(state.destination_status)) == plan.destination))
-        return {.tail = Tail::cannot_tell};
+        return {.landing = Landing::cannot_tell};
     if (!dos::ExamineFile(state.destination, &now)) return {};
-    if (now.size < plan.destination_length) return {.tail = Tail::cannot_tell};
+    if (now.size < plan.destination_length) return {.landing = Landing::cannot_tell};
     bool unchanged_length = now.size == plan.destination_length;
     // A DEST empty when planned has no bytes before its old length to tell
     // it from a file made anew under its inode number (rotated away after the
     // append, and made again) where no birth time tells it: where none of the
     // moved bytes are in it, they go again, said.
     bool told_apart = plan.destination_length > 0 || now.birth_seconds != 0 || now.birth_nanoseconds != 0;
-    Tail nothing_landed = told_apart ? Tail::not_landed : Tail::cannot_tell;
-    if (unchanged_length && plan.destination_end_length == 0) return {.tail = nothing_landed};
+    Landing nothing_landed = told_apart ? Landing::not_landed : Landing::cannot_tell;
+    if (unchanged_length && plan.destination_end_length == 0) return {.landing = nothing_landed};
     *reader = dos::OpenIn(state.destination_directory, state.destination_leaf, dos::MODE_UPDATE);
     // Someone else's lease on DEST refuses the open for now: nothing is told.
     if (*reader == dos::no_handle && (dos::IoErr() & 0xFF) == dos::ERROR_OBJECT_IN_USE) return {};
     // Of the old length still, and not to be read: nothing was appended that could be looked for.
-    if (*reader == dos::no_handle && unchanged_length) return {.tail = Tail::not_landed};
+    if (*reader == dos::no_handle && unchanged_length) return {.landing = Landing::not_landed};
     // The file the run appended to, which this user may write but not read:
     // whether the lines landed cannot be told, and moving them again could double them.
     if (*reader == dos::no_handle && (dos::IoErr() & 0xFF) == dos::ERROR_WRITE_PROTECTED)
-        return {.tail = Tail::not_to_be_read};
-    if (*reader == dos::no_handle) return {.tail = Tail::cannot_tell};
+        return {.landing = Landing::not_to_be_read};
+    if (*reader == dos::no_handle) return {.landing = Landing::cannot_tell};
     dos::FileStatus opened;
     if (!dos::ExamineFile(*reader, &opened) || !(identity_of(opened) == identity_of(state.destination_status)))
-        return {.tail = Tail::cannot_tell};
+        return {.landing = Landing::cannot_tell};
     Seen end = end_unchanged(*reader, plan);
     if (end == Seen::unreadable) return {};
     if (end == Seen::no) return look_at_changed_destination(*reader, plan, now.size);
-    TailLook look = unchanged_length ? TailLook{.tail = Tail::not_landed} : look_at_tail(*reader, plan, now.size);
-    if (look.tail == Tail::not_landed) look.tail = nothing_landed;
+    LandingLook look = unchanged_length ? LandingLook{.landing = Landing::not_landed} : look_at_tail(*reader, plan, now.size);
+    if (look.landing == Landing::not_landed) look.landing = nothing_landed;
     return look;
 }
 
@@ -306,34 +308,35 @@ bool put_landed_bytes(TransferState* state, dos::FileHandle reader, std::int64_t
 // back (said here already when said marks it).
 Phase before_commit(TransferState* state, const FoundRecord& found, Run* run, bool* said) {
     const RecordPlan& plan = found.record.plan;
-    TailLook look = look_at_destination(*state, plan, &run->landed_in);
+    LandingLook look = look_at_destination(*state, plan, &run->landed_in);
     const Row* row = destination_table;
-    while (row->tail != look.tail) ++row;
-    Outcome outcome = found.may_change_destination ? row->of_ours : row->of_others;
-    switch (outcome) {
-    case Outcome::finish:
+    while (row->landing != look.landing) ++row;
+    Action action = found.may_change_destination ? row->of_ours : row->of_others;
+    switch (action) {
+    case Action::finish:
         run->landed_at = look.landed_at;
-        return put_landed_bytes(state, run->landed_in, look.landed_at, plan.moved_length, plan.moved_length) ? Phase::appended
-                                                                                                             : Phase::left;
-    case Outcome::complete:
-    case Outcome::write_over:
+        return put_landed_bytes(state, run->landed_in, look.landed_at, plan.moved_length, plan.moved_length)
+                   ? Phase::appended
+                   : Phase::held_back;
+    case Action::complete:
+    case Action::write_over:
         run->landed_at = plan.destination_length;
         return put_landed_bytes(state, run->landed_in, plan.destination_length, look.ours, plan.moved_length)
                    ? Phase::appended
-                   : Phase::left;
-    case Outcome::move_again_said: complain(Complaint::maybe_twice, state->destination_name); [[fallthrough]];
-    case Outcome::move_again: return Phase::undone;
-    case Outcome::hold_back_until_readable:
+                   : Phase::held_back;
+    case Action::move_again_said: complain(Complaint::maybe_twice, state->destination_name); [[fallthrough]];
+    case Action::move_again: return Phase::undone;
+    case Action::hold_back_until_readable:
         complain(Complaint::destination_not_readable, state->destination_name);
         *said = true;
         break;
-    case Outcome::hold_back: break;
+    case Action::hold_back: break;
     }
-    return Phase::left;
+    return Phase::held_back;
 }
 
-Phase phase_after_commit(CutStage stage) {
-    return stage == CutStage::cutting ? Phase::cutting : stage == CutStage::saved ? Phase::saved : Phase::committed;
+Phase phase_after_commit(CutSlot slot) {
+    return slot == CutSlot::cutting ? Phase::cutting : slot == CutSlot::saved ? Phase::saved : Phase::committed;
 }
 
 // The copy of the rest that the rewrite puts at the source's front must be
@@ -344,7 +347,7 @@ bool rest_copy_sound(const TransferState& state, const RecordPlan& plan) {
            rest_checksum == plan.rest_checksum;
 }
 
-Step held_back(const TransferState& state, const char* record_name) {
+Step say_held_back(const TransferState& state, const char* record_name) {
     complain(Complaint::held_back, state.source_name, record_name);
     return Step::failed;
 }
@@ -361,7 +364,7 @@ Step stale(TransferState* state) {
 // that cannot go holds back only where it takes this run's record's name.
 Step no_runs_record(TransferState* state, Layout layout, Complaint complaint) {
     if (!dos::DeleteIn(state->directory, state->record_name))
-        return layout == Layout::current ? held_back(*state, state->record_name) : Step::on;
+        return layout == Layout::current ? say_held_back(*state, state->record_name) : Step::on;
     complain(complaint, state->source_name, state->record_name);
     return Step::on;
 }
@@ -371,34 +374,35 @@ Step carry_out(TransferState* state, const FoundRecord& found) {
     // A run that was killed leaves its last phase in the page cache: forced
     // now, before anything is built on it, so that a power cut cannot take
     // it back from under what this run does next.
-    if (!dos::SyncFile(state->record)) return held_back(*state, state->record_name);
+    if (!dos::SyncFile(state->record)) return say_held_back(*state, state->record_name);
     // A record whose removal a power cut took back can come back holding a
     // later record's bytes where its copies lay: ext4 with data=writeback
     // gives freed blocks out again before the removal is on disk. At the
-    // cutting stage the copies stand at the source's front already; once the
+    // cutting slot the copies stand at the source's front already; once the
     // cut is made the record is finished, and before it the source cannot be
     // told from another file's.
     if (!found.copies_whole) {
         bool cut = false;
-        if (!look_for_cut(*state, parsed.plan, parsed.cut, &cut) || !cut) return held_back(*state, state->record_name);
+        if (!look_for_cut(*state, parsed.plan, parsed.generation, &cut) || !cut)
+            return say_held_back(*state, state->record_name);
     }
     Seen fits = found.copies_whole ? source_fits_record(*state, parsed) : Seen::yes;
-    if (fits == Seen::unreadable) return held_back(*state, state->record_name);
+    if (fits == Seen::unreadable) return say_held_back(*state, state->record_name);
     if (fits == Seen::no && !parsed.committed) {
         Seen rewritten = rewritten_without_commit(*state, parsed.plan);
         if (rewritten == Seen::no) return stale(state);
-        return held_back(*state, state->record_name);
+        return say_held_back(*state, state->record_name);
     }
     if (fits == Seen::no) return stale(state);
-    Run run{.plan = parsed.plan, .stage = parsed.stage, .cut = parsed.cut, .recovering = true};
+    Run run{.plan = parsed.plan, .slot = parsed.slot, .generation = parsed.generation, .recovering = true};
     bool said = false;
-    Phase phase = parsed.committed ? phase_after_commit(parsed.stage) : before_commit(state, found, &run, &said);
-    if (phase == Phase::appended && !rest_copy_sound(*state, parsed.plan)) phase = Phase::left;
+    Phase phase = parsed.committed ? phase_after_commit(parsed.slot) : before_commit(state, found, &run, &said);
+    if (phase == Phase::appended && !rest_copy_sound(*state, parsed.plan)) phase = Phase::held_back;
     if (phase == Phase::undone) remove_record(state, false);
     Phase end = run_from(phase, state, &run);
     if (run.landed_in != dos::no_handle) dos::Close(run.landed_in);
-    if (end == Phase::left && said) return Step::failed;
-    return end == Phase::left ? held_back(*state, state->record_name) : Step::on;
+    if (end == Phase::held_back && said) return Step::failed;
+    return end == Phase::held_back ? say_held_back(*state, state->record_name) : Step::on;
 }
 
 }  // namespace
@@ -424,7 +428,7 @@ Step recover_earlier_run(TransferState* state) {
         if (look.name == RecordName::by_name && !state->on_shared_file_system) continue;
         name_record(state, look.name);
         FoundRecord found = find_record(state, look.layout);
-        step = found.trust == Trust::untrusted ? held_back(*state, state->record_name)
+        step = found.trust == Trust::untrusted ? say_held_back(*state, state->record_name)
                : found.trust == Trust::trusted ? carry_out(state, found)
                : found.trust == Trust::foreign ? no_runs_record(state, look.layout, Complaint::foreign_record)
                : found.trust == Trust::stale   ? no_runs_record(state, look.layout, Complaint::stale_record)

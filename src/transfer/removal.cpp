@@ -42,7 +42,7 @@ bool lease_if_empty(dos::FileHandle file, std::int64_t deadline) {
     return dos::ExamineFile(file, &status) && status.size == 0 && lease(file, deadline);
 }
 
-enum class Removal { kept, removed, raced };
+enum class Removal { not_removed, removed, raced };
 
 // An open by someone else breaks the lease; the name, in the directory the
 // walk found, must still be the file. With force_directory the directory's
@@ -63,7 +63,8 @@ bool nobody_came_in(dos::FileHandle file) { return dos::HoldsWriteLease(file) &&
 
 Removal remove_if_empty(dos::FileHandle file, dos::FileHandle directory, const char* leaf, bool leased,
                         bool force_directory) {
-    if (!may_go(file, directory, leaf, leased, force_directory) || !dos::DeleteIn(directory, leaf)) return Removal::kept;
+    if (!may_go(file, directory, leaf, leased, force_directory) || !dos::DeleteIn(directory, leaf))
+        return Removal::not_removed;
     return nobody_came_in(file) ? Removal::removed : Removal::raced;
 }
 
@@ -135,7 +136,7 @@ bool open_removed_source(const TransferState& state, TransferState* removed) {
     removed->lease_held = true;
     removed->removed_source = true;
     removed->destination_created = false;
-    removed->settled_length = -1;
+    removed->finished_source_length = -1;
     removed->record = dos::no_handle;
     removed->watch = dos::no_handle;
     return true;

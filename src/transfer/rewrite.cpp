@@ -53,50 +53,50 @@ std::int64_t end_of_whole_lines(dos::FileHandle file, std::int64_t lowest, std::
 
 // Puts the rest and the arrived bytes from the record at the source's front,
 // from front_written on, and the marker at the end of the part to be cut off,
-// forces both, then the cutting phase that names the marker. Neither write
-// reaches past the looked length. The copy comes from the record, which it
+// forces both, then the cutting slot that names the marker. Neither write
+// reaches past the length before the cut. The copy comes from the record, which it
 // never changes, so it is made again with each try of its forced write.
-bool mark_cut(TransferState* state, const RecordPlan& plan, CutPhase* phase, std::int64_t* front_written) {
-    std::int64_t front = front_length(plan, *phase);
+bool mark_cut(TransferState* state, const RecordPlan& plan, CutGeneration* generation, std::int64_t* front_written) {
+    std::int64_t front = length_after_cut(plan, *generation);
     std::int64_t from = *front_written;
-    std::int64_t looked = looked_length(plan, *phase);
-    phase->marker_length = static_cast<std::uint64_t>(plan.moved_length < marker_size ? plan.moved_length : marker_size);
-    auto marker_length = static_cast<std::int32_t>(phase->marker_length);
+    std::int64_t before_cut = length_before_cut(plan, *generation);
+    generation->marker_length = static_cast<std::uint64_t>(plan.moved_length < marker_size ? plan.moved_length : marker_size);
+    auto marker_length = static_cast<std::int32_t>(generation->marker_length);
     auto front_and_marker = [&] {
         return dos::CopyRange(state->record, record_rest_at + from, state->source, from, front - from) == front - from &&
-               dos::WriteAt(state->source, phase->marker, marker_length, looked - marker_length) == marker_length &&
+               dos::WriteAt(state->source, generation->marker, marker_length, before_cut - marker_length) == marker_length &&
                dos::SyncFile(state->source);
     };
-    bool marked = with_retries([&] { return dos::RandomBytes(phase->marker, marker_length); }) &&
-                  with_retries(front_and_marker) && with_retries([&] { return write_cutting(state, *phase); });
+    bool marked = with_retries([&] { return dos::RandomBytes(generation->marker, marker_length); }) &&
+                  with_retries(front_and_marker) && with_retries([&] { return write_cutting(state, *generation); });
     if (marked) *front_written = front;
     return marked;
 }
 
-// Room in front of the marker for bytes that arrive behind the looked length.
-std::int64_t room_before_marker(const RecordPlan& plan, const CutPhase& cutting) {
+// Room in front of the marker for bytes that arrive behind the length before the cut.
+std::int64_t room_before_marker(const RecordPlan& plan, const CutGeneration& cutting) {
     std::int64_t room = plan.moved_length - static_cast<std::int64_t>(cutting.marker_length);
     return room > 0 ? room : 0;
 }
 
-// Copies the arrived bytes from kept to arrived (counted from the looked
-// length) down onto the cut and forces them. Their originals stay until the
+// Copies the arrived bytes from copied_down to arrived (counted from the length
+// before the cut) down onto the cut and forces them. Their originals stay until the
 // cut, so a forced write that fails is tried again with every copy made
 // again: the failure may have dropped any of them.
-bool copy_down_forced(const TransferState& state, const RecordPlan& plan, const CutPhase& cutting, std::int64_t kept,
-                      std::int64_t arrived) {
-    std::int64_t looked = looked_length(plan, cutting);
-    std::int64_t from = kept;
+bool copy_down_forced(const TransferState& state, const RecordPlan& plan, const CutGeneration& cutting,
+                      std::int64_t copied_down, std::int64_t arrived) {
+    std::int64_t before_cut = length_before_cut(plan, cutting);
+    std::int64_t from = copied_down;
     return with_retries([&] {
         bool forced =
-            move_down(state.source, looked + from, arrived - from, plan.moved_length) && dos::SyncFile(state.source);
+            move_down(state.source, before_cut + from, arrived - from, plan.moved_length) && dos::SyncFile(state.source);
         from = 0;
         return forced;
     });
 }
 
-// The cut of a forced cutting phase, after a chase of what writers without
-// a lock append meanwhile. Bytes that arrive behind the looked length are
+// The cut of a forced cutting slot, after a chase of what writers without
+// a lock append meanwhile. Bytes that arrive behind the length before the cut are
 // copied down onto the cut, as far as they fit without reaching the marker,
 // which tells the next transfer that this cut was not made yet; more are
 // saved in the record and the cut marked anew behind them, within a bound.
@@ -106,59 +106,59 @@ bool copy_down_forced(const TransferState& state, const RecordPlan& plan, const 
 // once, with nothing between them that reads or waits for the disk: so only
 // what a writer appends after that look is lost, and, when the chase ends
 // on its bound, what it appended during the last forced write.
-bool cut_source(TransferState* state, const RecordPlan& plan, CutPhase* cutting, std::int64_t* front_written) {
+bool cut_source(TransferState* state, const RecordPlan& plan, CutGeneration* cutting, std::int64_t* front_written) {
     std::int64_t rest_length = plan.source_length - plan.moved_length;
-    std::int64_t settled_front = state->settled_length - plan.moved_length;
-    std::int64_t kept = 0;  // arrived bytes copied down and forced
-    // Where the kept bytes end in whole lines; bytes that writers that lock
+    std::int64_t finished_after_cut = state->finished_source_length - plan.moved_length;
+    std::int64_t copied_down = 0;  // arrived bytes copied down and forced
+    // Where the copied-down bytes end in whole lines; bytes that writers that lock
     // had finished when the run looked are kept whole, a last line without
     // its line feed among them.
-    auto end_of_kept_lines = [&] {
-        std::int64_t kept_end = front_length(plan, *cutting) + kept;
-        std::int64_t lowest = settled_front < kept_end ? settled_front : kept_end;
-        return end_of_whole_lines(state->source, lowest > rest_length ? lowest : rest_length, kept_end);
+    auto end_of_copied_lines = [&] {
+        std::int64_t copied_end = length_after_cut(plan, *cutting) + copied_down;
+        std::int64_t lowest = finished_after_cut < copied_end ? finished_after_cut : copied_end;
+        return end_of_whole_lines(state->source, lowest > rest_length ? lowest : rest_length, copied_end);
     };
-    std::int64_t end = end_of_kept_lines();
+    std::int64_t end = end_of_copied_lines();
     int savings = 0;
     for (int look = 0; end >= 0; ++look) {
         std::int64_t size = size_of(state->source);
         if (size < 0) return false;
-        std::int64_t looked = looked_length(plan, *cutting);
-        std::int64_t arrived = size > looked ? size - looked : 0;
-        if (arrived <= kept || look == looks_for_arrivals) break;
+        std::int64_t before_cut = length_before_cut(plan, *cutting);
+        std::int64_t arrived = size > before_cut ? size - before_cut : 0;
+        if (arrived <= copied_down || look == looks_for_arrivals) break;
         if (arrived <= room_before_marker(plan, *cutting)) {
-            if (!copy_down_forced(*state, plan, *cutting, kept, arrived)) return false;
-            kept = arrived;
+            if (!copy_down_forced(*state, plan, *cutting, copied_down, arrived)) return false;
+            copied_down = arrived;
         } else if (savings < savings_of_arrivals) {
             ++savings;
             // The arrived bytes are forced in SOURCE before the record names
             // them: a power cut must not leave SOURCE shorter than the saved
-            // phase says, which recovery would take for another file's.
+            // slot says, which recovery would take for another file's.
             if (!dos::SyncFile(state->source) || !with_retries([&] { return save_arrivals(state, plan, cutting, size); }) ||
                 !mark_cut(state, plan, cutting, front_written))
                 return false;
-            kept = 0;
+            copied_down = 0;
         } else {
             break;
         }
-        end = end_of_kept_lines();
+        end = end_of_copied_lines();
     }
     return end >= 0 && with_retries([&] { return dos::SetFileSize(state->source, end) && dos::SyncFile(state->source); });
 }
 
 }  // namespace
 
-bool look_for_cut(const TransferState& state, const RecordPlan& plan, const CutPhase& cutting, bool* cut) {
-    std::int64_t looked = looked_length(plan, cutting);
+bool look_for_cut(const TransferState& state, const RecordPlan& plan, const CutGeneration& cutting, bool* cut) {
+    std::int64_t before_cut = length_before_cut(plan, cutting);
     std::int64_t size = size_of(state.source);
     if (size < 0) return false;
     // Shorter than the marker's end: the cut was made (writers may have grown it since).
-    *cut = size < looked;
+    *cut = size < before_cut;
     if (*cut) return true;
     auto marker_length = static_cast<std::int32_t>(cutting.marker_length);
     unsigned char found[marker_size];
     if (!with_retries(
-            [&] { return dos::ReadAt(state.source, found, marker_length, looked - marker_length) == marker_length; }))
+            [&] { return dos::ReadAt(state.source, found, marker_length, before_cut - marker_length) == marker_length; }))
         return false;
     *cut = std::memcmp(found, cutting.marker, cutting.marker_length) != 0;
     return true;
@@ -169,7 +169,7 @@ std::int64_t size_of(dos::FileHandle file) {
     return with_retries([&] { return dos::ExamineFile(file, &status); }) ? status.size : -1;
 }
 
-bool finish_rewrite(TransferState* state, const RecordPlan& plan, CutStage stage, CutPhase phase) {
+bool finish_rewrite(TransferState* state, const RecordPlan& plan, CutSlot slot, CutGeneration generation) {
     std::int64_t size = size_of(state->source);
     if (size < 0) return false;
     // A record found as the run began: whatever writers that lock appended
@@ -177,23 +177,24 @@ bool finish_rewrite(TransferState* state, const RecordPlan& plan, CutStage stage
     // lease, which no one else may hold SOURCE open beside: a writer without
     // a lock that opened it for a line has closed it again, its last part of
     // a line written whole.
-    if (state->settled_length < 0 || (state->lease_held && size > state->settled_length)) state->settled_length = size;
+    if (state->finished_source_length < 0 || (state->lease_held && size > state->finished_source_length))
+        state->finished_source_length = size;
     std::int64_t front_written = 0;
-    if (stage == CutStage::cutting) {
+    if (slot == CutSlot::cutting) {
         // A cut that was made is forced, once: the run may have died before it was.
         bool cut = false;
-        if (!look_for_cut(*state, plan, phase, &cut)) return false;
+        if (!look_for_cut(*state, plan, generation, &cut)) return false;
         if (cut) return dos::SyncFile(state->source);
-        front_written = front_length(plan, phase);
+        front_written = length_after_cut(plan, generation);
     } else {
         // Before a cut is marked writers can only have made the source
         // longer; a shorter one was cut by someone else, and is left alone.
-        if (size < looked_length(plan, phase)) return true;
-        if (!mark_cut(state, plan, &phase, &front_written)) return false;
+        if (size < length_before_cut(plan, generation)) return true;
+        if (!mark_cut(state, plan, &generation, &front_written)) return false;
     }
-    // What arrived behind the looked length since, a writer's line after a
+    // What arrived behind the length before the cut since, a writer's line after a
     // crash among it, is chased by the cut.
-    return cut_source(state, plan, &phase, &front_written);
+    return cut_source(state, plan, &generation, &front_written);
 }
 
 }  // namespace transfer

@@ -12,7 +12,7 @@ namespace {
 
 // A write cut short or not forced leaves the lines behind the destination's
 // old content; they are cut off again, unless others have written behind
-// them since. The cut is forced once: a failure leaves it to the record.
+// them since. The cut is forced once: a failure holds the record back.
 bool take_back(const TransferState& state, std::int64_t landed_at, std::int64_t end) {
     dos::FileStatus now;
     return dos::ExamineFile(state.destination, &now) && now.size == end && dos::SetFileSize(state.destination, landed_at) &&
@@ -61,7 +61,7 @@ Step stage_lines(TransferState* state, Staged* staged) {
     dos::FileStatus source;
     if (!dos::ExamineFile(state->source, &source)) return unreadable(state->source_name);
     if (!dos::ExamineFile(state->destination, &state->destination_status)) return unreadable(state->destination_name);
-    state->settled_length = source.size;
+    state->finished_source_length = source.size;
     std::int64_t window = source.size < staging_size ? source.size : staging_size;
     RecordPlan& plan = staged->plan;
     plan.source = field_of(identity_of(state->source_status));
@@ -98,18 +98,18 @@ Phase append_lines(TransferState* state, const Staged& staged) {
     std::int64_t end = dos::Seek(state->destination, 0, dos::OFFSET_CURRENT);
     dos::FileStatus now;
     if (end < 0 && dos::ExamineFile(state->destination, &now)) end = now.size;
-    if (end < 0) return Phase::left;
+    if (end < 0) return Phase::held_back;
     if (put == length && dos::SyncFile(state->destination)) {
         // Forced, the lines may be on disk in DEST whatever the commit's own
         // write answers (a failed fsync may still have reached the disk):
         // they are never taken back, and a commit that cannot be written
-        // leaves the record, whose next run finds them there.
+        // holds the record back, whose next run finds them there.
         // The commit is a write of its own, so it is written again with each try.
-        return with_retries([&] { return write_committed(state, end - length); }) ? Phase::committed : Phase::left;
+        return with_retries([&] { return write_committed(state, end - length); }) ? Phase::committed : Phase::held_back;
     }
     // Cut short or not forced: taken back where nothing stands behind them;
-    // otherwise the record stays, and the next run tells where they are.
-    return take_back(*state, end - put, end) ? Phase::undone : Phase::left;
+    // otherwise the record is held back, and the next run tells where they are.
+    return take_back(*state, end - put, end) ? Phase::undone : Phase::held_back;
 }
 
 }  // namespace transfer

@@ -27,10 +27,10 @@ Step stage_lines(TransferState* state, Staged* staged);
 // phase. A forced write that fails is never tried again: its pages may be
 // gone while a second try reports success, so an append that was cut short
 // or not forced is taken back instead, and where it cannot be (others wrote
-// behind it) the record stays. Once DEST was forced nothing is taken back.
+// behind it) the record is held back. Once DEST was forced nothing is taken back.
 // Answers committed (DEST forced, the commit forced), undone (DEST holds
-// none of the lines, on disk too) or left (they may be in DEST: the record
-// stays, and the next run looks for them).
+// none of the lines, on disk too) or held_back (they may be in DEST: the record is
+// held back, and the next run looks for them).
 Phase append_lines(TransferState* state, const Staged& staged);
 
 }  // namespace transfer

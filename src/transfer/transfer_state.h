@@ -33,9 +33,9 @@ enum class Phase {
     saved,
     cutting,
     done,
-    finished,  // the record removed
-    undone,    // a step before the commit failed: DEST holds none of the lines
-    left,      // the record stays for the next transfer, which finishes the run or holds SOURCE back
+    finished,   // the record removed
+    undone,     // a step before the commit failed: DEST holds none of the lines
+    held_back,  // the record stays: SOURCE moves nothing new until a later transfer finishes the run
 };
 
 // What one transfer holds while it works, shared by its steps, grouped by
@@ -85,7 +85,7 @@ struct TransferState {
     // this run looked: the staged length, or, for a record found when the
     // run began or under the lease (when every writer without a lock has
     // closed SOURCE), the length its rewrite first looked at; -1 before either.
-    std::int64_t settled_length = -1;
+    std::int64_t finished_source_length = -1;
 };
 
 }  // namespace transfer

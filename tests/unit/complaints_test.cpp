@@ -99,7 +99,7 @@ TEST_F(Complaints, TheCauseAndItsRemedyComeFromTheErrorOfTheFailedCall) {
              CauseCase{Complaint::read_only, dos::ERROR_DISK_WRITE_PROTECTED,
                        " ist schreibgeschuetzt (nur lesbar eingehaengt): nichts verschoben! Das Dateisystem schreibbar"},
              CauseCase{Complaint::read_failed, dos::ERROR_DEVICE_FAILED, "(Ein-/Ausgabefehler): nichts verschoben! Die Platte pruefen"},
-             CauseCase{Complaint::left_to_next_run, dos::ERROR_DEVICE_FAILED,
+             CauseCase{Complaint::held_back_for_next_run, dos::ERROR_DEVICE_FAILED,
                        "(Ein-/Ausgabefehler): der naechste Lauf beendet es. Die Platte pruefen (dmesg) und den Vermerk lassen."},
              CauseCase{Complaint::refused, dos::ERROR_OBJECT_NOT_FOUND, "(Verzeichnis fehlt): nichts verschoben! Das Verzeichnis anlegen."},
              // A name not found is left over from an earlier look wherever no name was opened.
@@ -122,7 +122,7 @@ TEST_F(Complaints, InTheJournalEachLineBeginsWithThePriorityOfWhatCameOfIt) {
     for (PriorityCase c : {PriorityCase{Complaint::busy, "<4>"}, PriorityCase{Complaint::held_back, "<4>"}, PriorityCase{Complaint::write_failed, "<4>"},
                            PriorityCase{Complaint::no_memory, "<4>"}, PriorityCase{Complaint::maybe_twice, "<3>"},
                            PriorityCase{Complaint::removed_while_open, "<3>"}, PriorityCase{Complaint::stale_record, "<3>"},
-                           PriorityCase{Complaint::left_to_next_run, "<5>"}, PriorityCase{Complaint::unterminated_line, "<5>"}}) {
+                           PriorityCase{Complaint::held_back_for_next_run, "<5>"}, PriorityCase{Complaint::unterminated_line, "<5>"}}) {
         platform_double::reset();
         transfer::complain(c.complaint, "queue", ".vorlix-1");
         std::string plain = platform_double::standard_error();

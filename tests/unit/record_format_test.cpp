@@ -13,8 +13,8 @@
 
 namespace {
 
-using transfer::CutPhase;
-using transfer::CutStage;
+using transfer::CutGeneration;
+using transfer::CutSlot;
 using transfer::Flaw;
 using transfer::IdentityField;
 using transfer::ParsedRecord;
@@ -50,8 +50,8 @@ Head plan_torn(Head head) {
     return head;
 }
 
-CutPhase generation(std::uint64_t n, std::uint64_t marker_length = 16) {
-    CutPhase phase{};
+CutGeneration generation(std::uint64_t n, std::uint64_t marker_length = 16) {
+    CutGeneration phase{};
     phase.generation = n;
     phase.arrived_length = static_cast<std::int64_t>(n) * 10;
     phase.marker_length = marker_length;
@@ -67,7 +67,7 @@ Head planned_with(const std::function<void(RecordPlan*)>& change) {
 
 // A committed record with a saved or a cutting slot whose arrived bytes are that long.
 Head arrived(std::int64_t at, std::int64_t arrived_length) {
-    CutPhase phase = generation(1);
+    CutGeneration phase = generation(1);
     phase.arrived_length = arrived_length;
     return committed().put(at == transfer::saved_at ? transfer::sealed_saved(phase) : transfer::sealed_cutting(phase), at);
 }
@@ -182,25 +182,25 @@ TEST(RecordHeadOf, TheNewestGenerationForcedWholeIsWhereTheRunWas) {
     parsed = committed().parsed();
     EXPECT_TRUE(parsed.committed);
     EXPECT_EQ(parsed.landed_at, 2);
-    EXPECT_EQ(parsed.stage, CutStage::committed);
+    EXPECT_EQ(parsed.slot, CutSlot::committed);
 
     // Generation 1 saved after generation 0 was marked: the saved slot is newer, and generation 0's marker may still stand.
     Head head =
         committed().put(transfer::sealed_cutting(generation(0)), transfer::cutting_at).put(transfer::sealed_saved(generation(1)), transfer::saved_at);
     parsed = head.parsed();
-    EXPECT_EQ(parsed.stage, CutStage::saved);
-    EXPECT_EQ(parsed.cut.generation, 1u);
-    EXPECT_EQ(parsed.before_cut.generation, 0u);
-    EXPECT_EQ(parsed.before_cut.marker_length, 16u);
+    EXPECT_EQ(parsed.slot, CutSlot::saved);
+    EXPECT_EQ(parsed.generation.generation, 1u);
+    EXPECT_EQ(parsed.generation_before.generation, 0u);
+    EXPECT_EQ(parsed.generation_before.marker_length, 16u);
 
     // Generation 1 marked too: the cutting slot holds it.
     parsed = head.put(transfer::sealed_cutting(generation(1)), transfer::cutting_at).parsed();
-    EXPECT_EQ(parsed.stage, CutStage::cutting);
-    EXPECT_EQ(parsed.cut.arrived_length, 10);
+    EXPECT_EQ(parsed.slot, CutSlot::cutting);
+    EXPECT_EQ(parsed.generation.arrived_length, 10);
 
     // A torn cutting slot leaves the saved one standing.
     head.bytes[transfer::cutting_at + 3] ^= 1;
-    EXPECT_EQ(head.parsed().stage, CutStage::saved);
+    EXPECT_EQ(head.parsed().slot, CutSlot::saved);
 }
 
 // A board: SOURCE of user 1001 and group 50 (mode 0660), DEST of user 1001
