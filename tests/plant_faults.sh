@@ -778,11 +778,11 @@ fault_double_inodes_never_reused() {
 }
 
 fault_double_one_inode_numbering() {
-    plant tests/double/state.cpp 's/file->file_system = mount_of\(name\)\.file_system;/file->file_system = 0;/'
+    plant tests/double/state.cpp 's/file->file_system = mount_of\(name\)\.file_system;/file->file_system = 0 * mount_of(name).file_system;/'
 }
 
 fault_double_freed_inode_held_by_other_file_systems() {
-    plant tests/double/mounts.cpp 's/if \(file->file_system == file_system\) held\.insert/if (true) held.insert/'
+    plant tests/double/mounts.cpp 's/if \(file->file_system == file_system\) held\.insert/if (file->file_system == file_system || true) held.insert/'
 }
 
 fault_double_second_mount_counts_a_link() {

@@ -104,7 +104,16 @@ std::string files_as_left() {
 
 std::vector<Queue> queues() {
     return {Queue{"few_lines", "d1\nd2\n", "s1\ns2\ns3\n"}, Queue{"with_a_rest", "d1\n", test_support::numbered_lines(1300)},
-            Queue{"missing_destination", std::nullopt, "s1\ns2\ns3\n"}};
+            Queue{"missing_destination", std::nullopt, "s1\ns2\ns3\n"},
+            Queue{"few_lines_where_inodes_are_forgotten", "d1\nd2\n", "s1\ns2\ns3\n", Inodes::forgotten},
+            Queue{"missing_destination_where_inodes_are_forgotten", std::nullopt, "s1\ns2\ns3\n", Inodes::forgotten}};
+}
+
+std::vector<Queue> queues_where(Inodes inodes) {
+    std::vector<Queue> chosen;
+    for (const Queue& queue : queues())
+        if (queue.inodes == inodes) chosen.push_back(queue);
+    return chosen;
 }
 
 void Ledger::source_removed() {
@@ -150,6 +159,10 @@ void CrashSweep::fresh() {
     lines_written_ = 0;
     rotated_.clear();
     records_of_removed_files_.clear();
+    if (GetParam().inodes == Inodes::forgotten) {
+        platform_double::reuse_freed_inodes();
+        platform_double::forget_birth_times();
+    }
     if (GetParam().dest) {
         platform_double::put_file("dest", *GetParam().dest);
         ledger_.must(*GetParam().dest, false);
@@ -392,6 +405,7 @@ void CrashSweep::kill_then_fail_writeback() {
 void CrashSweep::kill_then(Afterwards afterwards, BirthTimes birth_times) {
     const std::string anew = test_support::numbered_lines(1200, "anew");
     const int calls = calls_of_a_clean_run();
+    const bool forgotten = birth_times == BirthTimes::none || GetParam().inodes == Inodes::forgotten;
     std::uint64_t device = 1;
     for (Writer writer : {Writer::none, Writer::fsyncing}) {
         for (int nth = 1; nth <= calls; ++nth) {
@@ -412,7 +426,7 @@ void CrashSweep::kill_then(Afterwards afterwards, BirthTimes birth_times) {
                 ledger_.source_removed();
                 // Where birth times tell files apart, no later SOURCE takes up the old one's record.
                 for (const std::string& name : platform_double::file_names())
-                    if (model::is_record_name(name) && birth_times == BirthTimes::kept) records_of_removed_files_.insert(name);
+                    if (model::is_record_name(name) && !forgotten) records_of_removed_files_.insert(name);
                 platform_double::remove_file("src");
                 platform_double::put_file("src", anew);
                 ledger_.must(anew, true);
@@ -427,8 +441,8 @@ void CrashSweep::kill_then(Afterwards afterwards, BirthTimes birth_times) {
                 break;
             }
             EXPECT_TRUE(drained_without_loss(LastPowerCut::yes))
-                << "killed at " << call_at(nth) << ", " << writer_name(writer) << ", " << done
-                << (birth_times == BirthTimes::none ? ", no birth times" : "") << "; said: " << platform_double::standard_error();
+                << "killed at " << call_at(nth) << ", " << writer_name(writer) << ", " << done << (forgotten ? ", no birth times" : "")
+                << "; said: " << platform_double::standard_error();
         }
     }
 }

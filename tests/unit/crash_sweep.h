@@ -18,13 +18,19 @@
 
 namespace crash_sweep {
 
+// Where inodes are forgotten, freed inode numbers come back at once and no
+// birth time tells a new file from the removed one, as on ext4 with small
+// inodes, NFS and FUSE.
+enum class Inodes { told_apart, forgotten };
 struct Queue {
     const char* what;
     std::optional<std::string> dest;
     std::string src;
+    Inodes inodes = Inodes::told_apart;
     friend void PrintTo(const Queue& queue, std::ostream* out) { *out << queue.what; }
 };
 std::vector<Queue> queues();
+std::vector<Queue> queues_where(Inodes inodes);
 
 // Who wrote which line, and whether it must be there.
 class Ledger {
@@ -57,6 +63,7 @@ enum class Writer { none, fsyncing, unforced };
 // file system remounted under another device number, SOURCE removed (its
 // record left) and made anew, or DEST rotated away and made anew.
 enum class Afterwards { remounted, source_made_anew, destination_made_anew };
+// Birth times as the queue has them, or none.
 enum class BirthTimes { kept, none };
 
 // Whether a sweep ends with one more power cut, after the queue was

@@ -37,15 +37,22 @@ TEST_P(CrashSweep, AKillAtEveryCallThenTheFileSystemRemountedUnderAnotherDeviceN
     kill_then(Afterwards::remounted, BirthTimes::none);
 }
 
-// Without birth times the sweep is among the pending ones.
-TEST_P(CrashSweep, AKillAtEveryCallThenSourceMadeAnewUnderItsInodeNumber) { kill_then(Afterwards::source_made_anew, BirthTimes::kept); }
-
 TEST_P(CrashSweep, AKillAtEveryCallThenDestinationRotatedAndMadeAnewUnderItsInodeNumber) {
     kill_then(Afterwards::destination_made_anew, BirthTimes::kept);
     kill_then(Afterwards::destination_made_anew, BirthTimes::none);
 }
 
 INSTANTIATE_TEST_SUITE_P(Queues, CrashSweep, ::testing::ValuesIn(queues()), [](const auto& row) { return std::string(row.param.what); });
+
+// Where no birth time tells a new SOURCE from the removed one, the sweep is among the pending ones.
+class CrashSweepWhereInodesAreToldApart : public CrashSweep {};
+
+TEST_P(CrashSweepWhereInodesAreToldApart, AKillAtEveryCallThenSourceMadeAnewUnderItsInodeNumber) {
+    kill_then(Afterwards::source_made_anew, BirthTimes::kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, CrashSweepWhereInodesAreToldApart, ::testing::ValuesIn(queues_where(Inodes::told_apart)),
+                         [](const auto& row) { return std::string(row.param.what); });
 
 }  // namespace
 }  // namespace crash_sweep

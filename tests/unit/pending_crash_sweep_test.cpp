@@ -11,7 +11,9 @@ namespace {
 // inode number, a record whose rest is shorter than the marker cannot tell
 // them apart: before the commit the new SOURCE is held back for good; after
 // the commit, until the cutting phase is forced, the new SOURCE loses its
-// first bytes, as many as the old run moved (few_lines, missing_destination).
+// first bytes, as many as the old run moved, silently (the queues whose
+// whole SOURCE moves: few_lines, missing_destination and their kin where
+// inodes are forgotten).
 TEST_P(CrashSweep, AKillAtEveryCallThenSourceMadeAnewUnderItsInodeNumberWithoutBirthTimes) { kill_then(Afterwards::source_made_anew, BirthTimes::none); }
 
 INSTANTIATE_TEST_SUITE_P(Queues, CrashSweep, ::testing::ValuesIn(queues()), [](const auto& row) { return std::string(row.param.what); });
