@@ -188,6 +188,7 @@ describe() {
     double_freed_inode_held_by_other_file_systems) echo "the double's freed inode number is held by a file of another file system" ;;
     double_second_mount_counts_a_link) echo "the double counts the name of a file in another mount as a second link" ;;
     double_bound_name_in_its_directorys_mount) echo "the double reports a file bound onto a name in the mount of its directory" ;;
+    double_partial_writeback_reaches_nothing) echo "the double's writeback that fails after its first pages puts none of them on disk" ;;
     double_put_name_loses_to_unforced_change) echo "the double's name put for good is undone by a power cut that redoes a killed run's unforced change of it" ;;
     transfer_empty_destination_told_by_its_inode) echo "recovery takes an empty DEST without birth time for the file the run appended to, and moves the lines again unsaid" ;;
     transfer_record_named_by_device) echo "the record's name holds the device number, which a remount changes" ;;
@@ -822,6 +823,10 @@ fault_double_second_mount_counts_a_link() {
 
 fault_double_bound_name_in_its_directorys_mount() {
     plant tests/double/status_calls.cpp 's/\.mount = mount\.id\}/.mount = mount_of(directory_of(reached_as)).id}/'
+}
+
+fault_double_partial_writeback_reaches_nothing() {
+    plant tests/double/writeback.cpp 's/redo_on\(file->durable, \*oldest, Kept\(1\)\);/(void)*oldest;/'
 }
 
 fault_double_put_name_loses_to_unforced_change() {

@@ -50,7 +50,13 @@ std::string writer_name(Writer writer) {
 }
 
 std::string pages_name(Pages pages) {
-    return pages == Pages::dropped ? "pages dropped" : pages == Pages::kept_unwritten ? "pages kept unwritten" : "bytes on disk all the same";
+    switch (pages) {
+    case Pages::dropped: return "pages dropped";
+    case Pages::kept_unwritten: return "pages kept unwritten";
+    case Pages::reached_disk: return "bytes on disk all the same";
+    case Pages::partly_reached: return "the first sector on disk";
+    }
+    return "";
 }
 
 std::string call_at(int nth) {
@@ -349,7 +355,7 @@ void CrashSweep::fail_writeback_once() {
     // Once; and, where the bytes reach the disk all the same, at three forced
     // writes in a row, as often as a step after the commit tries.
     for (int nth = 1; nth <= syncs; ++nth) {
-        for (Pages pages : {Pages::dropped, Pages::kept_unwritten, Pages::reached_disk}) {
+        for (Pages pages : {Pages::dropped, Pages::kept_unwritten, Pages::reached_disk, Pages::partly_reached}) {
             for (int failing = 1; failing <= (pages == Pages::reached_disk ? 3 : 1); failing += 2) {
                 for (bool power_cut : {false, true}) {
                     fresh();
@@ -391,7 +397,7 @@ void CrashSweep::kill_then_fail_writeback() {
         ASSERT_EQ(run_program(transfer), 0);
         const int syncs = platform_double::calls_made(Call::SyncFile) - syncs_before;
         for (int sync = 1; sync <= syncs; ++sync) {
-            for (Pages pages : {Pages::dropped, Pages::kept_unwritten, Pages::reached_disk}) {
+            for (Pages pages : {Pages::dropped, Pages::kept_unwritten, Pages::reached_disk, Pages::partly_reached}) {
                 killed_at(nth, Writer::none);
                 platform_double::fail_writeback_at_sync(syncs_before + sync, pages);
                 EXPECT_EQ(run_program(transfer), 0);
