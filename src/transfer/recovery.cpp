@@ -282,7 +282,8 @@ LandingLook look_at_destination(const TransferState& state, const RecordPlan& pl
     Seen end = end_unchanged(*reader, plan);
     if (end == Seen::unreadable) return {};
     if (end == Seen::no) return look_at_changed_destination(*reader, plan, moved, now.size);
-    LandingLook look = unchanged_length ? LandingLook{.landing = Landing::not_landed} : look_at_tail(*reader, plan, moved, now.size);
+    LandingLook look =
+        unchanged_length ? LandingLook{.landing = Landing::not_landed} : look_at_tail(*reader, plan, moved, now.size);
     if (look.landing == Landing::not_landed) look.landing = nothing_landed;
     return look;
 }
