@@ -76,13 +76,17 @@ std::string forged(FuzzedDataProvider& data, std::string record, const std::stri
     plan.source_length = fuzzed_length(data, plan.source_length);
     plan.moved_length = fuzzed_length(data, plan.moved_length);
     plan.destination_end_length = fuzzed_length(data, plan.destination_end_length);
+    plan.rest_skip = fuzzed_length(data, plan.rest_skip);
     if (data.ConsumeBool()) record.resize(data.ConsumeIntegralInRange<std::size_t>(transfer::record_rest_at, record.size() + 100));
     if (data.ConsumeBool() && record.size() > static_cast<std::size_t>(transfer::record_rest_at))
         record[data.ConsumeIntegralInRange<std::size_t>(transfer::record_rest_at, record.size() - 1)] ^= 1;
     plan.moved_checksum = checksum_where_there(source, 0, plan.moved_length, plan.moved_checksum);
     std::int64_t rest = -1;
     if (__builtin_sub_overflow(plan.source_length, plan.moved_length, &rest)) rest = -1;
-    plan.rest_checksum = checksum_where_there(record, transfer::record_rest_at, rest, plan.rest_checksum);
+    // The copy of the rest begins behind the skip.
+    std::int64_t rest_at = -1;
+    if (__builtin_add_overflow(transfer::record_rest_at, plan.rest_skip, &rest_at)) rest_at = -1;
+    plan.rest_checksum = checksum_where_there(record, rest_at, rest, plan.rest_checksum);
     put_part(&record, transfer::sealed_plan(plan), transfer::plan_at);
 
     auto committed = part_at<CommittedSlot>(record, transfer::committed_at);
@@ -93,7 +97,7 @@ std::string forged(FuzzedDataProvider& data, std::string record, const std::stri
         put_part(&record, CommittedSlot{}, transfer::committed_at);
 
     // The arrived bytes follow the rest in the record.
-    std::int64_t arrived_at = rest >= 0 && rest < (1 << 24) ? transfer::record_rest_at + rest : -1;
+    std::int64_t arrived_at = rest >= 0 && rest < (1 << 24) && rest_at >= 0 && rest_at < (1 << 24) ? rest_at + rest : -1;
     for (std::int64_t at : {transfer::saved_at, transfer::cutting_at}) {
         if (!data.ConsumeBool()) {
             put_part(&record, CutGeneration{}, at);

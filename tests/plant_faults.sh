@@ -140,6 +140,12 @@ describe() {
     transfer_earlier_layout_unread) echo "a record of the earlier layout, named with the device number, is not looked for" ;;
     transfer_record_named_by_inode_where_it_does_not_last) echo "on a file system whose inode numbers may not last the record is named by SOURCE's inode, and not found once the number changed" ;;
     transfer_identity_held_where_it_does_not_last) echo "on a file system whose inode numbers may not last a record whose plan names another inode is taken for another file's" ;;
+    transfer_record_skip_ignored) echo "the record's copy of the rest is read and written at the copy's start, as if no skip stood before it" ;;
+    transfer_refused_clone_leaves_blocks_uncopied) echo "where the clone is refused, the copy of the rest starts behind the blocks the clone would have shared" ;;
+    transfer_clone_from_the_moved_parts_end) echo "the record's copy starts at the moved part's end, not at the block that holds it" ;;
+    transfer_front_retried_from_half_moved_source) echo "a write of SOURCE's front tried again after a failure moves the rest within SOURCE again, from its half-moved bytes" ;;
+    transfer_clone_not_forced) echo "the record's copy of the rest is made after its plan was forced, so that nothing forces it before DEST is written" ;;
+    transfer_skipless_record_read_with_a_skip) echo "a record of the release before, whose copy held the rest alone, is read as if a skip stood before its rest" ;;
     transfer_saved_phase_preferred) echo "recovery follows the saved phase even when the cutting phase of the same generation was forced" ;;
     transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
     transfer_settled_before_the_lease) echo "the cut takes bytes that a writer without a lock wrote before the lease was granted for unfinished, and cuts a part of a line off" ;;
@@ -388,6 +394,31 @@ fault_transfer_record_of_the_release_before_unread() {
 
 fault_transfer_record_plan_judged_by_its_sum_alone() {
     plant src/transfer/record_format.cpp 's/if \(whole && std::memcmp\(plan->magic, record_magic, sizeof record_magic\) == 0\) return true;/if (whole) return true;/'
+}
+
+fault_transfer_record_skip_ignored() {
+    plant src/transfer/record_format.cpp 's/return record_rest_at \+ plan\.rest_skip;/return record_rest_at + 0 * plan.rest_skip;/'
+}
+
+fault_transfer_refused_clone_leaves_blocks_uncopied() {
+    plant src/transfer/record.cpp 's/std::int64_t copied = \*cloned \? whole_blocks : plan\.rest_skip;/std::int64_t copied = whole_blocks;/'
+}
+
+fault_transfer_clone_from_the_moved_parts_end() {
+    plant src/transfer/record.cpp 's/std::int64_t from = plan\.moved_length - plan\.rest_skip;/std::int64_t from = plan.moved_length;/'
+}
+
+fault_transfer_front_retried_from_half_moved_source() {
+    plant src/transfer/rewrite.cpp 's/\n\s*state->rest_in_place = false;//'
+}
+
+fault_transfer_clone_not_forced() {
+    plant src/transfer/record.cpp 's/bool written = copy_rest\(\*state, plan, &cloned\) &&/bool written =/' \
+        's/return written && write_part\(state, sealed_plan\(summed\), plan_at\) && dos::SyncFile\(state->directory\);/return written && write_part(state, sealed_plan(summed), plan_at) && dos::SyncFile(state->directory) && copy_rest(*state, plan, &cloned);/'
+}
+
+fault_transfer_skipless_record_read_with_a_skip() {
+    plant src/transfer/record_format.cpp 's/(plan->destination_end_checksum = skipless\.destination_end_checksum;)/$1 plan->rest_skip = rest_skip_for(skipless.move.moved_length);/'
 }
 
 fault_transfer_record_lengths_unbounded() {

@@ -136,7 +136,18 @@ std::int64_t WriteOnce(FileHandle file, const void* buffer, std::int64_t length)
 // Copies length bytes from one file to another at the given offsets, by the
 // kernel where it can and by large buffers where it cannot; stops at the
 // first failure. Answers the bytes copied (fewer at the end of from), or -1.
+// A copy within one file towards its front may overlap: it is made front to
+// back, each piece read before it is written.
 std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset, std::int64_t length);
+// Makes length bytes of to at to_offset share from's extents at from_offset
+// (FICLONERANGE), where the file system can: the copy costs no data written,
+// and SyncFile of to forces it as it forces a copy. Both offsets and the
+// length are whole blocks of clone_block (the length may end at from's end);
+// false where the file system refuses (ext4, tmpfs, a shared file system,
+// another file system, other blocks), or the call fails, with IoErr set:
+// the bytes of to in the range are then unknown, and a copy takes over.
+inline constexpr std::int64_t clone_block = 4096;
+bool CloneRange(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset, std::int64_t length);
 // Reserves space without changing the size, so that a full disk answers
 // before anything is written. Answers true also where the file system cannot
 // reserve: then the write itself tells.

@@ -1,6 +1,7 @@
 // The calls on open files: open by name, read, write, seek, size, force,
-// positioned reads and writes, and the kernel's copy between files.
+// positioned reads and writes, and the kernel's copy and clone between files.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,15 @@ int open_flags(std::int32_t mode) {
 }
 
 constexpr std::int64_t copy_buffer_size = 1 << 20;
+
+// The clone's request as the kernel reads it (linux/fs.h, which the C
+// library of the release build does not carry): _IOW(0x94, 13, 32 bytes).
+struct CloneRequest {
+    std::int64_t from;
+    std::uint64_t from_offset, length, to_offset;
+};
+static_assert(sizeof(CloneRequest) == 32);
+constexpr unsigned long clone_range_request = 0x4020940dUL;
 
 // The copy by buffers where the kernel cannot copy: large reads and
 // writes, and the first failure ends it. The buffer is taken at the first
@@ -180,6 +190,14 @@ std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to,
         return rest < 0 ? -1 : copied + rest;
     }
     return copied;
+}
+
+bool CloneRange(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset, std::int64_t length) {
+    // A length of 0 would ask for all of from behind the offset.
+    if (length <= 0) return true;
+    CloneRequest request{from, static_cast<std::uint64_t>(from_offset), static_cast<std::uint64_t>(length),
+                         static_cast<std::uint64_t>(to_offset)};
+    return retrying([&] { return ::ioctl(to, clone_range_request, &request); }, OnBreak::go_on) == 0 || failed(false);
 }
 
 bool ReserveSpace(FileHandle file, std::int64_t offset, std::int64_t length) {

@@ -9,6 +9,21 @@ namespace {
 // More groups than a user of a board belongs to; the kernel allows 65536.
 constexpr std::int32_t most_groups = 256;
 
+// The copy of SOURCE from the block that holds the moved part's end:
+// shared with SOURCE block for block where the file system clones, the
+// bytes behind the last whole block copied; where it does not, the rest
+// copied alone. A clone refused or failed is replaced by the copy. Answers
+// whether the copy is whole; *cloned whether it shares SOURCE's blocks.
+bool copy_rest(const TransferState& state, const RecordPlan& plan, bool* cloned) {
+    std::int64_t from = plan.moved_length - plan.rest_skip;
+    std::int64_t length = plan.rest_skip + rest_length(plan);
+    std::int64_t whole_blocks = length / dos::clone_block * dos::clone_block;
+    *cloned = whole_blocks > 0 && dos::CloneRange(state.source, from, state.record, record_rest_at, whole_blocks);
+    std::int64_t copied = *cloned ? whole_blocks : plan.rest_skip;
+    return dos::CopyRange(state.source, from + copied, state.record, record_rest_at + copied, length - copied) ==
+           length - copied;
+}
+
 FoundRecord trusted_as(Trust trust) {
     FoundRecord found;
     found.trust = trust;
@@ -25,10 +40,11 @@ bool write_part(TransferState* state, const Part& part, std::int64_t at) {
 // The copies that the rewrite puts at the source's front: the rest, and what arrived behind it.
 bool copies_sound(dos::FileHandle record, const ParsedRecord& parsed) {
     std::int64_t rest = rest_length(parsed.plan);
+    std::int64_t rest_at = rest_copy_at(parsed.plan);
     std::uint64_t rest_checksum = 0, arrived_checksum = 0;
-    return checksum_of_file(record, record_rest_at, rest, &rest_checksum) && rest_checksum == parsed.plan.rest_checksum &&
+    return checksum_of_file(record, rest_at, rest, &rest_checksum) && rest_checksum == parsed.plan.rest_checksum &&
            (parsed.generation.arrived_length == 0 ||
-            (checksum_of_file(record, record_rest_at + rest, parsed.generation.arrived_length, &arrived_checksum) &&
+            (checksum_of_file(record, rest_at + rest, parsed.generation.arrived_length, &arrived_checksum) &&
              arrived_checksum == parsed.generation.arrived_checksum));
 }
 
@@ -114,11 +130,16 @@ bool create_record(TransferState* state, const RecordPlan& plan) {
     // its owner may give it, else the record stays its owner's alone.
     dos::SetRights(state->record, state->source_status.group,
                    record_protection(state->source_status, state->destination_status));
-    std::int64_t rest = rest_length(plan);
     RecordPlan summed = plan;
-    // The sum is taken over the copy itself, so that a copy that went wrong is told too.
-    bool written = dos::CopyRange(state->source, plan.moved_length, state->record, record_rest_at, rest) == rest &&
-                   checksum_of_file(state->record, record_rest_at, rest, &summed.rest_checksum);
+    // The sum is taken over SOURCE's rest, whose pages are in memory, never
+    // over the copy, which a clone leaves on disk alone: a copy that went
+    // wrong is told by recovery, which sums the copy against it before it
+    // follows it. After a clone this run's rewrite takes the rest from
+    // SOURCE itself; a copy's pages are in memory as SOURCE's are.
+    bool cloned = false;
+    bool written = copy_rest(*state, plan, &cloned) &&
+                   checksum_of_file(state->source, plan.moved_length, rest_length(plan), &summed.rest_checksum);
+    state->rest_in_place = written && cloned;
     return written && write_part(state, sealed_plan(summed), plan_at) && dos::SyncFile(state->directory);
 }
 
@@ -128,7 +149,7 @@ bool write_committed(TransferState* state, std::int64_t landed_at) {
 
 bool save_arrivals(TransferState* state, const RecordPlan& plan, CutGeneration* generation, std::int64_t source_size) {
     std::int64_t before_cut = length_before_cut(plan, *generation);
-    std::int64_t arrived_at = record_rest_at + rest_length(plan);
+    std::int64_t arrived_at = rest_copy_at(plan) + rest_length(plan);
     std::int64_t more = source_size - before_cut;
     CutGeneration saved{};
     saved.generation = generation->generation + 1;

@@ -6,7 +6,8 @@
 namespace transfer {
 namespace {
 
-constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '5'};
+constexpr char record_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '6'};
+constexpr char skipless_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '5'};
 constexpr char earlier_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '2'};
 constexpr char unsummed_end_magic[8] = {'V', 'O', 'R', 'L', 'I', 'X', 'R', '4'};
 constexpr std::uint64_t committed_mark = 0xC0;
@@ -52,6 +53,18 @@ struct UnsummedEndPlan {
     std::uint64_t checksum;
 };
 
+// The plan of the release before the copy began on a block boundary: the
+// copy held the rest alone, at record_rest_at.
+struct SkiplessPlan {
+    char magic[8];
+    IdentityField source, destination;
+    PlannedMove move;
+    std::int64_t destination_end_length;
+    std::uint64_t destination_end_checksum;
+    std::uint64_t checksum;
+};
+
+static_assert(sizeof(SkiplessPlan) + sizeof(std::int64_t) == sizeof(RecordPlan));
 static_assert(cutting_at + static_cast<std::int64_t>(sizeof(CutGeneration)) == record_head_length);
 
 template <typename Part>
@@ -85,7 +98,8 @@ bool later_slots_unwritten(const unsigned char* head, std::int32_t head_length) 
 
 // Each bound is checked apart before anything is added, so that no check overflows either.
 bool sound_lengths(const RecordPlan& plan) {
-    return plan.moved_length > 0 && plan.moved_length <= plan.source_length && plan.source_length <= longest_file &&
+    return plan.rest_skip >= 0 && plan.rest_skip < dos::clone_block && plan.rest_skip <= plan.moved_length &&
+           plan.moved_length > 0 && plan.moved_length <= plan.source_length && plan.source_length <= longest_file &&
            plan.destination_length >= 0 && plan.destination_length <= longest_file - plan.moved_length &&
            plan.destination_end_length >= 0 && plan.destination_end_length <= destination_end_looked &&
            plan.destination_end_length <= plan.destination_length;
@@ -160,6 +174,14 @@ bool read_plan(const unsigned char* head, std::int32_t head_length, Layout layou
         // layout: only the magic tells them apart.
         bool whole = read_part(head, head_length, plan_at, plan);
         if (whole && std::memcmp(plan->magic, record_magic, sizeof record_magic) == 0) return true;
+        SkiplessPlan skipless{};
+        if (read_part(head, head_length, plan_at, &skipless) &&
+            std::memcmp(skipless.magic, skipless_magic, sizeof skipless.magic) == 0) {
+            *plan = planned(record_magic, skipless.source, skipless.destination, skipless.move);
+            plan->destination_end_length = skipless.destination_end_length;
+            plan->destination_end_checksum = skipless.destination_end_checksum;
+            return true;
+        }
         UnsummedEndPlan unsummed{};
         if (!read_part(head, head_length, plan_at, &unsummed) ||
             std::memcmp(unsummed.magic, unsummed_end_magic, sizeof unsummed.magic) != 0)
@@ -213,8 +235,12 @@ std::int64_t length_after_cut(const RecordPlan& plan, const CutGeneration& phase
     return rest_length(plan) + phase.arrived_length;
 }
 
+std::int64_t rest_skip_for(std::int64_t moved_length) { return moved_length % dos::clone_block; }
+
+std::int64_t rest_copy_at(const RecordPlan& plan) { return record_rest_at + plan.rest_skip; }
+
 std::int64_t record_length(const RecordPlan& plan) {
-    std::int64_t rest_end = record_rest_at + rest_length(plan);
+    std::int64_t rest_end = rest_copy_at(plan) + rest_length(plan);
     return rest_end > record_head_length ? rest_end : record_head_length;
 }
 

@@ -3,9 +3,12 @@
 // platform, so that a test can hand it any bytes and read the verdict.
 //
 // Layout: the plan at 0, the committed slot at 512, the saved and the
-// cutting slot at 1024 and 1536, and from 4096 on a copy of the rest that
+// cutting slot at 1024 and 1536, and from 4096 on a copy of the source from
+// the block boundary at or below the moved part's end: the skip (the moved
+// part's last bytes in that block, which nothing reads), then the rest that
 // the source keeps, followed by the bytes that arrived in the source while
-// it was rewritten. Each part carries a checksum of its own, so that a torn
+// it was rewritten. Block for block, the copy can share the source's
+// extents where the file system clones. Each part carries a checksum of its own, so that a torn
 // write reads as not written.
 #pragma once
 
@@ -55,10 +58,19 @@ struct RecordPlan {
     // cut as the SOURCE of a queue behind it, or made anew under its inode.
     std::int64_t destination_end_length;
     std::uint64_t destination_end_checksum;
+    // The bytes of the copy before the rest: moved_length modulo clone_block,
+    // 0 in the release before, whose copy began with the rest.
+    std::int64_t rest_skip;
     std::uint64_t checksum;
 };
 
 inline constexpr std::int64_t destination_end_looked = 4096;
+static_assert(record_rest_at % dos::clone_block == 0);
+
+// The skip of a new plan, so that the copy starts on a block of the source.
+std::int64_t rest_skip_for(std::int64_t moved_length);
+// Where the copy of the rest begins in the record.
+std::int64_t rest_copy_at(const RecordPlan& plan);
 
 // Forced once the destination holds the lines on disk: from here on the
 // transfer is finished, not undone.

@@ -38,13 +38,14 @@ Seen moved_bytes_at_front(const TransferState& state, const RecordPlan& plan) {
 }
 
 // Whether the source's bytes from source_at equal the record's copy from copy_at.
-Seen source_holds_copy(const TransferState& state, std::int64_t source_at, std::int64_t copy_at, std::int64_t length) {
+Seen source_holds_copy(const TransferState& state, const RecordPlan& plan, std::int64_t source_at, std::int64_t copy_at,
+                       std::int64_t length) {
     std::int64_t size = size_of(state.source);
     if (size < 0) return Seen::unreadable;
     if (size < source_at + length) return Seen::no;
     std::uint64_t in_source = 0, in_copy = 0;
     bool read = checksum_of_file(state.source, source_at, length, &in_source) &&
-                checksum_of_file(state.record, record_rest_at + copy_at, length, &in_copy);
+                checksum_of_file(state.record, rest_copy_at(plan) + copy_at, length, &in_copy);
     return seen(read, in_source == in_copy);
 }
 
@@ -60,13 +61,13 @@ Seen untouched_part_kept(const TransferState& state, const ParsedRecord& parsed)
     std::int64_t from = std::max(length_after_cut(plan, parsed.generation), plan.moved_length);
     if (parsed.slot == CutSlot::saved) from = std::max(from, length_before_cut(plan, parsed.generation_before));
     std::int64_t to = length_before_cut(plan, parsed.generation) - marker_size;
-    return from >= to ? Seen::yes : source_holds_copy(state, from, from - plan.moved_length, to - from);
+    return from >= to ? Seen::yes : source_holds_copy(state, plan, from, from - plan.moved_length, to - from);
 }
 
 Seen source_fits_record(const TransferState& state, const ParsedRecord& parsed) {
     if (!parsed.committed) return moved_bytes_at_front(state, parsed.plan);
     if (parsed.slot == CutSlot::cutting)
-        return source_holds_copy(state, 0, 0, length_after_cut(parsed.plan, parsed.generation));
+        return source_holds_copy(state, parsed.plan, 0, 0, length_after_cut(parsed.plan, parsed.generation));
     return untouched_part_kept(state, parsed);
 }
 
@@ -75,7 +76,7 @@ Seen source_fits_record(const TransferState& state, const ParsedRecord& parsed) 
 // followed; anything else belongs to another file.
 Seen rewritten_without_commit(const TransferState& state, const RecordPlan& plan) {
     if (rest_length(plan) == 0) return Seen::yes;
-    return source_holds_copy(state, 0, 0, rest_length(plan));
+    return source_holds_copy(state, plan, 0, 0, rest_length(plan));
 }
 
 // ---------------------------------------------------------------------------
@@ -335,7 +336,7 @@ Phase phase_after_commit(CutSlot slot) {
 // whole before the run is committed.
 bool rest_copy_sound(const TransferState& state, const RecordPlan& plan) {
     std::uint64_t rest_checksum = 0;
-    return checksum_of_file(state.record, record_rest_at, rest_length(plan), &rest_checksum) &&
+    return checksum_of_file(state.record, rest_copy_at(plan), rest_length(plan), &rest_checksum) &&
            rest_checksum == plan.rest_checksum;
 }
 

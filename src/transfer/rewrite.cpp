@@ -55,7 +55,11 @@ std::int64_t end_of_whole_lines(dos::FileHandle file, std::int64_t lowest, std::
 // from front_written on, and the marker at the end of the part to be cut off,
 // forces both, then the cutting slot that names the marker. Neither write
 // reaches past the length before the cut. The copy comes from the record, which it
-// never changes, so it is made again with each try of its forced write.
+// never changes, so it is made again with each try of its forced write. Only
+// the first try of a run whose rest stands untouched in SOURCE moves it down
+// within SOURCE instead, front to back: that read is of pages in memory, where
+// the record's copy may be a clone on disk. A try cut short has moved part of
+// it over itself, so every later one takes the record's.
 bool mark_cut(TransferState* state, const RecordPlan& plan, CutGeneration* generation, std::int64_t* front_written) {
     std::int64_t front = length_after_cut(plan, *generation);
     std::int64_t from = *front_written;
@@ -63,7 +67,11 @@ bool mark_cut(TransferState* state, const RecordPlan& plan, CutGeneration* gener
     generation->marker_length = static_cast<std::uint64_t>(plan.moved_length < marker_size ? plan.moved_length : marker_size);
     auto marker_length = static_cast<std::int32_t>(generation->marker_length);
     auto front_and_marker = [&] {
-        return dos::CopyRange(state->record, record_rest_at + from, state->source, from, front - from) == front - from &&
+        bool in_place = state->rest_in_place && from == 0 && generation->arrived_length == 0;
+        state->rest_in_place = false;
+        dos::FileHandle copy = in_place ? state->source : state->record;
+        std::int64_t copy_at = in_place ? plan.moved_length : rest_copy_at(plan);
+        return dos::CopyRange(copy, copy_at + from, state->source, from, front - from) == front - from &&
                dos::WriteAt(state->source, generation->marker, marker_length, before_cut - marker_length) == marker_length &&
                dos::SyncFile(state->source);
     };

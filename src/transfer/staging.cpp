@@ -75,6 +75,7 @@ Step stage_lines(TransferState* state, Staged* staged) {
         return unreadable(state->source_name);
     plan.moved_length = moved_part_of_source(state->source, bytes, window, source.size, moved_lines);
     if (plan.moved_length < 0) return unreadable(state->source_name);
+    plan.rest_skip = rest_skip_for(plan.moved_length);
     plan.moved_checksum = checksum_of(staged->bytes, plan.moved_length);
     sum_destination_end(*state, &plan);
     // Nothing to move is said once, also where the line is past the size limit.

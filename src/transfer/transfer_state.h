@@ -80,6 +80,10 @@ struct TransferState {
     // The crash record, once named (its name) and found or made (its handle).
     char record_name[80] = {};
     dos::FileHandle record = dos::no_handle;
+    // The rest still stands behind the moved part in SOURCE as this run's
+    // record cloned it, untouched: the rewrite's first write of the front
+    // takes it from there, whose pages are in memory, where the clone's are not.
+    bool rest_in_place = false;
 
     // SOURCE's length up to which every writer that locks had finished when
     // this run looked: the staged length, or, for a record found when the

@@ -25,6 +25,7 @@ enum class Call {
     WriteAt,
     WriteOnce,
     CopyRange,
+    CloneRange,
     ReserveSpace,
     TryLock,
     WaitForLock,

@@ -97,7 +97,7 @@ void crash_now(const Chooser& chooser);
 void kill_at_call(int nth);
 void kill_now();
 // The nth call (counted as fail_any_call counts), when it writes bytes
-// (WriteOnce, WriteAt, CopyRange), is killed inside: it writes its bytes up
+// (WriteOnce, WriteAt, CopyRange, CloneRange), is killed inside: it writes its bytes up
 // to the pages-th page boundary of the file behind its first byte, as a
 // SIGKILL lands between two pages of a large write, and the process dies
 // with them written, unforced. A call that writes less is killed after it.

@@ -21,6 +21,7 @@ const char* call_name(Call call) {
                                             "WriteAt",
                                             "WriteOnce",
                                             "CopyRange",
+                                            "CloneRange",
                                             "ReserveSpace",
                                             "TryLock",
                                             "WaitForLock",

@@ -72,6 +72,7 @@ void set_user_id(std::uint32_t user) { state.user = user; }
 void set_umask(std::uint32_t umask) { state.umask = umask; }
 void set_groups_of_user(std::uint32_t user, std::vector<std::uint32_t> groups) { state.groups_of_users[user] = std::move(groups); }
 void limit_file_size(std::int64_t bytes) { state.file_size_limit = bytes; }
+void refuse_clones() { state.clones_refused = true; }
 
 std::optional<std::string> synced_file(const std::string& name) {
     FilePointer found = file_named(name);

@@ -72,6 +72,10 @@ void set_umask(std::uint32_t umask);
 // Writes that would end past this offset fail with ERROR_FILE_TOO_BIG, and
 // FileSizeLimit answers it.
 void limit_file_size(std::int64_t bytes);
+// CloneRange refuses from now on (ERROR_ACTION_NOT_KNOWN, as EOPNOTSUPP),
+// as on ext4, tmpfs and shared file systems; until then it clones whole
+// blocks as xfs and btrfs do.
+void refuse_clones();
 // What the file's disk holds, once a SyncFile forced it: what a power cut
 // that loses everything unforced would leave.
 std::optional<std::string> synced_file(const std::string& name);

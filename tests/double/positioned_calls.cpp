@@ -1,5 +1,5 @@
 // Reads and writes at an offset, the single write of an append, the copy
-// between files and the reservation of space.
+// and the clone between files and the reservation of space.
 #include <algorithm>
 #include <cstring>
 
@@ -98,6 +98,30 @@ std::int64_t CopyRange(FileHandle from, std::int64_t from_offset, FileHandle to,
     platform_double::write_bytes(target->file, target->name, at, copied.data(), taken);
     if (killed) return platform_double::die_inside_call(), -1;
     return count;
+}
+
+// A clone is a copy that no byte passes through: until it is forced its
+// blocks may be lost, torn or read as zeros like any unforced write, and a
+// kill between its extents leaves some of them shared and not the rest, so
+// it writes its bytes as CopyRange does. It takes only whole blocks that the
+// source holds, the last one short only at the source's end.
+bool CloneRange(FileHandle from, std::int64_t from_offset, FileHandle to, std::int64_t to_offset, std::int64_t length) {
+    if (fails(Call::CloneRange)) return false;
+    if (length <= 0) return true;
+    OpenFile* source = readable(from);
+    OpenFile* target = source == nullptr ? nullptr : writable(to);
+    if (target == nullptr) return false;
+    if (state.clones_refused || target->append) return refuse(ERROR_ACTION_NOT_KNOWN);
+    auto size = static_cast<std::int64_t>(source->file->bytes.size());
+    bool whole_blocks = from_offset % clone_block == 0 && to_offset % clone_block == 0 && (length % clone_block == 0 || from_offset + length == size);
+    if (from_offset < 0 || to_offset < 0 || !whole_blocks || from_offset + length > size) return refuse(ERROR_ACTION_NOT_KNOWN);
+    if (to_offset + length > state.file_size_limit) return refuse(ERROR_FILE_TOO_BIG);
+    std::string shared = source->file->bytes.substr(static_cast<size_t>(from_offset), static_cast<size_t>(length));
+    std::int64_t taken = length;
+    bool killed = platform_double::killed_inside(to_offset, &taken);
+    platform_double::write_bytes(target->file, target->name, to_offset, shared.data(), taken);
+    if (killed) return platform_double::die_inside_call(), false;
+    return true;
 }
 
 bool ReserveSpace(FileHandle file, std::int64_t offset, std::int64_t length) {

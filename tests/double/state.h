@@ -111,6 +111,7 @@ struct State {
     std::map<std::uint32_t, std::vector<std::uint32_t>> groups_of_users;
     std::uint32_t umask = 022;
     std::int64_t file_size_limit = INT64_MAX;
+    bool clones_refused = false;
 
     std::string output;
     std::string error_output;

@@ -103,7 +103,8 @@ std::string files_as_left() {
 
 std::vector<Queue> queues() {
     return {Queue{"few_lines", "d1\nd2\n", "s1\ns2\ns3\n"}, Queue{"with_a_rest", "d1\n", test_support::numbered_lines(1300)},
-            Queue{"missing_destination", std::nullopt, "s1\ns2\ns3\n"}};
+            // A rest of more than two blocks behind the moved part's last one, which the record clones.
+            Queue{"with_a_cloned_rest", "d1\n", test_support::numbered_lines(1800)}, Queue{"missing_destination", std::nullopt, "s1\ns2\ns3\n"}};
 }
 
 std::string Ledger::account(const std::string& dest, const std::string& src) const {
@@ -344,7 +345,7 @@ void CrashSweep::kill_inside_every_write() {
     calls_of_a_clean_run();
     const std::vector<Call> log = platform_double::call_log();
     for (std::size_t index = 0; index < log.size(); ++index) {
-        if (log[index] != Call::WriteOnce && log[index] != Call::WriteAt && log[index] != Call::CopyRange) continue;
+        if (log[index] != Call::WriteOnce && log[index] != Call::WriteAt && log[index] != Call::CopyRange && log[index] != Call::CloneRange) continue;
         const int nth = static_cast<int>(index) + 1;
         for (int pages : {1, 2}) {
             for (Writer writer : writers) {

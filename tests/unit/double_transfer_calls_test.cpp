@@ -135,6 +135,36 @@ TEST_F(DoubleTransferCalls, ACopyWithinOneFileReadsWhatWasThereBefore) {
     EXPECT_EQ(std::string(bytes.data(), 2), "89");
 }
 
+// A clone takes whole blocks on both sides, the last one short only at the
+// source's end, as xfs and btrfs take them; refused, it changes nothing.
+TEST_F(DoubleTransferCalls, ACloneTakesWholeBlocksOnly) {
+    const std::int64_t block = dos::clone_block;
+    const std::string blocks = std::string(static_cast<std::size_t>(block), 'a') + std::string(static_cast<std::size_t>(block), 'b') + "tail";
+    struct Case {
+        const char* what;
+        std::int64_t from, to, length;
+        bool cloned;
+    };
+    for (const Case& c : {Case{"whole blocks", block, 0, block, true}, Case{"to the source's end", block, block, block + 4, true},
+                          Case{"a source offset inside a block", 1, 0, block, false}, Case{"a target offset inside a block", 0, 1, block, false},
+                          Case{"a short length inside the source", 0, 0, block - 1, false}, Case{"past the source's end", block, 0, 2 * block, false}}) {
+        platform_double::reset();
+        platform_double::put_file("src", blocks);
+        platform_double::put_file("record", "");
+        dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);
+        dos::FileHandle record = dos::Open("record", dos::MODE_UPDATE);
+        EXPECT_EQ(dos::CloneRange(src, c.from, record, c.to, c.length), c.cloned) << c.what;
+        std::string expected = c.cloned ? std::string(static_cast<std::size_t>(c.to), '\0') +
+                                              blocks.substr(static_cast<std::size_t>(c.from), static_cast<std::size_t>(c.length))
+                                        : "";
+        EXPECT_EQ(platform_double::file("record"), expected) << c.what;
+    }
+    platform_double::refuse_clones();
+    dos::FileHandle src = dos::Open("src", dos::MODE_UPDATE);
+    EXPECT_FALSE(dos::CloneRange(src, 0, dos::Open("record", dos::MODE_UPDATE), 0, block));
+    EXPECT_EQ(platform_double::file("record"), "");
+}
+
 TEST_F(DoubleTransferCalls, ALockHeldElsewhereIsBusyForItsTriesThenGranted) {
     platform_double::put_file("src", "s\n");
     platform_double::hold_lock_elsewhere("src", dos::RECORD_LOCK, 3);
@@ -323,6 +353,7 @@ TEST_F(DoubleTransferCalls, EveryCallOfTheTransferCanBeMadeToFail) {
         {Call::WriteAt, [&] { return dos::WriteAt(open(), "x", 1, 0) == -1; }},
         {Call::WriteOnce, [&] { return dos::WriteOnce(open(), "x", 1) == -1; }},
         {Call::CopyRange, [&] { return dos::CopyRange(open(), 0, open(), 2, 1) == -1; }},
+        {Call::CloneRange, [&] { return !dos::CloneRange(open(), 0, open(), 0, 6); }},
         {Call::ReserveSpace, [&] { return !dos::ReserveSpace(open(), 0, 10); }},
         {Call::TryLock, [&] { return dos::TryLock(open(), dos::FLOCK_LOCK) == dos::LOCK_REFUSED; }},
         {Call::SetLease, [&] { return dos::SetLease(open()) == dos::LEASE_REFUSED; }},

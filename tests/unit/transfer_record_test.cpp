@@ -433,8 +433,8 @@ std::string earlier_name() {
 }
 
 // The record that a run left, as the earlier version wrote it: its plan
-// named both files by device too, and whether DEST was made; the rest lies
-// as it lies now.
+// named both files by device too, and whether DEST was made; its copy of the
+// rest began at the copy's start, with no skip before it.
 void into_the_earlier_layout(const std::string& record) {
     const std::string bytes = *platform_double::file(record);
     transfer::RecordPlan plan{};
@@ -453,7 +453,9 @@ void into_the_earlier_layout(const std::string& record) {
     put(plan.rest_checksum);
     put(transfer::checksum_of(earlier.data(), static_cast<std::int64_t>(earlier.size())));
     const std::string name = earlier_name();
-    platform_double::put_file(name, earlier + bytes.substr(earlier.size()));
+    const auto rest_at = static_cast<std::size_t>(transfer::record_rest_at);
+    platform_double::put_file(
+        name, earlier + bytes.substr(earlier.size(), rest_at - earlier.size()) + bytes.substr(rest_at + static_cast<std::size_t>(plan.rest_skip)));
     platform_double::set_protection(name, 0600);
     platform_double::remove_file(record);
 }
