@@ -24,20 +24,6 @@ Identity identity_of(const dos::FileStatus& status);
 // cannot be trusted.
 enum class Step { on, failed, broken };
 
-// Where a run of the protocol stands (protocol.h): the phases it passes, in
-// this order, and the three ways it ends.
-enum class Phase {
-    planned,
-    appended,
-    committed,
-    saved,
-    cutting,
-    done,
-    finished,   // the record removed
-    undone,     // a step before the commit failed: DEST holds none of the lines
-    held_back,  // the record stays: SOURCE moves nothing new until a later transfer finishes the run
-};
-
 // What one transfer holds while it works, shared by its steps, grouped by
 // the step that makes each valid: the names as given; the files, once
 // opened and locked (locks.h); the lease, once asked for (removal.h); the
@@ -77,8 +63,10 @@ struct TransferState {
     // The source is SOURCE's removed file under its hidden name (removal.h).
     bool removed_source = false;
 
-    // The crash record, once named (its name) and found or made (its handle).
+    // The crash record, once named (its name, and whether by SOURCE's name
+    // in its directory) and found or made (its handle).
     char record_name[80] = {};
+    bool record_named_by_leaf = false;
     dos::FileHandle record = dos::no_handle;
     // The rest still stands behind the moved part in SOURCE as this run's
     // record cloned it, untouched: the rewrite's first write of the front
