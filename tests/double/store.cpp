@@ -36,6 +36,8 @@ bool is_name_change(ChangeKind kind) { return kind == ChangeKind::name_made || k
 
 void redo_on(std::string& bytes, const Unforced& unforced, const Kept& kept) {
     const Change& change = unforced.change;
+    // A mark is no part of the bytes: force_file and a power cut keep it apart.
+    if (change.kind == ChangeKind::mark) return;
     if (change.kind == ChangeKind::size) {
         if (kept.pieces > 0) bytes.resize(static_cast<std::size_t>(change.length), '\0');
         return;

@@ -12,8 +12,9 @@ void lose_writeback(const FilePointer& file, Pages pages) {
         return;
     }
     if (pages == Pages::partly_reached) {
-        auto oldest = std::find_if(state.unforced.begin(), state.unforced.end(),
-                                   [&](const Unforced& u) { return u.file == file && !is_name_change(u.change.kind); });
+        auto oldest = std::find_if(state.unforced.begin(), state.unforced.end(), [&](const Unforced& u) {
+            return u.file == file && !is_name_change(u.change.kind) && u.change.kind != ChangeKind::mark;
+        });
         if (oldest != state.unforced.end()) {
             redo_on(file->durable, *oldest, Kept(1));
             file->ever_synced = true;
