@@ -60,6 +60,9 @@ struct TransferState {
 
     // The lease on the source, once asked for.
     bool lease_held = false;
+    // SOURCE's locks were waited for in their line behind a writer that held
+    // them: one who locks again holds SOURCE open while he waits for them.
+    bool source_lock_waited_for = false;
     // The source is SOURCE's removed file under its hidden name (removal.h).
     bool removed_source = false;
 
