@@ -2,9 +2,9 @@
 // transfer left (or a plan alone), its numbers chosen by the fuzzer and its
 // checksums made to hold again, owned by the running user, as a user who may
 // write SOURCE can forge one for root's run. Whatever it holds, the transfer
-// ends with code 0, prints nothing, never cuts DEST below its length and
-// touches no other file; no sum of its lengths overflows (the sanitizers
-// watch every one).
+// ends with code 0, prints nothing, never cuts DEST below its length nor
+// changes any of its bytes but zeros, and touches no other file; no sum of
+// its lengths overflows (the sanitizers watch every one).
 #include <cstring>
 #include <limits>
 #include <string>
@@ -110,6 +110,16 @@ std::string forged(FuzzedDataProvider& data, std::string record, const std::stri
     return record;
 }
 
+// DEST is never cut, and of what it held only zeros change: a power cut may
+// leave the append's length with zeros for its bytes, and a record of root's
+// or of the running user's has the moved bytes written over them.
+bool keeps_what_it_held(const std::string& before, const std::string& after) {
+    if (after.size() < before.size()) return false;
+    for (std::size_t at = 0; at < before.size(); ++at)
+        if (before[at] != after[at] && before[at] != 0) return false;
+    return true;
+}
+
 std::string record_name() {
     for (const std::string& name : platform_double::file_names())
         if (model::is_record_name(name)) return name;
@@ -164,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         fuzz::require(platform_double::standard_output().empty(), "the transfer prints nothing");
         fuzz::require(platform_double::file(third_file) == "third\n", "no other file changes");
         const std::string destination_after = platform_double::file(model::transfer_destination).value_or("");
-        fuzz::require(destination_after.compare(0, destination_before.size(), destination_before) == 0, "DEST keeps what it held");
+        fuzz::require(keeps_what_it_held(destination_before, destination_after), "DEST keeps what it held");
     }
     return 0;
 }

@@ -150,6 +150,8 @@ describe() {
     transfer_settled_before_the_lease) echo "the cut takes bytes that a writer without a lock wrote before the lease was granted for unfinished, and cuts a part of a line off" ;;
     transfer_forced_lines_taken_back) echo "lines forced into DEST are taken back when the commit cannot be forced" ;;
     transfer_torn_completion_unchecked) echo "the completion of a torn append in DEST is taken as landed wherever it landed" ;;
+    transfer_record_by_name_sought_only_where_shared) echo "recovery looks for a record named by SOURCE's name only where it finds the file system shared" ;;
+    transfer_record_by_name_held_to_its_inode) echo "a record named by SOURCE's name is held to SOURCE's inode number on a local file system" ;;
     transfer_destination_end_unchecked) echo "recovery takes a DEST changed below its old length for the file the run appended to" ;;
     transfer_changed_destination_not_searched) echo "recovery does not look for the moved lines anywhere in a DEST changed below its old length" ;;
     transfer_removed_source_not_drained) echo "the removed file that a writer raced into is never drained into DEST" ;;
@@ -310,6 +312,14 @@ fault_transfer_torn_completion_unchecked() {
     plant src/transfer/recovery.cpp 's/ &&\n\s*dos::Seek\(state->destination, 0, dos::OFFSET_CURRENT\) == at \+ moved_length\)/)/'
 }
 
+fault_transfer_record_by_name_sought_only_where_shared() {
+    plant src/transfer/recovery.cpp 's/(        name_record\(state, look.name\);)/        if (look.name == RecordName::by_name \&\& !state->on_shared_file_system) continue;\n$1/'
+}
+
+fault_transfer_record_by_name_held_to_its_inode() {
+    plant src/transfer/record.cpp 's/ && !state->record_named_by_leaf;/;/'
+}
+
 fault_transfer_destination_end_unchecked() {
     plant src/transfer/recovery.cpp 's/if \(length <= 0\) return Seen::yes;/return Seen::yes;/'
 }
@@ -445,7 +455,7 @@ fault_transfer_record_made_for_its_owner_alone() {
 }
 
 fault_transfer_earlier_layout_unread() {
-    plant src/transfer/recovery.cpp 's/if \(look.name == RecordName::by_name && !state->on_shared_file_system\) continue;/if (look.layout == Layout::earlier || (look.name == RecordName::by_name \&\& !state->on_shared_file_system)) continue;/'
+    plant src/transfer/recovery.cpp 's/(        name_record\(state, look.name\);)/        if (look.layout == Layout::earlier) continue;\n$1/'
 }
 
 fault_transfer_record_named_by_inode_where_it_does_not_last() {
@@ -453,7 +463,7 @@ fault_transfer_record_named_by_inode_where_it_does_not_last() {
 }
 
 fault_transfer_identity_held_where_it_does_not_last() {
-    plant src/transfer/record.cpp 's/layout, !state->on_shared_file_system\);/layout, true);/'
+    plant src/transfer/record.cpp 's/bool identity_lasts = .*;/bool identity_lasts = true;/'
 }
 
 fault_transfer_saved_phase_preferred() {

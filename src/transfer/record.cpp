@@ -101,8 +101,10 @@ FoundRecord judged(TransferState* state, dos::FileHandle record, Layout layout) 
     if (got < 0) return trusted_as(Trust::untrusted);
     FoundRecord found = trusted_as(Trust::trusted);
     found.may_change_destination = owner.may_change_destination;
-    found.record =
-        parse_record(head, got, field_of(identity_of(state->source_status)), layout, !state->on_shared_file_system);
+    // A record named by SOURCE's name is proven SOURCE's by its content alone:
+    // the run that wrote it did not count on SOURCE's inode number lasting.
+    bool identity_lasts = !state->on_shared_file_system && !state->record_named_by_leaf;
+    found.record = parse_record(head, got, field_of(identity_of(state->source_status)), layout, identity_lasts);
     if (found.record.flaw == Flaw::never_written) {
         dos::DeleteIn(state->directory, state->record_name);
         return trusted_as(Trust::no_record);
@@ -116,6 +118,7 @@ FoundRecord judged(TransferState* state, dos::FileHandle record, Layout layout) 
 }  // namespace
 
 void name_record(TransferState* state, RecordName kind) {
+    state->record_named_by_leaf = kind == RecordName::by_name;
     if (kind == RecordName::by_name)
         format_record_name_of_leaf(state->source_leaf, state->record_name);
     else

@@ -408,9 +408,11 @@ Step recover_earlier_run(TransferState* state) {
         return Step::failed;
     }
     // The record lies in the directory that the walk of the source's name
-    // found, under any of its names (record.h); one of the earlier layout
-    // is finished as this layout's is. This run's own record takes the name
-    // its file system keeps.
+    // found, under any of its names (record.h), looked for whatever kind of
+    // file system this run finds: a run that could not ask took its files
+    // for shared ones and named its record by name. One of the earlier
+    // layout is finished as this layout's is. This run's own record takes
+    // the name its file system keeps.
     struct Look {
         RecordName name;
         Layout layout;
@@ -418,7 +420,6 @@ Step recover_earlier_run(TransferState* state) {
     Step step = Step::on;
     for (Look look : {Look{RecordName::by_name, Layout::current}, Look{RecordName::by_inode, Layout::current},
                       Look{RecordName::earlier, Layout::earlier}}) {
-        if (look.name == RecordName::by_name && !state->on_shared_file_system) continue;
         name_record(state, look.name);
         FoundRecord found = find_record(state, look.layout);
         step = found.trust == Trust::untrusted ? say_held_back(*state, state->record_name)

@@ -77,8 +77,10 @@ struct TransferState {
     // The source is SOURCE's removed file under its hidden name (removal.h).
     bool removed_source = false;
 
-    // The crash record, once named (its name) and found or made (its handle).
+    // The crash record, once named (its name, and whether by SOURCE's name
+    // in its directory) and found or made (its handle).
     char record_name[80] = {};
+    bool record_named_by_leaf = false;
     dos::FileHandle record = dos::no_handle;
     // The rest still stands behind the moved part in SOURCE as this run's
     // record cloned it, untouched: the rewrite's first write of the front

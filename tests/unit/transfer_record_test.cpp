@@ -390,6 +390,52 @@ TEST_F(TransferRecord, WhereInodeNumbersDoNotLastTheRecordIsFoundBySourcesName) 
     }
 }
 
+// A run that could not ask its files' kind of file system took them for
+// shared ones and named its record by SOURCE's name; the next run, which
+// finds them local, looks under that name too, and proves the record
+// SOURCE's by its content, not by an inode number that run did not count
+// on: the lines move once, and a record of a SOURCE made anew since is no
+// run's record of the new one.
+TEST_F(TransferRecord, ARecordNamedBySourcesNameIsFoundWhereTheFileSystemIsLocal) {
+    const std::string queue = numbered_lines(3000, "new", 1);
+    for (bool made_anew : {false, true}) {
+        for (auto [call, nth] : {std::pair{Call::SyncFile, forced_write::destination}, std::pair{Call::CopyRange, 2},
+                                 std::pair{Call::SyncFile, forced_write::cutting}, std::pair{Call::SetFileSize, 1}}) {
+            lay_out(false);
+            platform_double::fail_call(Call::FileSystemOf, 0, dos::ERROR_ACTION_NOT_KNOWN);
+            ASSERT_EQ(run_program(transfer), 0);
+            const std::vector<Call> log = platform_double::call_log();
+            int at = 0;
+            for (int i = 0, seen = 0; i < static_cast<int>(log.size()) && at == 0; ++i)
+                if (log[static_cast<std::size_t>(i)] == call && ++seen == nth) at = i + 1;
+            ASSERT_GT(at, 0);
+            lay_out(false);
+            platform_double::fail_call(Call::FileSystemOf, 0, dos::ERROR_ACTION_NOT_KNOWN);
+            platform_double::crash_at_call(at, platform_double::keep_all());
+            ASSERT_EQ(run_program(transfer), platform_double::killed_return_code);
+            ASSERT_EQ(record_name().rfind(".vorlix-name-", 0), 0u) << nth;
+            platform_double::forget_failures();
+            const std::string dest_now = *platform_double::file("dest");
+            if (made_anew) {
+                platform_double::start_process();
+                platform_double::remove_file("src");
+                platform_double::put_file("src", queue);
+                EXPECT_EQ(run_program(transfer), 0);
+                EXPECT_TRUE(platform_double::file("dest") == dest_now + numbered_lines(1000, "new", 1)) << nth;
+                EXPECT_TRUE(platform_double::file("src") == numbered_lines(2000, "new", 1001)) << nth;
+                EXPECT_NE(platform_double::standard_error().find("passte zu keiner Datei mehr"), std::string::npos) << nth;
+            } else {
+                EXPECT_EQ(run_program(transfer), 0);
+                EXPECT_EQ(run_program(transfer), 0);
+                EXPECT_TRUE(platform_double::file("dest") == old_dest + source) << nth;
+                EXPECT_EQ(platform_double::file("src").value_or(""), "") << nth;
+                EXPECT_EQ(platform_double::standard_error(), "") << nth;
+            }
+            EXPECT_EQ(record_name(), "") << nth << " " << made_anew;
+        }
+    }
+}
+
 // Where the file system keeps no birth time, a source removed after a crash
 // and a new queue made under the freed inode number get the same record
 // name. The record matches no state its run can have left in the new file:
