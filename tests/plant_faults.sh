@@ -414,7 +414,7 @@ fault_transfer_copied_rest_without_skip() {
 }
 
 fault_transfer_clone_without_its_tail() {
-    plant src/transfer/record.cpp 's/ &&\n\s*dos::CopyRange\(state\.source, from \+ whole_blocks[^;]*== tail;/;/'
+    plant src/transfer/record.cpp 's/record_rest_at \+ whole_blocks, tail\) == tail;/record_rest_at + whole_blocks, 0) == 0 \&\& tail >= 0;/'
 }
 
 fault_transfer_clone_from_the_moved_parts_end() {

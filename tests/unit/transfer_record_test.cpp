@@ -399,7 +399,7 @@ TEST_F(TransferRecord, WhereInodeNumbersDoNotLastTheRecordIsFoundBySourcesName) 
 TEST_F(TransferRecord, ARecordNamedBySourcesNameIsFoundWhereTheFileSystemIsLocal) {
     const std::string queue = numbered_lines(3000, "new", 1);
     for (bool made_anew : {false, true}) {
-        for (auto [call, nth] : {std::pair{Call::SyncFile, forced_write::destination}, std::pair{Call::CopyRange, 2},
+        for (auto [call, nth] : {std::pair{Call::SyncFile, forced_write::destination}, std::pair{Call::CopyRange, front_copy},
                                  std::pair{Call::SyncFile, forced_write::cutting}, std::pair{Call::SetFileSize, 1}}) {
             lay_out(false);
             platform_double::fail_call(Call::FileSystemOf, 0, dos::ERROR_ACTION_NOT_KNOWN);
