@@ -69,6 +69,9 @@ describe() {
     transfer_recovery_commits_unforced) echo "recovery writes the commit for lines it found in DEST without forcing DEST in its own run" ;;
     transfer_torn_append_taken_for_a_writers) echo "a torn append that ends inside a line is taken for a writer's lines and moved again" ;;
     transfer_short_marker_removal_unforced) echo "a finished record whose marker is shorter than 16 bytes is removed without forcing its directory" ;;
+    transfer_recovery_removes_its_destination) echo "a recovery that moves the lines again removes the empty DEST this run made, the DEST they go into next" ;;
+    transfer_rewrite_not_tried_from_its_record) echo "a forward run whose rewrite fails holds the record back without reading it again" ;;
+    transfer_rewrite_tried_from_its_record_without_end) echo "a forward run whose rewrite fails reads its record again at every failure, not once" ;;
     transfer_unforced_source_moved) echo "the transfer moves lines without forcing SOURCE first, so a power cut can take a writer's unforced line from SOURCE after DEST got it" ;;
     transfer_arrivals_saved_unforced) echo "bytes that arrived in SOURCE are named by the record's saved phase before they are forced in SOURCE" ;;
     transfer_source_removed_before_its_record) echo "an empty SOURCE is removed while a record's removal in its directory is still unforced" ;;
@@ -301,11 +304,11 @@ fault_transfer_unreadable_marker_taken_as_cut() {
 }
 
 fault_transfer_lines_left_in_both() {
-    plant src/transfer/staging.cpp 's/return take_back\(\*state, end - put, end\) \? Phase::undone : Phase::held_back;/take_back(*state, end - put, end);\n    return Phase::undone;/'
+    plant src/transfer/staging.cpp 's/return take_back\(\*state, end - put, end\) \? Phase::not_moved : Phase::held_back;/take_back(*state, end - put, end);\n    return Phase::not_moved;/'
 }
 
 fault_transfer_forced_lines_taken_back() {
-    plant src/transfer/staging.cpp 's/\? Phase::committed : Phase::held_back;/? Phase::committed : take_back(*state, end - length, end) ? Phase::undone : Phase::held_back;/'
+    plant src/transfer/staging.cpp 's/\? Phase::committed : Phase::held_back;/? Phase::committed : take_back(*state, end - length, end) ? Phase::not_moved : Phase::held_back;/'
 }
 
 fault_transfer_torn_completion_unchecked() {
@@ -362,7 +365,7 @@ fault_transfer_half_line_kept() {
 }
 
 fault_transfer_cut_without_a_last_look() {
-    plant src/transfer/rewrite.cpp 's/(\n(\s*)copied_down = arrived;\n)/$1$2end = end_of_copied_lines();\n$2break;\n/'
+    plant src/transfer/rewrite.cpp 's/(\n(\s*)run->copied_down = arrived;\n)/$1$2end = end_of_copied_lines(*state, *run);\n$2break;\n/'
 }
 
 fault_transfer_arrivals_not_saved() {
@@ -390,7 +393,7 @@ fault_transfer_unterminated_line_moved() {
 }
 
 fault_transfer_unterminated_line_cut_after_a_crash() {
-    plant src/transfer/rewrite.cpp 's/std::int64_t finished_after_cut = state->finished_source_length - plan.moved_length;/std::int64_t finished_after_cut = rest_length;/'
+    plant src/transfer/rewrite.cpp 's/std::int64_t finished_after_cut = state\.finished_source_length - plan\.moved_length;/std::int64_t finished_after_cut = rest_length;/'
 }
 
 fault_transfer_watch_skipped_after_a_wait_in_line() {
@@ -496,8 +499,20 @@ fault_transfer_torn_append_taken_for_a_writers() {
     plant src/transfer/recovery.cpp "s/bool whole_lines = !zeros && moved\\[ours - 1\\] == '\\\\n' && \\(old_length \\+ ours\\) % tear_boundary != 0;/bool whole_lines = !zeros;/"
 }
 
+fault_transfer_recovery_removes_its_destination() {
+    plant src/transfer/protocol.cpp 's/if \(!run->recovering && state->destination_created\) remove_empty_destination/if (state->destination_created) remove_empty_destination/'
+}
+
+fault_transfer_rewrite_not_tried_from_its_record() {
+    plant src/transfer/protocol.cpp 's/if \(run->recovering \|\| run->record_read_again\) return Phase::held_back;/return Phase::held_back;/'
+}
+
+fault_transfer_rewrite_tried_from_its_record_without_end() {
+    plant src/transfer/protocol.cpp 's/if \(run->recovering \|\| run->record_read_again\) return Phase::held_back;/if (run->recovering) return Phase::held_back;/'
+}
+
 fault_transfer_short_marker_removal_unforced() {
-    plant src/transfer/protocol.cpp 's/bool forced = run->plan\.moved_length < marker_size;/bool forced = false;/'
+    plant src/transfer/protocol.cpp 's/run->record_removal_forced = run->plan\.moved_length < marker_size;/run->record_removal_forced = false;/'
 }
 
 fault_transfer_unforced_source_moved() {
@@ -505,7 +520,7 @@ fault_transfer_unforced_source_moved() {
 }
 
 fault_transfer_arrivals_saved_unforced() {
-    plant src/transfer/rewrite.cpp 's/if \(!dos::SyncFile\(state->source\) \|\| !with_retries/if (!with_retries/'
+    plant src/transfer/rewrite.cpp 's/if \(!dos::SyncFile\(state->source\) \|\|\n(\s*)!with_retries/if ($1!with_retries/'
 }
 
 fault_transfer_source_removed_before_its_record() {
@@ -529,7 +544,7 @@ fault_transfer_stale_record_removed_silently() {
 }
 
 fault_transfer_held_back_for_next_run_unsaid() {
-    plant src/transfer/move_lines.cpp 's/if \(end == Phase::held_back\) complain\(Complaint::held_back_for_next_run, state->source_name, nullptr, reason\);//'
+    plant src/transfer/move_lines.cpp 's/if \(end == Phase::held_back\) complain\(Complaint::held_back_for_next_run, state->source_name, nullptr, dos::IoErr\(\)\);//'
 }
 
 fault_transfer_message_reworded_alone() {
@@ -557,7 +572,7 @@ fault_complaint_priority_of_lines_at_risk_lowered() {
 }
 
 fault_complaint_cause_of_a_failed_append_dropped() {
-    plant src/transfer/move_lines.cpp 's/complain\(Complaint::write_failed, state->destination_name, nullptr, reason\)/complain(Complaint::write_failed, state->destination_name)/'
+    plant src/transfer/move_lines.cpp 's/complain\(Complaint::write_failed, state->destination_name, nullptr, run\.failure\)/complain(Complaint::write_failed, state->destination_name)/'
 }
 
 fault_quota_taken_for_a_full_disk() {

@@ -33,14 +33,11 @@ Step move_staged(TransferState* state, const Staged& staged) {
     if (step == Step::on && break_came()) step = Step::broken;
     bool appending = step == Step::on;
     Run run{.plan = staged.plan, .staged = &staged};
-    Phase end = appending ? run_from(Phase::planned, state, &run) : Phase::undone;
-    // The cause is the failed call's, not that of a cleaning up after it.
-    std::int32_t reason = dos::IoErr();
-    if (end == Phase::held_back) complain(Complaint::held_back_for_next_run, state->source_name, nullptr, reason);
+    Phase end = run_from(appending ? Phase::planned : Phase::not_moved, state, &run);
+    if (end == Phase::held_back) complain(Complaint::held_back_for_next_run, state->source_name, nullptr, dos::IoErr());
     if (end != Phase::undone) return Step::on;
-    remove_record(state, false);
-    if (state->destination_created) remove_empty_destination(state);
-    if (appending) complain(Complaint::write_failed, state->destination_name, nullptr, reason);
+    // The cause is the failed call's, kept before the cleaning up after it.
+    if (appending) complain(Complaint::write_failed, state->destination_name, nullptr, run.failure);
     return step == Step::on ? Step::failed : step;
 }
 
@@ -50,12 +47,13 @@ Step move_source(TransferState* state, Staged* staged) {
     Step step = stage_lines(state, staged);
     if (step == Step::on && !state->lease_held) take_lease(state, staged->plan.moved_length > 0);
     if (step == Step::on && staged->plan.moved_length > 0) return move_staged(state, *staged);
-    if (step == Step::on && state->removed_source && staged->plan.source_length > 0) {
-        drop_part_of_a_line(state);
-    } else if (step == Step::on) {
-        // An empty source leaves no empty file behind; a DEST that SOURCE's
-        // own lines follow into stays.
-        remove_empty_source(state, false);
+    if (step == Step::on) {
+        // An empty source leaves no empty file behind, nor does a removed
+        // file that holds only a part of a line; a DEST that SOURCE's own
+        // lines follow into stays.
+        bool part = state->removed_source && staged->plan.source_length > 0;
+        Run run{.plan = staged->plan};
+        run_from(part ? Phase::part_of_a_line : Phase::emptied, state, &run);
         if (!state->removed_source) remove_empty_destination(state);
     } else if (state->destination_created) {
         remove_empty_destination(state);

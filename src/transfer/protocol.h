@@ -2,8 +2,10 @@
 // this order, every write each makes, and what is forced before each may
 // begin. The forward run starts at planned; the recovery of a run that died
 // starts at the phase its record shows (before the commit, at appended once
-// recovery.cpp's table has found the lines in DEST). Both step through the
-// same table.
+// recovery.cpp's table has found the lines in DEST, at not_moved where they
+// go again as new lines). A source with nothing to move starts at emptied
+// or part_of_a_line. Every path steps through the one table in protocol.cpp,
+// and no write of a run is made outside its steps.
 //
 //   phase      entered once this is on disk (forced writes)                what the next transfer does with it
 //   planned    SOURCE as staged (1), then the record: the plan (with a     looks for the lines in DEST (recovery.cpp)
@@ -11,33 +13,41 @@
 //              copy of the rest, and the record's name in its directory
 //              (2)
 //   appended   - (the lines written to DEST, not forced)                    the same
-//    take-back an append cut short or not forced, with nothing behind      the record goes unforced: a record that
-//              it: DEST cut to its old length (1), and the run is undone;  comes back finds no lines in DEST
-//              where others wrote behind it, or the cut's force fails,
-//              the record is held back
+//   not_moved  an append cut short or not forced, with nothing behind      the record goes unforced: a record that
+//              it: DEST cut to its old length (1); then the record goes,   comes back finds no lines in DEST
+//              and a DEST this run made and left empty (undone); where
+//              others wrote behind it, or the cut's force fails, the
+//              record is held back
 //   committed  DEST, forced by the run that commits (1), then the          the rewrite of SOURCE from its start
 //              commit in the record (1); once DEST was forced nothing is
-//              taken back: a commit that cannot be forced leaves the
-//              record held back, whose next run finds the lines in DEST
+//              taken back: a commit that cannot be forced holds the
+//              record back, whose next run finds the lines in DEST
 //   saved      bytes that arrived in SOURCE, forced there (1), copied      the front and the marker again
-//              into the record (1), and the saved slot naming them (1);
-//              as often as they come, a generation each
+//              into the record (1), and the saved slot naming them (1):
+//              a new generation of the cut, made by the cut's chase
 //   cutting    SOURCE's front and the marker (1), then the cutting slot    the cut, unless the marker is gone
 //              that names the marker (1); again behind each saving
-//   done       SOURCE cut (1); the record's removal (forced before an      nothing: a record that comes back
-//              emptied SOURCE is removed, or where its marker is short)    is told finished by its marker
-//   removed    an emptied SOURCE, leased: its directory forced (unless     the removed file, where it waits
+//   done       SOURCE cut (1), after the chase of what arrives             nothing: a record that comes back
+//                                                                          is told finished by its marker
+//   emptied    the record's removal (forced before an emptied SOURCE is    the record is gone; an emptied SOURCE
+//              removed, or where its marker is short)                      that stays is moved from as any other
+//   finished   an emptied SOURCE, leased: its directory forced (unless     the removed file, where it waits
 //              the record's removal was), the name looked at and given     under its hidden name, is drained:
 //              at once to a hidden name (removal.h); with nobody come in,  this table from planned over it,
 //              the hidden name removed; otherwise the file waits there     its own record named by its identity,
 //              for its writers (unforced)                                  before SOURCE's own lines
 //
-// A DEST that a run made and moved nothing into is removed under a lease of
-// its own. What recovery tells apart: no record; a plan never written whole
-// (removed, nothing was done); a plan whose lines are in DEST, whole, torn
-// or not at all, in DEST as the plan knew it or changed below its old
-// length; the commit; each saved generation; the cutting slot, cut or
-// not; and a removed file waiting under its hidden name.
+// A removed file that holds only a part of a line (part_of_a_line) is said
+// and removed: nobody can finish that line any more. A step after the
+// commit that fails in the forward run reads the run's own record again
+// (rewrite_failed) and steps on from the phase it shows, once, as the next
+// transfer would; in recovery it holds the record back. A DEST that a run
+// made and moved nothing into is removed under a lease of its own. What
+// recovery tells apart: no record; a plan never written whole (removed,
+// nothing was done); a plan whose lines are in DEST, whole, torn or not at
+// all, in DEST as the plan knew it or changed below its old length; the
+// commit; each saved generation; the cutting slot, cut or not; and a
+// removed file waiting under its hidden name.
 //
 // SOURCE is forced first because recovery acts only on a SOURCE that holds
 // what its record planned: a writer that never forces its lines would
@@ -52,23 +62,60 @@
 #include <cstdint>
 
 #include "transfer/record.h"
-#include "transfer/staging.h"
 #include "transfer/transfer_state.h"
 
 namespace transfer {
 
-// The phases themselves are Phase (transfer_state.h), which every step answers.
+// Where a run of the protocol stands: the phases of the table above, each
+// the state a step leaves on disk and the next step begins from, and the
+// three ways a run ends.
+enum class Phase {
+    planned,
+    appended,
+    not_moved,
+    committed,
+    saved,
+    cutting,
+    done,
+    emptied,
+    part_of_a_line,
+    rewrite_failed,
+    finished,   // the record removed
+    undone,     // DEST holds none of the lines, on disk too, and the record is gone
+    held_back,  // the record stays: SOURCE moves nothing new until a later transfer finishes the run
+};
+
+struct Staged;
+
+// What the steps of one run share, grouped by the phase that makes each valid.
 struct Run {
+    // From planned on: the record's plan, and whether the run is a recovery
+    // (which holds the record back where the forward run would try again).
     RecordPlan plan{};
-    const Staged* staged = nullptr;  // the forward run's lines
-    // Recovery: the destination, read and written in place, where the lines landed.
+    bool recovering = false;
+    // planned, in the forward run: the lines to append.
+    const Staged* staged = nullptr;
+    // appended, in recovery: DEST through a handle that writes in place, and where the lines landed.
     dos::FileHandle landed_in = dos::no_handle;
     std::int64_t landed_at = 0;
-    // Where the rewrite stands after the commit.
-    CutSlot slot = CutSlot::committed;
+    // not_moved: the error of the call that failed, for the line said about it.
+    std::int32_t failure = 0;
+    // committed to done: the newest generation of the cut, and how far this
+    // run's rewrite has come (SOURCE looked at once it is rewriting).
     CutGeneration generation{};
-    bool recovering = false;
+    bool rewriting = false;
+    std::int64_t front_written = 0;  // of the rest and the arrived bytes, at SOURCE's front
+    std::int64_t copied_down = 0;    // arrived bytes copied down onto the cut and forced
+    int looks = 0;                   // for arrivals, by the chase
+    int savings = 0;                 // of arrivals, each a generation
+    // rewrite_failed: the forward run has read its own record again.
+    bool record_read_again = false;
+    // emptied: the record's removal was forced.
+    bool record_removal_forced = false;
 };
+
+// The phase a committed record's newest slot stands for.
+Phase phase_after_commit(CutSlot slot);
 
 // Steps from the phase until the run is finished, undone or held back.
 Phase run_from(Phase phase, TransferState* state, Run* run);

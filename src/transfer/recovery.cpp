@@ -297,8 +297,7 @@ bool put_landed_bytes(TransferState* state, dos::FileHandle reader, std::int64_t
 }
 
 // Where a record before its commit leads: appended when the lines are in
-// DEST now, undone when they go again as new lines, left when it is held
-// back (said here already when said marks it).
+// DEST now, not_moved when they go again as new lines, held_back (said here already when said marks it).
 Phase before_commit(TransferState* state, const FoundRecord& found, Run* run, bool* said) {
     const RecordPlan& plan = found.record.plan;
     LandingLook look = look_at_destination(*state, plan, &run->landed_in);
@@ -318,7 +317,7 @@ Phase before_commit(TransferState* state, const FoundRecord& found, Run* run, bo
                    ? Phase::appended
                    : Phase::held_back;
     case Action::move_again_said: complain(Complaint::maybe_twice, state->destination_name); [[fallthrough]];
-    case Action::move_again: return Phase::undone;
+    case Action::move_again: return Phase::not_moved;
     case Action::hold_back_until_readable:
         complain(Complaint::destination_not_readable, state->destination_name);
         *said = true;
@@ -326,10 +325,6 @@ Phase before_commit(TransferState* state, const FoundRecord& found, Run* run, bo
     case Action::hold_back: break;
     }
     return Phase::held_back;
-}
-
-Phase phase_after_commit(CutSlot slot) {
-    return slot == CutSlot::cutting ? Phase::cutting : slot == CutSlot::saved ? Phase::saved : Phase::committed;
 }
 
 // The copy of the rest that the rewrite puts at the source's front must be
@@ -387,11 +382,10 @@ Step carry_out(TransferState* state, const FoundRecord& found) {
         return say_held_back(*state, state->record_name);
     }
     if (fits == Seen::no) return stale(state);
-    Run run{.plan = parsed.plan, .slot = parsed.slot, .generation = parsed.generation, .recovering = true};
+    Run run{.plan = parsed.plan, .recovering = true, .generation = parsed.generation};
     bool said = false;
     Phase phase = parsed.committed ? phase_after_commit(parsed.slot) : before_commit(state, found, &run, &said);
     if (phase == Phase::appended && !rest_copy_sound(*state, parsed.plan)) phase = Phase::held_back;
-    if (phase == Phase::undone) remove_record(state, false);
     Phase end = run_from(phase, state, &run);
     if (run.landed_in != dos::no_handle) dos::Close(run.landed_in);
     if (end == Phase::held_back && said) return Step::failed;

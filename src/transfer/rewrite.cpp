@@ -60,7 +60,8 @@ std::int64_t end_of_whole_lines(dos::FileHandle file, std::int64_t lowest, std::
 // within SOURCE instead, front to back: that read is of pages in memory, where
 // the record's copy may be a clone on disk. A try cut short has moved part of
 // it over itself, so every later one takes the record's.
-bool mark_cut(TransferState* state, const RecordPlan& plan, CutGeneration* generation, std::int64_t* front_written) {
+bool write_front_and_marker(TransferState* state, const RecordPlan& plan, CutGeneration* generation,
+                            std::int64_t* front_written) {
     std::int64_t front = length_after_cut(plan, *generation);
     std::int64_t from = *front_written;
     std::int64_t before_cut = length_before_cut(plan, *generation);
@@ -103,55 +104,79 @@ bool copy_down_forced(const TransferState& state, const RecordPlan& plan, const 
     });
 }
 
-// The cut of a forced cutting slot, after a chase of what writers without
-// a lock append meanwhile. Bytes that arrive behind the length before the cut are
-// copied down onto the cut, as far as they fit without reaching the marker,
-// which tells the next transfer that this cut was not made yet; more are
-// saved in the record and the cut marked anew behind them, within a bound.
-// Their originals stay until the cut, so that a run that dies leaves them
-// to the next one. The copies are forced before the cut, which must not
-// reach the disk without them, and before the look that the cut follows at
-// once, with nothing between them that reads or waits for the disk: so only
-// what a writer appends after that look is lost, and, when the chase ends
-// on its bound, what it appended during the last forced write.
-bool cut_source(TransferState* state, const RecordPlan& plan, CutGeneration* cutting, std::int64_t* front_written) {
+// Where the copied-down bytes end in whole lines; bytes that writers that
+// lock had finished when the run looked are kept whole, a last line without
+// its line feed among them. -1 when they cannot be read.
+std::int64_t end_of_copied_lines(const TransferState& state, const Run& run) {
+    const RecordPlan& plan = run.plan;
     std::int64_t rest_length = plan.source_length - plan.moved_length;
-    std::int64_t finished_after_cut = state->finished_source_length - plan.moved_length;
-    std::int64_t copied_down = 0;  // arrived bytes copied down and forced
-    // Where the copied-down bytes end in whole lines; bytes that writers that lock
-    // had finished when the run looked are kept whole, a last line without
-    // its line feed among them.
-    auto end_of_copied_lines = [&] {
-        std::int64_t copied_end = length_after_cut(plan, *cutting) + copied_down;
-        std::int64_t lowest = finished_after_cut < copied_end ? finished_after_cut : copied_end;
-        return end_of_whole_lines(state->source, lowest > rest_length ? lowest : rest_length, copied_end);
-    };
-    std::int64_t end = end_of_copied_lines();
-    int savings = 0;
-    for (int look = 0; end >= 0; ++look) {
+    std::int64_t finished_after_cut = state.finished_source_length - plan.moved_length;
+    std::int64_t copied_end = length_after_cut(plan, run.generation) + run.copied_down;
+    std::int64_t lowest = finished_after_cut < copied_end ? finished_after_cut : copied_end;
+    return end_of_whole_lines(state.source, lowest > rest_length ? lowest : rest_length, copied_end);
+}
+
+// The rewrite's first look at SOURCE in this run, from where the record
+// shows it: SOURCE's size, or -1. A record found as the run began: whatever
+// writers that lock appended since the crash is finished. So is all that
+// SOURCE holds under the lease, which no one else may hold SOURCE open
+// beside: a writer without a lock that opened it for a line has closed it
+// again, its last part of a line written whole.
+std::int64_t begin_rewrite(TransferState* state, Run* run) {
+    std::int64_t size = size_of(state->source);
+    if (size < 0) return -1;
+    if (state->finished_source_length < 0 || (state->lease_held && size > state->finished_source_length))
+        state->finished_source_length = size;
+    run->rewriting = true;
+    run->front_written = 0;
+    run->copied_down = 0;
+    run->looks = 0;
+    run->savings = 0;
+    return size;
+}
+
+// The chase of what writers without a lock append meanwhile, then the cut.
+// Bytes that arrive behind the length before the cut are copied down onto
+// the cut, as far as they fit without reaching the marker, which tells the
+// next transfer that this cut was not made yet; more are saved in the
+// record as a new generation (saved), and the cut marked anew behind them,
+// within a bound. Their originals stay until the cut, so that a run that
+// dies leaves them to the next one. The copies are forced before the cut,
+// which must not reach the disk without them, and before the look that the
+// cut follows at once, with nothing between them that reads or waits for
+// the disk: so only what a writer appends after that look is lost, and,
+// when the chase ends on its bound, what it appended during the last forced
+// write.
+Phase chase_then_cut(TransferState* state, Run* run) {
+    const RecordPlan& plan = run->plan;
+    std::int64_t end = end_of_copied_lines(*state, *run);
+    for (; end >= 0; ++run->looks) {
         std::int64_t size = size_of(state->source);
-        if (size < 0) return false;
-        std::int64_t before_cut = length_before_cut(plan, *cutting);
+        if (size < 0) return Phase::rewrite_failed;
+        std::int64_t before_cut = length_before_cut(plan, run->generation);
         std::int64_t arrived = size > before_cut ? size - before_cut : 0;
-        if (arrived <= copied_down || look == looks_for_arrivals) break;
-        if (arrived <= room_before_marker(plan, *cutting)) {
-            if (!copy_down_forced(*state, plan, *cutting, copied_down, arrived)) return false;
-            copied_down = arrived;
-        } else if (savings < savings_of_arrivals) {
-            ++savings;
+        if (arrived <= run->copied_down || run->looks == looks_for_arrivals) break;
+        if (arrived <= room_before_marker(plan, run->generation)) {
+            if (!copy_down_forced(*state, plan, run->generation, run->copied_down, arrived)) return Phase::rewrite_failed;
+            run->copied_down = arrived;
+        } else if (run->savings < savings_of_arrivals) {
+            ++run->savings;
             // The arrived bytes are forced in SOURCE before the record names
             // them: a power cut must not leave SOURCE shorter than the saved
             // slot says, which recovery would take for another file's.
-            if (!dos::SyncFile(state->source) || !with_retries([&] { return save_arrivals(state, plan, cutting, size); }) ||
-                !mark_cut(state, plan, cutting, front_written))
-                return false;
-            copied_down = 0;
+            if (!dos::SyncFile(state->source) ||
+                !with_retries([&] { return save_arrivals(state, plan, &run->generation, size); }))
+                return Phase::rewrite_failed;
+            ++run->looks;
+            run->copied_down = 0;
+            return Phase::saved;
         } else {
             break;
         }
-        end = end_of_copied_lines();
+        end = end_of_copied_lines(*state, *run);
     }
-    return end >= 0 && with_retries([&] { return dos::SetFileSize(state->source, end) && dos::SyncFile(state->source); });
+    bool cut = end >= 0 && with_retries([&] { return dos::SetFileSize(state->source, end) && dos::SyncFile(state->source); });
+    return cut ? Phase::done : Phase::rewrite_failed;
 }
 
 }  // namespace
@@ -177,32 +202,30 @@ std::int64_t size_of(dos::FileHandle file) {
     return with_retries([&] { return dos::ExamineFile(file, &status); }) ? status.size : -1;
 }
 
-bool finish_rewrite(TransferState* state, const RecordPlan& plan, CutSlot slot, CutGeneration generation) {
-    std::int64_t size = size_of(state->source);
-    if (size < 0) return false;
-    // A record found as the run began: whatever writers that lock appended
-    // since the crash is finished. So is all that SOURCE holds under the
-    // lease, which no one else may hold SOURCE open beside: a writer without
-    // a lock that opened it for a line has closed it again, its last part of
-    // a line written whole.
-    if (state->finished_source_length < 0 || (state->lease_held && size > state->finished_source_length))
-        state->finished_source_length = size;
-    std::int64_t front_written = 0;
-    if (slot == CutSlot::cutting) {
-        // A cut that was made is forced, once: the run may have died before it was.
-        bool cut = false;
-        if (!look_for_cut(*state, plan, generation, &cut)) return false;
-        if (cut) return dos::SyncFile(state->source);
-        front_written = length_after_cut(plan, generation);
-    } else {
+Phase mark_cut(TransferState* state, Run* run) {
+    if (!run->rewriting) {
+        std::int64_t size = begin_rewrite(state, run);
+        if (size < 0) return Phase::rewrite_failed;
         // Before a cut is marked writers can only have made the source
         // longer; a shorter one was cut by someone else, and is left alone.
-        if (size < length_before_cut(plan, generation)) return true;
-        if (!mark_cut(state, plan, &generation, &front_written)) return false;
+        if (size < length_before_cut(run->plan, run->generation)) return Phase::done;
     }
-    // What arrived behind the length before the cut since, a writer's line after a
-    // crash among it, is chased by the cut.
-    return cut_source(state, plan, &generation, &front_written);
+    return write_front_and_marker(state, run->plan, &run->generation, &run->front_written) ? Phase::cutting
+                                                                                           : Phase::rewrite_failed;
+}
+
+Phase cut_source(TransferState* state, Run* run) {
+    if (!run->rewriting) {
+        if (begin_rewrite(state, run) < 0) return Phase::rewrite_failed;
+        // A cut that was made is forced, once: the run may have died before it was.
+        bool cut = false;
+        if (!look_for_cut(*state, run->plan, run->generation, &cut)) return Phase::rewrite_failed;
+        if (cut) return dos::SyncFile(state->source) ? Phase::done : Phase::rewrite_failed;
+        run->front_written = length_after_cut(run->plan, run->generation);
+    }
+    // What arrived behind the length before the cut since, a writer's line
+    // after a crash among it, is chased by the cut.
+    return chase_then_cut(state, run);
 }
 
 }  // namespace transfer

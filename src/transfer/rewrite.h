@@ -6,16 +6,25 @@
 
 #include <cstdint>
 
-#include "transfer/record.h"
-#include "transfer/transfer_state.h"
+#include "transfer/protocol.h"
 
 namespace transfer {
 
-// Finishes the rewrite from where the record shows it (at the commit, the
-// committed slot, generation 0): puts the rest and what arrived behind it
-// at the source's front, forces the cut through its phase, and cuts the
-// moved bytes off. False holds the record back for the next transfer.
-bool finish_rewrite(TransferState* state, const RecordPlan& plan, CutSlot slot, CutGeneration generation);
+// The steps of the rewrite (protocol.h). A run that begins its rewrite here
+// looks at SOURCE first, as the record shows it; one that came from the
+// step before goes on where it stands. Each answers rewrite_failed where a
+// write or a look fails.
+
+// committed and saved: the rest and what arrived behind it put at SOURCE's
+// front, the marker at the end of the part to be cut off, both forced, then
+// the cutting slot that names the marker. A SOURCE shorter than the
+// generation knew was cut by someone else, and is left alone (done).
+Phase mark_cut(TransferState* state, Run* run);
+
+// cutting: the chase of what writers without a lock append meanwhile, then
+// the cut (done); more than fits in front of the marker is saved in the
+// record as a new generation (saved). A cut that was made already is forced.
+Phase cut_source(TransferState* state, Run* run);
 
 // Whether the cut that the cutting slot describes was made: the source no
 // longer holds its marker. False when the source cannot be looked at, which

@@ -92,9 +92,9 @@ Step stage_lines(TransferState* state, Staged* staged) {
 
 Phase append_lines(TransferState* state, const Staged& staged) {
     std::int64_t length = staged.plan.moved_length;
-    if (!dos::ReserveSpace(state->destination, staged.plan.destination_length, length)) return Phase::undone;
+    if (!dos::ReserveSpace(state->destination, staged.plan.destination_length, length)) return Phase::not_moved;
     std::int64_t put = dos::WriteOnce(state->destination, staged.bytes, length);
-    if (put <= 0) return Phase::undone;
+    if (put <= 0) return Phase::not_moved;
     // An append leaves the position at the end of what it wrote.
     std::int64_t end = dos::Seek(state->destination, 0, dos::OFFSET_CURRENT);
     dos::FileStatus now;
@@ -110,7 +110,7 @@ Phase append_lines(TransferState* state, const Staged& staged) {
     }
     // Cut short or not forced: taken back where nothing stands behind them;
     // otherwise the record is held back, and the next run tells where they are.
-    return take_back(*state, end - put, end) ? Phase::undone : Phase::held_back;
+    return take_back(*state, end - put, end) ? Phase::not_moved : Phase::held_back;
 }
 
 }  // namespace transfer

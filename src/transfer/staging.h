@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "transfer/protocol.h"
 #include "transfer/record.h"
 #include "transfer/transfer_state.h"
 
@@ -28,7 +29,7 @@ Step stage_lines(TransferState* state, Staged* staged);
 // gone while a second try reports success, so an append that was cut short
 // or not forced is taken back instead, and where it cannot be (others wrote
 // behind it) the record is held back. Once DEST was forced nothing is taken back.
-// Answers committed (DEST forced, the commit forced), undone (DEST holds
+// Answers committed (DEST forced, the commit forced), not_moved (DEST holds
 // none of the lines, on disk too) or held_back (they may be in DEST: the record is
 // held back, and the next run looks for them).
 Phase append_lines(TransferState* state, const Staged& staged);

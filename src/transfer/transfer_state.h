@@ -24,20 +24,6 @@ Identity identity_of(const dos::FileStatus& status);
 // cannot be trusted.
 enum class Step { on, failed, broken };
 
-// Where a run of the protocol stands (protocol.h): the phases it passes, in
-// this order, and the three ways it ends.
-enum class Phase {
-    planned,
-    appended,
-    committed,
-    saved,
-    cutting,
-    done,
-    finished,   // the record removed
-    undone,     // a step before the commit failed: DEST holds none of the lines
-    held_back,  // the record stays: SOURCE moves nothing new until a later transfer finishes the run
-};
-
 // What one transfer holds while it works, shared by its steps, grouped by
 // the step that makes each valid: the names as given; the files, once
 // opened and locked (locks.h); the lease, once asked for (removal.h); the

@@ -1133,6 +1133,37 @@ TEST_F(TransferAmongOthers, AnAppendWhoseCommitCannotBeRecordedLeavesTheRecord) 
     }
 }
 
+// A step after the commit that keeps failing (here SOURCE's front, forced at
+// each of its tries) sends the run back to its own record, read again as the
+// next transfer would read it, once: the move finishes in this run. Where
+// that second try fails too, the record is held back and said, and the next
+// transfer finishes the move.
+TEST_F(TransferAmongOthers, ARewriteThatKeepsFailingIsTriedOnceMoreFromItsRecord) {
+    struct Case {
+        int failed_forces;
+        bool finished_at_once;
+    };
+    for (Case c : {Case{3, true}, Case{6, false}}) {
+        SetUp();
+        platform_double::put_file("src", numbered_lines(1001));
+        for (int nth = forced_write::front; nth < forced_write::front + c.failed_forces; ++nth)
+            platform_double::fail_call(Call::SyncFile, nth, dos::ERROR_ACTION_NOT_KNOWN);
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000)) << c.failed_forces;
+        EXPECT_EQ(record_left(), !c.finished_at_once) << c.failed_forces;
+        if (c.finished_at_once) { EXPECT_EQ(platform_double::file("src"), "line 1001\n"); }
+        const std::string said = platform_double::standard_error();
+        const Said held_back{"src", transfer::Complaint::held_back_for_next_run, "", dos::ERROR_ACTION_NOT_KNOWN};
+        EXPECT_EQ(said, c.finished_at_once ? "" : line_of(held_back)) << c.failed_forces;
+        // The next transfer finishes what is left and moves the last line.
+        platform_double::forget_failures();
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1001)) << c.failed_forces;
+        EXPECT_EQ(platform_double::file("src").value_or(""), "") << c.failed_forces;
+        EXPECT_FALSE(record_left()) << c.failed_forces;
+    }
+}
+
 // The commit's forced write fails at every try, though its bytes reached
 // the disk: a take-back of DEST would leave a committed record that a power
 // cut can bring back, and the next run would cut the lines from SOURCE.
