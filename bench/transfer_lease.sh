@@ -12,20 +12,27 @@
 #
 # SCALE 1 (the default) is the full run: four writers of 8,000 lines each
 # (open, write, close, 0.5 ms pause). CASES, a comma-separated choice of
-# owner, root, group and raced (all by default), runs only those; owner and
+# owner, root, group, raced and looping (all by default), runs only those; owner and
 # group need root, to make throwaway users (without root, owner is the
 # running user and group is left out). In raced, strace holds back each
 # removal of SOURCE for 20 ms, so that two writers (10 ms pause) open it
 # meanwhile, and its traces count the removals so raced (the second lease
 # refused after SOURCE was given its hidden name): what they wrote must
-# reach DEST by the transfers after it, or the removal be named. Prints one Markdown table; exits 1 when a row misses its
+# reach DEST by the transfers after it, or the removal be named. In
+# looping, the running user's transfers of a fresh queue (1,100 lines)
+# alternate, in one run, between none beside it and a writer that loops
+# open, flock, write, close without a pause (30 of each at SCALE 1): it
+# holds SOURCE open while it waits for the transfer's lock, so the lease
+# cannot be had beside it, nor is it needed; the limit on the median with
+# the writer, 1.5 times the median without it, holds at SCALE 1 only (a
+# short run counts the lines alone). Prints Markdown tables; exits 1 when a row misses its
 # limit, 2 on wrong usage.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/transfer_common.sh"
 start_run lease "$@"
-cases=${3:-owner,root,group,raced}
+cases=${3:-owner,root,group,raced,looping}
 scaled() { awk -v n="$1" -v s="$scale" -v least="$2" 'BEGIN { v = int(n * s + 0.5); print (v < least ? least : v) }'; }
 per_writer=$(scaled 8000 200)
 writers="a b c d"
@@ -188,8 +195,62 @@ if wanted raced && [ "$(id -u)" = 0 ] && command -v strace >/dev/null; then
     lease_case "root, each removal held back 20 ms" yes "" ""
 fi
 
+# looping_case ROUNDS: one transfer of a fresh queue without a writer, then
+# one beside the looping flock writer, ROUNDS times; every line is counted.
+looping_table=$work/looping.md
+looping_case() {
+    local rounds=$1 files=$work/looping round writer_pid written bad=0 counts
+    : >"$work/alone" && : >"$work/beside" && : >"$work/errors"
+    for round in $(seq 1 "$rounds"); do
+        for beside in no yes; do
+            rm -rf "$files" && mkdir "$files" || exit 1
+            python3 "$here/transfer_lines.py" make p 1 1100 >"$files/source" && : >"$files/dest"
+            writer_pid=""
+            if [ "$beside" = yes ]; then
+                VORLIX_PACE=0 python3 "$here/transfer_lines.py" write flock-per-line "$files/source" w 0 "$files/stop" >"$work/written" &
+                writer_pid=$!
+                # The writer is in its loop once its first lines are there.
+                while [ "$(stat -c %s "$files/source")" -le 35000 ]; do sleep 0.001; done
+            fi
+            : >"$work/runs"
+            (cd "$files" && timed_errors=$work/errors timed "$vorlix" ! dest ! source)
+            if [ -n "$writer_pid" ]; then
+                touch "$files/stop" && wait "$writer_pid"
+                written=$(cat "$work/written")
+            else
+                written=0
+            fi
+            cat "$work/runs" >>"$work/$([ "$beside" = yes ] && echo beside || echo alone)"
+            while [ -s "$files/source" ]; do (cd "$files" && "$vorlix" ! dest ! source 2>>"$work/errors"); done
+            counts=$(python3 "$here/transfer_lines.py" check "p=1100,w=$written" "$files/dest" "$files/source") || bad=$((bad + 1))
+        done
+    done
+    local alone beside ratio verdict=ok limit="0 lost, 0 doubled, 0 malformed"
+    alone=$(sort -n -k2 "$work/alone" | awk '{ t[NR] = $2 } END { printf "%.2f", t[int((NR + 1) / 2)] / 1000 }')
+    beside=$(sort -n -k2 "$work/beside" | awk '{ t[NR] = $2 } END { printf "%.2f", t[int((NR + 1) / 2)] / 1000 }')
+    ratio=$(awk -v a="$alone" -v b="$beside" 'BEGIN { printf "%.2f", b / a }')
+    [ "$scale" = 1 ] && limit="median beside <= 1.5 x alone, $limit"
+    if [ "$bad" -ne 0 ] || [ -s "$work/errors" ] || awk '$1 != 0' "$work/alone" "$work/beside" | grep -q . ||
+        { [ "$scale" = 1 ] && awk -v r="$ratio" 'BEGIN { exit !(r > 1.5) }'; }; then
+        verdict=FAILED
+        failed=1
+        sed 's/^/    /' "$work/errors" | head -5 >&2
+    fi
+    echo "| Transfers | Median alone | Median beside the writer | Beside / alone | Queues with a line lost, doubled or malformed | Limit | |" >"$looping_table"
+    echo "|---|---|---|---|---|---|---|" >>"$looping_table"
+    echo "| $rounds + $rounds | $alone ms | $beside ms | $ratio | $bad | $limit | $verdict |" >>"$looping_table"
+    echo "  looping flock writer: $rounds rounds, alone $alone ms, beside $beside ms ($ratio), $bad queues bad: $verdict" >&2
+}
+wanted looping && looping_case "$(scaled 30 6)"
+
 echo "Transfer with writers that open SOURCE for each line: $("$vorlix" | head -1 | tr -cd '[:print:]'), scale $scale, cases $cases, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "(files in $(df -T "$work" | awk 'NR == 2 { print $2 }'); $(nproc) cores; four writers of $(scaled 8000 200) lines, in the last row two of $per_writer)"
 echo
 cat "$table"
+if [ -s "$looping_table" ]; then
+    echo
+    echo "Beside a writer that loops open, flock, write, close without a pause, transfers of the running user alternating with transfers alone:"
+    echo
+    cat "$looping_table"
+fi
 exit $failed

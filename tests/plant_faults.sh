@@ -112,6 +112,10 @@ describe() {
     transfer_file_with_bytes_leased) echo "with nothing to move, a file that holds bytes is leased for its removal all the same" ;;
     transfer_leased_destination_paused) echo "a DEST held off by another's lease costs the half-second pauses of a refused open" ;;
     transfer_lease_tried_once) echo "the lease is tried once and given up when someone has the source open" ;;
+    transfer_lease_closes_unseen) echo "the wait for the lease takes no notice of closes: writers of a line who keep the source busy for longer than a moment count as holding it for good, and it is rewritten without the lease" ;;
+    transfer_lease_waiter_believed_at_once) echo "a waiter for a lock is taken at once for the only one who holds the source, beside writers of a line who keep closing it" ;;
+    transfer_lease_given_up_goes_on) echo "a transfer whose lease writers of a line kept from it to the deadline rewrites the source without it" ;;
+    close_watch_sees_opens) echo "the POSIX watch of a file's closes sees its opens instead, so that one who lets go of a handle he had open is not seen" ;;
     transfer_removed_without_lease) echo "an emptied source is removed without holding the lease" ;;
     lease_taken_without_asking) echo "the POSIX SetLease answers taken, and HoldsWriteLease yes, without asking the kernel" ;;
     transfer_removal_race_unnoticed) echo "an open that raced the removal of the source is not looked for afterwards" ;;
@@ -696,7 +700,7 @@ fault_transfer_in_line_on_shared_file_system() {
 }
 
 fault_transfer_lease_awaited_beside_a_locker() {
-    plant src/transfer/removal.cpp 's/ && dos::LockAwaited\(file\)\) return false;/ \&\& false) return false;/'
+    plant src/transfer/removal.cpp 's/\(looks && dos::LockAwaited\(file\)\)/(looks \&\& false)/'
 }
 
 fault_transfer_file_with_bytes_leased() {
@@ -708,7 +712,23 @@ fault_transfer_leased_destination_paused() {
 }
 
 fault_transfer_lease_tried_once() {
-    plant src/transfer/removal.cpp 's/if \(answer == dos::LEASE_REFUSED \|\| /if (true || /'
+    plant src/transfer/removal.cpp 's/if \(answer != dos::LEASE_BUSY\) \{/if (true) {/'
+}
+
+fault_transfer_lease_closes_unseen() {
+    plant src/transfer/removal.cpp 's/if \(closed\) \{/if (closed \&\& false) {/'
+}
+
+fault_transfer_lease_waiter_believed_at_once() {
+    plant src/transfer/removal.cpp 's/beside_waiters_microseconds = 1000;/beside_waiters_microseconds = 0;/'
+}
+
+fault_transfer_lease_given_up_goes_on() {
+    plant src/transfer/removal.cpp 's/if \(leasing == Leasing::given_up\) \{/if (false) {/'
+}
+
+fault_close_watch_sees_opens() {
+    plant src/platform/posix_locks.cpp 's/IN_CLOSE_WRITE \| IN_CLOSE_NOWRITE\)/IN_OPEN)/'
 }
 
 fault_transfer_removed_without_lease() {

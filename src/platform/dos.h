@@ -186,6 +186,15 @@ inline constexpr std::int32_t LEASE_REFUSED = -1;
 std::int32_t SetLease(FileHandle file);
 bool ReleaseLease(FileHandle file);
 bool HoldsWriteLease(FileHandle file);
+// A watch of the closes of an open file by anyone on this machine (inotify
+// on the file itself), so that a lease is tried again the moment one who
+// held the file lets go of it, and a holder that never lets go is told
+// from many who each hold it a moment. WatchCloses answers no_handle where
+// it cannot watch; Unwatch, then Close, end it. AwaitClose waits until
+// someone closes the file or the microseconds have passed (a break ends
+// it early), and answers true when someone closed it.
+FileHandle WatchCloses(FileHandle file);
+bool AwaitClose(FileHandle watch, std::int64_t microseconds);
 
 // A name of the command line, walked one component at a time from the
 // working directory (or the root) with each component opened relative to the

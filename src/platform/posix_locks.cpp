@@ -1,13 +1,17 @@
 // The locks and the lease: flock and OFD record locks, tried without
-// blocking or waited for in the kernel's queue, and the write lease that
-// tells when no one else holds a file open.
+// blocking or waited for in the kernel's queue, the write lease that
+// tells when no one else holds a file open, and the watch of the closes
+// that the lease waits for.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 
 #include "platform/posix_calls.h"
 
@@ -102,5 +106,35 @@ std::int32_t SetLease(FileHandle file) {
 bool ReleaseLease(FileHandle file) { return ::fcntl(file, F_SETLEASE, F_UNLCK) == 0 || failed(false); }
 
 bool HoldsWriteLease(FileHandle file) { return ::fcntl(file, F_GETLEASE) == F_WRLCK; }
+
+FileHandle WatchCloses(FileHandle file) {
+    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0) return failed(no_handle);
+    // The handle names the very file: no name is looked up again.
+    char path[32] = "/proc/self/fd/";
+    *std::to_chars(path + 14, path + sizeof path - 1, file).ptr = '\0';
+    if (::inotify_add_watch(watch, path, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) >= 0) return watch;
+    record_errno();
+    ::close(watch);
+    return no_handle;
+}
+
+bool AwaitClose(FileHandle watch, std::int64_t microseconds) {
+    if (microseconds <= 0 || break_pending != 0) return false;
+    pollfd wanted{watch, POLLIN, 0};
+    timespec limit{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
+    int ready = ::ppoll(&wanted, 1, &limit, nullptr);
+    // A signal ends the wait, for the caller to look at the break.
+    if (ready < 0 && errno == EINTR) return false;
+    alignas(inotify_event) char events[4096];
+    // Every event is a close, or tells that the queue overflowed with them.
+    if (ready > 0 && ::read(watch, events, sizeof events) > 0) return true;
+    // A watch that fails still waits, so that the caller's tries keep their pace.
+    if (ready < 0) {
+        record_errno();
+        Sleep(microseconds);
+    }
+    return false;
+}
 
 }  // namespace dos

@@ -45,7 +45,7 @@ Step move_staged(TransferState* state, const Staged& staged) {
 // the removal of an emptied source.
 Step move_source(TransferState* state, Staged* staged) {
     Step step = stage_lines(state, staged);
-    if (step == Step::on && !state->lease_held) take_lease(state, staged->plan.moved_length > 0);
+    if (step == Step::on && !state->lease_held) step = take_lease(state, staged->plan.moved_length > 0);
     if (step == Step::on && staged->plan.moved_length > 0) return move_staged(state, *staged);
     if (step == Step::on) {
         // An empty source leaves no empty file behind, nor does a removed

@@ -12,34 +12,83 @@ namespace transfer {
 namespace {
 
 // A writer that opens the file for each line has it open for microseconds
-// at a time, so the tries come often, and the patience is a small part of
-// the transfer's own.
-constexpr std::int64_t lease_patience_microseconds = 25000;
+// at a time: the lease is tried often, and at once after someone closes it
+// (the close is seen before the kernel counts the file as closed, so the
+// try after it is but a pause away).
 constexpr std::int64_t lease_pause_microseconds = 200;
-// Whether someone waits for a lock (and so keeps the file open) is asked
-// only every so many tries, so that the tries stay many: a look at the
-// system's locks costs as much as several tries.
+// Holders that nobody among closes for this long keep the file open: no
+// writer of a line holds it so long, even on a loaded machine, where one
+// of several such writers closes it every few milliseconds. Against those
+// who keep it open the lease cannot be had (see take_lease).
+constexpr std::int64_t kept_open_microseconds = 25000;
+// One who waits for a lock holds the file open until after this run and
+// needs no lease to be kept out; he is taken for the only holder once
+// nobody closed the file for this long beside him.
+constexpr std::int64_t beside_waiters_microseconds = 1000;
+// Whether someone waits for a lock is asked only every so many tries, so
+// that the tries stay many: a look at the system's locks costs as much as
+// several tries.
 constexpr int tries_between_looks_at_locks = 8;
 
-bool lease(dos::FileHandle file, std::int64_t deadline) {
-    std::int64_t until = dos::Microseconds() + lease_patience_microseconds;
-    if (until > deadline) until = deadline;
-    for (int tries = 1;; ++tries) {
+enum class Leasing { taken, gone_without, given_up, broken };
+
+// Tries until the lease is had, it is refused, those who hold the file
+// keep it open (nobody closes it for a while), or the deadline or a break
+// comes. The watch of closes tells the holders apart: writers of a line
+// keep closing it, waiters for a lock and holders for good do not.
+Leasing lease(dos::FileHandle file, std::int64_t deadline) {
+    dos::FileHandle watch = dos::no_handle;
+    bool watched = false;
+    std::int64_t nobody_closed_since = dos::Microseconds();
+    Leasing leasing = Leasing::given_up;
+    int tries_to_next_look = 0;
+    for (;; --tries_to_next_look) {
         std::int32_t answer = dos::SetLease(file);
-        if (answer == dos::LEASE_TAKEN) return true;
-        if (answer == dos::LEASE_REFUSED || dos::Microseconds() >= until) return false;
-        // One who waits for a lock holds the file open until after this run:
-        // the lease cannot be had, nor is it needed against such a writer.
-        if (tries % tries_between_looks_at_locks == tries_between_looks_at_locks / 2 && dos::LockAwaited(file)) return false;
-        // A break that ends the pause is left for the transfer's own look at it.
-        dos::Sleep(lease_pause_microseconds);
+        if (answer != dos::LEASE_BUSY) {
+            leasing = answer == dos::LEASE_TAKEN ? Leasing::taken : Leasing::gone_without;
+            break;
+        }
+        if (break_came()) {
+            leasing = Leasing::broken;
+            break;
+        }
+        std::int64_t now = dos::Microseconds();
+        std::int64_t quiet = now - nobody_closed_since;
+        if (now >= deadline) break;
+        bool looks = quiet >= beside_waiters_microseconds && tries_to_next_look <= 0;
+        if (looks) tries_to_next_look = tries_between_looks_at_locks;
+        if (quiet >= kept_open_microseconds || (looks && dos::LockAwaited(file))) {
+            leasing = Leasing::gone_without;
+            break;
+        }
+        if (!watched) {
+            watched = true;
+            watch = dos::WatchCloses(file);
+        }
+        std::int64_t pause = deadline - now < lease_pause_microseconds ? deadline - now : lease_pause_microseconds;
+        // Without a watch no close is seen: the holders count as keeping the file open once the while is over.
+        bool closed = false;
+        if (watch != dos::no_handle) {
+            closed = dos::AwaitClose(watch, pause);
+        } else {
+            dos::Sleep(pause);
+        }
+        if (closed) {
+            nobody_closed_since = dos::Microseconds();
+            tries_to_next_look = 0;
+        }
     }
+    if (watch != dos::no_handle) {
+        dos::Unwatch(watch);
+        dos::Close(watch);
+    }
+    return leasing;
 }
 
 // A file that holds bytes is not removed: it is leased only to be rewritten.
 bool lease_if_empty(dos::FileHandle file, std::int64_t deadline) {
     dos::FileStatus status;
-    return dos::ExamineFile(file, &status) && status.size == 0 && lease(file, deadline);
+    return dos::ExamineFile(file, &status) && status.size == 0 && lease(file, deadline) == Leasing::taken;
 }
 
 enum class Removal { not_removed, removed, raced };
@@ -78,8 +127,21 @@ bool may_drain(const dos::FileStatus& status, const TransferState& state) {
 
 }  // namespace
 
-void take_lease(TransferState* state, bool rewriting) {
-    state->lease_held = rewriting ? lease(state->source, state->deadline) : lease_if_empty(state->source, state->deadline);
+Step take_lease(TransferState* state, bool rewriting) {
+    if (!rewriting) {
+        state->lease_held = lease_if_empty(state->source, state->deadline);
+        return Step::on;
+    }
+    Leasing leasing = lease(state->source, state->deadline);
+    state->lease_held = leasing == Leasing::taken;
+    if (leasing == Leasing::broken) return Step::broken;
+    // Writers of a line kept SOURCE open to the deadline: without the lease
+    // the cut could drop what they append, so nothing is cut, nor written.
+    if (leasing == Leasing::given_up) {
+        complain(Complaint::busy, state->source_name);
+        return Step::failed;
+    }
+    return Step::on;
 }
 
 void format_removed_name(const char* leaf, char (&name)[80]) {

@@ -11,11 +11,18 @@
 namespace transfer {
 
 // Takes the write lease on the source's handle, trying again in short
-// pauses for some milliseconds while someone else has the file open
-// (another who opens it for each line closes it again at once); without
-// it the source is only ever emptied in place. A source that is not to be
-// rewritten is leased only when it is empty, for its removal.
-void take_lease(TransferState* state, bool rewriting);
+// pauses, and at once when someone closes it, while others have the file
+// open. Writers who open it for each line close it again and again: the
+// lease is waited for as long as they do, within the run's deadline, for
+// without it the cut could drop a line they append; past the deadline the
+// run fails before anything is written (Step::failed, SOURCE named busy),
+// and a break ends it (Step::broken). Holders that nobody among closes it
+// for a while keep it open (waiters for SOURCE's lock, after a moment;
+// others after some milliseconds): the lease cannot be had, the run goes
+// on without it. Without the lease the source is only ever emptied in
+// place. A source that is not to be rewritten is leased only when it is
+// empty, for its removal, and never fails the run.
+Step take_lease(TransferState* state, bool rewriting);
 
 // Removes the source when it is empty and still leased; unless
 // directory_forced, the directory is forced first, for a record removed

@@ -33,6 +33,8 @@ enum class Call {
     SetLease,
     ReleaseLease,
     HoldsWriteLease,
+    WatchCloses,
+    AwaitClose,
     ExamineByWalk,
     OpenByWalk,
     OpenIn,

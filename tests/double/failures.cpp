@@ -29,6 +29,8 @@ const char* call_name(Call call) {
                                             "SetLease",
                                             "ReleaseLease",
                                             "HoldsWriteLease",
+                                            "WatchCloses",
+                                            "AwaitClose",
                                             "ExamineByWalk",
                                             "OpenByWalk",
                                             "OpenIn",

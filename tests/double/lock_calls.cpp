@@ -44,7 +44,8 @@ bool let_go_elsewhere(const FilePointer& file, std::int32_t kind, std::int64_t* 
 bool open_by_someone_else(const FilePointer& file, dos::FileHandle handle) {
     if (std::find(state.awaited_locks.begin(), state.awaited_locks.end(), file) != state.awaited_locks.end()) return true;
     for (OpenElsewhere& other : state.opened_elsewhere) {
-        if (other.file != file || other.set_lease_calls_left == 0) continue;
+        if (other.file == file && other.until != 0 && state.microseconds < other.until) return true;
+        if (other.file != file || other.until != 0 || other.set_lease_calls_left == 0) continue;
         if (other.set_lease_calls_left > 0) --other.set_lease_calls_left;
         return true;
     }
@@ -60,6 +61,37 @@ std::optional<std::int64_t> next_release_seen(const std::vector<FilePointer>& wa
         if (seen && (!next || lock.until < *next)) next = lock.until;
     }
     return next;
+}
+
+// When the next close of a watched file comes, by writers who each hold it a moment.
+std::optional<std::int64_t> next_close_seen(const std::vector<FilePointer>& watched) {
+    std::optional<std::int64_t> next;
+    for (const OpenElsewhere& other : state.opened_elsewhere) {
+        if (other.until <= state.microseconds || std::find(watched.begin(), watched.end(), other.file) == watched.end()) continue;
+        std::int64_t apart = std::max<std::int64_t>(other.closes_apart, 1);
+        std::int64_t close = std::min((state.microseconds / apart + 1) * apart, other.until);
+        if (!next || close < *next) next = close;
+    }
+    return next;
+}
+
+// A watch's wait: a pause, counted as a sleep so that a break can be made
+// to come during it, ended early by the event the watch sees, if it comes
+// within it. Answers whether it did.
+bool watch_pause(std::int64_t microseconds, std::optional<std::int64_t> seen) {
+    if (microseconds <= 0) return false;
+    state.sleeps.push_back(microseconds);
+    if (state.break_after_sleep != 0 && static_cast<int>(state.sleeps.size()) == state.break_after_sleep) {
+        state.microseconds += microseconds / 2;
+        state.break_pending = true;
+        return false;
+    }
+    if (seen && *seen <= state.microseconds + microseconds) {
+        state.microseconds = *seen;
+        return true;
+    }
+    state.microseconds += microseconds;
+    return false;
 }
 
 }  // namespace
@@ -87,6 +119,9 @@ int handles_open_on(const std::string& name) {
 }
 void refuse_leases() { state.leases_refused = true; }
 void open_elsewhere(const std::string& name, int set_lease_calls) { state.opened_elsewhere.push_back({file_named(name), set_lease_calls}); }
+void open_for_lines_until(const std::string& name, std::int64_t microseconds, std::int64_t closes_apart) {
+    state.opened_elsewhere.push_back({file_named(name), 0, microseconds, closes_apart});
+}
 void write_elsewhere(const std::string& bytes) {
     if (state.opened_elsewhere.empty()) return;
     const FilePointer& file = state.opened_elsewhere.back().file;
@@ -206,6 +241,21 @@ bool HoldsWriteLease(FileHandle file) {
     return open != nullptr && open->file->lease_holder == file && !open->file->lease_broken;
 }
 
+FileHandle WatchCloses(FileHandle file) {
+    if (fails(Call::WatchCloses)) return no_handle;
+    platform_double::OpenFile* open = platform_double::open_file(file);
+    if (open == nullptr || open->directory != std::nullopt) return refuse(ERROR_ACTION_NOT_KNOWN), no_handle;
+    FileHandle watch = state.next_handle++;
+    state.watches[watch] = {open->file};
+    return watch;
+}
+
+bool AwaitClose(FileHandle watch, std::int64_t microseconds) {
+    // A wait that fails still waits, as the POSIX one does.
+    bool failed = fails(Call::AwaitClose) || !state.watches.contains(watch);
+    return platform_double::watch_pause(microseconds, failed ? std::nullopt : platform_double::next_close_seen(state.watches[watch]));
+}
+
 FileHandle WatchReleases(const char* first, const char* second) {
     if (fails(Call::WatchReleases)) return no_handle;
     // Another machine's releases would not be seen.
@@ -225,20 +275,7 @@ FileHandle WatchReleases(const char* first, const char* second) {
 bool AwaitRelease(FileHandle watch, std::int64_t microseconds) {
     // A wait that fails still waits, as the POSIX one sleeps out its time.
     bool failed = fails(Call::AwaitRelease) || !state.watches.contains(watch);
-    if (microseconds <= 0) return false;
-    state.sleeps.push_back(microseconds);
-    if (state.break_after_sleep != 0 && static_cast<int>(state.sleeps.size()) == state.break_after_sleep) {
-        state.microseconds += microseconds / 2;
-        state.break_pending = true;
-        return false;
-    }
-    std::optional<std::int64_t> release = failed ? std::nullopt : platform_double::next_release_seen(state.watches[watch]);
-    if (release && *release <= state.microseconds + microseconds) {
-        state.microseconds = *release;
-        return true;
-    }
-    state.microseconds += microseconds;
-    return false;
+    return platform_double::watch_pause(microseconds, failed ? std::nullopt : platform_double::next_release_seen(state.watches[watch]));
 }
 
 void Unwatch(FileHandle watch) {

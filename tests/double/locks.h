@@ -48,6 +48,11 @@ void refuse_leases();
 // Someone else has the file open: SetLease answers LEASE_BUSY while the
 // count of its next SetLease calls lasts; -1 for good.
 void open_elsewhere(const std::string& name, int set_lease_calls);
+// Writers who open the file for each line hold it open, one after the
+// other, until the clock reaches the time (in microseconds), one of them
+// closing it every closes_apart microseconds, which a watch of WatchCloses
+// sees (AwaitClose ends then); SetLease answers LEASE_BUSY until then.
+void open_for_lines_until(const std::string& name, std::int64_t microseconds, std::int64_t closes_apart);
 // The one who opened a file last by open_elsewhere appends these bytes
 // through that open: to the end of that file, whatever names it has now.
 void write_elsewhere(const std::string& bytes);

@@ -91,7 +91,11 @@ struct LockElsewhere {
 
 struct OpenElsewhere {
     FilePointer file;
-    int set_lease_calls_left;  // -1: for good
+    int set_lease_calls_left;  // -1: for good; unused where until is set
+    // When not 0: held by writers who each open it for a line, while the
+    // clock is before it, one of them closing it every closes_apart.
+    std::int64_t until = 0;
+    std::int64_t closes_apart = 0;
 };
 
 struct State {

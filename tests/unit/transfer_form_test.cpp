@@ -620,15 +620,64 @@ TEST_F(TransferAmongOthers, ASourceHeldLongerThanAMomentIsLetGoOfWithTheDestinat
 }
 
 // A writer that waits for SOURCE's lock holds it open until this run is
-// done: the lease cannot be had, and is not waited for.
+// done: the lease cannot be had, and is waited for only a moment, in which
+// nobody closes the file beside him.
 TEST_F(TransferAmongOthers, TheLeaseIsNotWaitedForWhereSomeoneWaitsForALock) {
     platform_double::await_lock_elsewhere("src");
     const std::int64_t started = platform_double::clock_microseconds();
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n");
     EXPECT_EQ(platform_double::file("src"), "");
-    EXPECT_EQ(platform_double::calls_made(Call::SetLease), 4);
-    EXPECT_LT(platform_double::clock_microseconds() - started, 1000);
+    EXPECT_EQ(platform_double::calls_made(Call::SetLease), 1000 / 200 + 1);
+    EXPECT_LT(platform_double::clock_microseconds() - started, 2000);
+}
+
+// Writers who open SOURCE for each line, one or another of them holding it
+// open for longer than a moment, as on a loaded machine, keep closing it.
+// A transfer that may have the lease waits for it as long as they do:
+// without it, what they append while SOURCE is rewritten would be cut off
+// (the chase of their arrivals ends on its bound). A waiter for SOURCE's
+// lock among them is no reason to go on without it while they write. Past the deadline
+// nothing is written, SOURCE is named busy, and the next transfer moves the lines.
+TEST_F(TransferAmongOthers, WritersOfALineKeepingTheSourceOpenAreWaitedForUntilTheLease) {
+    struct Case {
+        const char* what;
+        std::int64_t held_for;
+        bool waiter;
+        bool moved;
+    };
+    const std::string busy =
+        "Vorlix: Datei 'src' ist gesperrt, auch nach fuenf Sekunden: nichts verschoben! Der naechste Lauf versucht es "
+        "wieder; kommt es oft, das sperrende Programm suchen (fuser).\n";
+    for (const Case& c :
+         {Case{"60 ms", 60000, false, true}, Case{"past the deadline", 5500000, false, false}, Case{"60 ms beside a waiter", 60000, true, true}}) {
+        SetUp();
+        platform_double::put_file("src", numbered_lines(1200));
+        const std::int64_t started = platform_double::clock_microseconds();
+        platform_double::open_for_lines_until("src", started + c.held_for, 500);
+        if (c.waiter) platform_double::await_lock_elsewhere("src");
+        std::vector<std::string> written;
+        for (int look = 1; look <= 80; ++look)
+            platform_double::before_call(Call::ExamineFile, look, [&written, until = started + c.held_for] {
+                // Under the lease a writer's open waits until the transfer is done.
+                if (platform_double::leased("src") || platform_double::clock_microseconds() >= until) return;
+                written.push_back("w" + std::to_string(written.size() + 1) + "\n");
+                append_without_lock("src", written.back())();
+            });
+        EXPECT_EQ(run_program(transfer), 0) << c.what;
+        EXPECT_EQ(platform_double::standard_error(), c.moved ? "" : busy) << c.what;
+        EXPECT_EQ(platform_double::file("dest"), c.moved ? "d\n" + numbered_lines(1000) : "d\n") << c.what;
+        EXPECT_FALSE(record_left()) << c.what;
+        // The writers are gone by the next transfer; a waiter alone needs no lease.
+        if (!c.moved) { EXPECT_EQ(run_program(transfer), 0) << c.what; }
+        std::string all = *platform_double::file("dest") + platform_double::file("src").value_or("");
+        EXPECT_EQ(all.substr(0, 2 + numbered_lines(1200).size()), "d\n" + numbered_lines(1200)) << c.what;
+        for (const std::string& line : written) {
+            std::size_t at = all.find("\n" + line);
+            EXPECT_TRUE(at != std::string::npos && all.find("\n" + line, at + 1) == std::string::npos) << c.what << " " << line;
+        }
+        EXPECT_FALSE(written.empty()) << c.what;
+    }
 }
 
 // With nothing to move, a file that holds bytes is not leased, so that no
