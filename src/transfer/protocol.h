@@ -4,8 +4,9 @@
 // starts at the phase its record shows (before the commit, at appended once
 // recovery.cpp's table has found the lines in DEST, at not_moved where they
 // go again as new lines). A source with nothing to move starts at emptied
-// or part_of_a_line. Every path steps through the one table in protocol.cpp,
-// and no write of a run is made outside its steps.
+// or part_of_a_line. Every path steps through the one table in protocol.cpp:
+// past the plan (made and forced by move_lines.cpp, as the planned row
+// says) every write of a run is one of its steps.
 //
 //   phase      entered once this is on disk (forced writes)                what the next transfer does with it
 //   planned    SOURCE as staged (1), then the record: the plan (with a     looks for the lines in DEST (recovery.cpp)
@@ -85,7 +86,13 @@ enum class Phase {
     held_back,  // the record stays: SOURCE moves nothing new until a later transfer finishes the run
 };
 
-struct Staged;
+// A run's lines: the moved bytes in the staging buffer, staged from SOURCE
+// by the forward run or read again from its front by a recovery, and the
+// plan that measures them.
+struct Staged {
+    const char* bytes = nullptr;
+    RecordPlan plan{};
+};
 
 // What the steps of one run share, grouped by the phase that makes each valid.
 struct Run {
@@ -93,7 +100,7 @@ struct Run {
     // (which holds the record back where the forward run would try again).
     RecordPlan plan{};
     bool recovering = false;
-    // planned, in the forward run: the lines to append.
+    // planned: the lines to append; in recovery, to look for in DEST.
     const Staged* staged = nullptr;
     // appended, in recovery: DEST through a handle that writes in place, and where the lines landed.
     dos::FileHandle landed_in = dos::no_handle;

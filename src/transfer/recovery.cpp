@@ -26,15 +26,16 @@ Seen seen(bool read, bool yes) { return !read ? Seen::unreadable : yes ? Seen::y
 // state is another file under the same inode (one removed after the crash,
 // and a new one made where the file system keeps no birth time).
 
-// Leaves the moved bytes in the staging buffer, where the look at the
-// destination finds them.
-Seen moved_bytes_at_front(const TransferState& state, const RecordPlan& plan) {
+// Reads the moved bytes from the source's front into `into` (room for
+// staging_size bytes), for the look at the destination, and answers
+// whether they are those the plan summed.
+Seen read_moved_bytes(const TransferState& state, const RecordPlan& plan, char* into) {
     std::int64_t size = size_of(state.source);
     if (size < 0) return Seen::unreadable;
     if (size < plan.source_length || plan.moved_length > staging_size) return Seen::no;
     auto length = static_cast<std::int32_t>(plan.moved_length);
-    bool read = dos::ReadAt(state.source, staging_buffer(), length, 0) == length;
-    return seen(read, read && checksum_of(staging_buffer(), length) == plan.moved_checksum);
+    bool read = dos::ReadAt(state.source, into, length, 0) == length;
+    return seen(read, read && checksum_of(into, length) == plan.moved_checksum);
 }
 
 // Whether the source's bytes from source_at equal the record's copy from copy_at.
@@ -64,8 +65,8 @@ Seen untouched_part_kept(const TransferState& state, const ParsedRecord& parsed)
     return from >= to ? Seen::yes : source_holds_copy(state, plan, from, from - plan.moved_length, to - from);
 }
 
-Seen source_fits_record(const TransferState& state, const ParsedRecord& parsed) {
-    if (!parsed.committed) return moved_bytes_at_front(state, parsed.plan);
+// After the commit: the source as the rewrite leaves it in the record's slot.
+Seen rewrite_fits_record(const TransferState& state, const ParsedRecord& parsed) {
     if (parsed.slot == CutSlot::cutting)
         return source_holds_copy(state, parsed.plan, 0, 0, length_after_cut(parsed.plan, parsed.generation));
     return untouched_part_kept(state, parsed);
@@ -201,8 +202,7 @@ bool count_ours(dos::FileHandle reader, const char* moved, std::int64_t at, std:
     });
 }
 
-LandingLook look_at_tail(dos::FileHandle reader, const RecordPlan& plan, std::int64_t size) {
-    const char* moved = staging_buffer();
+LandingLook look_at_tail(dos::FileHandle reader, const RecordPlan& plan, const char* moved, std::int64_t size) {
     std::int64_t old_length = plan.destination_length;
     std::int64_t tail = size - old_length;
     if (tail == 0) return {.landing = Landing::not_landed};
@@ -230,8 +230,9 @@ LandingLook look_at_tail(dos::FileHandle reader, const RecordPlan& plan, std::in
 // inode where no birth time tells it apart): the bytes behind that length
 // tell nothing. The moved bytes found whole anywhere in it landed there;
 // otherwise they go again, said.
-LandingLook look_at_changed_destination(dos::FileHandle reader, const RecordPlan& plan, std::int64_t size) {
-    std::int64_t found = find_moved_bytes(reader, staging_buffer(), plan.moved_length, 0, size);
+LandingLook look_at_changed_destination(dos::FileHandle reader, const RecordPlan& plan, const char* moved,
+                                        std::int64_t size) {
+    std::int64_t found = find_moved_bytes(reader, moved, plan.moved_length, 0, size);
     if (found == -2) return {};
     if (found >= 0) return {.landing = Landing::landed, .landed_at = found};
     return {.landing = Landing::cannot_tell};
@@ -249,7 +250,8 @@ Seen end_unchanged(dos::FileHandle reader, const RecordPlan& plan) {
 
 // The destination as the record names it, looked at through a second
 // handle that reads and writes in place (the transfer's own appends).
-LandingLook look_at_destination(const TransferState& state, const RecordPlan& plan, dos::FileHandle* reader) {
+LandingLook look_at_destination(const TransferState& state, const RecordPlan& plan, const char* moved,
+                                dos::FileHandle* reader) {
     dos::FileStatus now;
     // Where identities may not last, DEST is told by its length and bytes alone.
     if (!state.on_shared_file_system && !(field_of(identity_of(state.destination_status)) == plan.destination))
@@ -273,8 +275,8 @@ LandingLook look_at_destination(const TransferState& state, const RecordPlan& pl
         return {.landing = Landing::cannot_tell};
     Seen end = end_unchanged(*reader, plan);
     if (end == Seen::unreadable) return {};
-    if (end == Seen::no) return look_at_changed_destination(*reader, plan, now.size);
-    return unchanged_length ? LandingLook{.landing = Landing::not_landed} : look_at_tail(*reader, plan, now.size);
+    if (end == Seen::no) return look_at_changed_destination(*reader, plan, moved, now.size);
+    return unchanged_length ? LandingLook{.landing = Landing::not_landed} : look_at_tail(*reader, plan, moved, now.size);
 }
 
 // The moved bytes are written once more where they landed (over zeros that
@@ -283,9 +285,8 @@ LandingLook look_at_destination(const TransferState& state, const RecordPlan& pl
 // on (protocol.h, appended). A writer without a lock may append between the
 // look at the tail and that rest: the rest then lands behind its bytes, and
 // the record holds SOURCE back (false), for a person to mend the line.
-bool put_landed_bytes(TransferState* state, dos::FileHandle reader, std::int64_t at, std::int64_t ours,
+bool put_landed_bytes(TransferState* state, dos::FileHandle reader, const char* moved, std::int64_t at, std::int64_t ours,
                       std::int64_t moved_length) {
-    const char* moved = staging_buffer();
     for (std::int64_t done = 0; done < ours;) {
         auto want = static_cast<std::int32_t>(std::min<std::int64_t>(piece_size, ours - done));
         if (dos::WriteAt(reader, moved + done, want, at + done) != want) return false;
@@ -300,20 +301,21 @@ bool put_landed_bytes(TransferState* state, dos::FileHandle reader, std::int64_t
 // DEST now, not_moved when they go again as new lines, held_back (said here already when said marks it).
 Phase before_commit(TransferState* state, const FoundRecord& found, Run* run, bool* said) {
     const RecordPlan& plan = found.record.plan;
-    LandingLook look = look_at_destination(*state, plan, &run->landed_in);
+    const char* moved = run->staged->bytes;
+    LandingLook look = look_at_destination(*state, plan, moved, &run->landed_in);
     const Row* row = destination_table;
     while (row->landing != look.landing) ++row;
     Action action = found.may_change_destination ? row->of_ours : row->of_others;
     switch (action) {
     case Action::finish:
         run->landed_at = look.landed_at;
-        return put_landed_bytes(state, run->landed_in, look.landed_at, plan.moved_length, plan.moved_length)
+        return put_landed_bytes(state, run->landed_in, moved, look.landed_at, plan.moved_length, plan.moved_length)
                    ? Phase::appended
                    : Phase::held_back;
     case Action::complete:
     case Action::write_over:
         run->landed_at = plan.destination_length;
-        return put_landed_bytes(state, run->landed_in, plan.destination_length, look.ours, plan.moved_length)
+        return put_landed_bytes(state, run->landed_in, moved, plan.destination_length, look.ours, plan.moved_length)
                    ? Phase::appended
                    : Phase::held_back;
     case Action::move_again_said: complain(Complaint::maybe_twice, state->destination_name); [[fallthrough]];
@@ -374,7 +376,13 @@ Step carry_out(TransferState* state, const FoundRecord& found) {
         if (!look_for_cut(*state, parsed.plan, parsed.generation, &cut) || !cut)
             return say_held_back(*state, state->record_name);
     }
-    Seen fits = found.copies_whole ? source_fits_record(*state, parsed) : Seen::yes;
+    // Before the commit the run's lines are read again from SOURCE's front,
+    // where they must stand whole, for the look at DEST.
+    char* moved = staging_buffer();
+    Staged recorded{.bytes = moved, .plan = parsed.plan};
+    Seen fits = !parsed.committed    ? read_moved_bytes(*state, parsed.plan, moved)
+                : found.copies_whole ? rewrite_fits_record(*state, parsed)
+                                     : Seen::yes;
     if (fits == Seen::unreadable) return say_held_back(*state, state->record_name);
     if (fits == Seen::no && !parsed.committed) {
         Seen rewritten = rewritten_without_commit(*state, parsed.plan);
@@ -382,7 +390,7 @@ Step carry_out(TransferState* state, const FoundRecord& found) {
         return say_held_back(*state, state->record_name);
     }
     if (fits == Seen::no) return stale(state);
-    Run run{.plan = parsed.plan, .recovering = true, .generation = parsed.generation};
+    Run run{.plan = parsed.plan, .recovering = true, .staged = &recorded, .generation = parsed.generation};
     bool said = false;
     Phase phase = parsed.committed ? phase_after_commit(parsed.slot) : before_commit(state, found, &run, &said);
     if (phase == Phase::appended && !rest_copy_sound(*state, parsed.plan)) phase = Phase::held_back;

@@ -15,11 +15,6 @@ namespace transfer {
 
 inline constexpr std::int32_t moved_lines = 1000;
 
-struct Staged {
-    const char* bytes = nullptr;  // the moved bytes, in the staging buffer
-    RecordPlan plan{};
-};
-
 // A source that holds only a last line without its line feed stages
 // nothing, and says so.
 Step stage_lines(TransferState* state, Staged* staged);

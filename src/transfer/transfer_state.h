@@ -25,21 +25,25 @@ Identity identity_of(const dos::FileStatus& status);
 enum class Step { on, failed, broken };
 
 // What one transfer holds while it works, shared by its steps, grouped by
-// the step that makes each valid: the names as given; the files, once
-// opened and locked (locks.h); the lease, once asked for (removal.h); the
-// record, once named or found (record.h); SOURCE's settled length, once
-// staged or recovered.
+// the phase of the transfer that makes each valid, in the order they come:
+// given; opened and locked (open_files.h, locks.h); the record named and
+// found or made (record.h); leased (removal.h); staged (staging.h) or
+// rewriting. The protocol's own state lives in its Run (protocol.h).
 struct TransferState {
-    // As given on the command line, for the messages.
+    // Given: the names as on the command line, for the messages.
     const char* source_name = nullptr;
     const char* destination_name = nullptr;
-    // The end of every wait, on the platform's clock in microseconds.
-    std::int64_t deadline = 0;
 
-    // Opened and locked.
+    // Opened and locked. The end of every wait, on the platform's clock in
+    // microseconds, and the watch of a wait for the locks, unwatched once
+    // they are held and closed with the rest, by when closing it costs nothing.
+    std::int64_t deadline = 0;
+    dos::FileHandle watch = dos::no_handle;
     dos::FileHandle source = dos::no_handle;       // read and written; locked; leased when it can be
     dos::FileHandle destination = dos::no_handle;  // written only at its end; locked
     dos::FileStatus source_status;
+    // Examined as DEST is opened, and again as SOURCE is staged: its length
+    // then is the plan's.
     dos::FileStatus destination_status;
     bool destination_created = false;
     // The directories that hold the two files themselves, as the walk of
@@ -54,29 +58,29 @@ struct TransferState {
     // when each was opened: the lease sees only this machine's opens
     // there, so nothing is removed.
     bool on_shared_file_system = false;
-    // The watch of a wait for the locks, unwatched once they are held and
-    // closed with the rest, by when closing it costs nothing.
-    dos::FileHandle watch = dos::no_handle;
-
-    // The lease on the source, once asked for.
-    bool lease_held = false;
-    // The source is SOURCE's removed file under its hidden name (removal.h).
+    // The source is SOURCE's removed file under its hidden name, opened as
+    // such (removal.h).
     bool removed_source = false;
 
-    // The crash record, once named (its name, and whether by SOURCE's name
-    // in its directory) and found or made (its handle).
+    // The record named (its name, and whether by SOURCE's name in its
+    // directory), and found or made (its handle).
     char record_name[80] = {};
     bool record_named_by_leaf = false;
     dos::FileHandle record = dos::no_handle;
-    // The rest still stands behind the moved part in SOURCE as this run's
-    // record cloned it, untouched: the rewrite's first write of the front
-    // takes it from there, whose pages are in memory, where the clone's are not.
+    // Made: the rest still stands behind the moved part in SOURCE as this
+    // run's record cloned it, untouched: the rewrite's first write of the
+    // front takes it from there, whose pages are in memory, where the
+    // clone's are not.
     bool rest_in_place = false;
 
-    // SOURCE's length up to which every writer that locks had finished when
-    // this run looked: the staged length, or, for a record found when the
-    // run began or under the lease (when every writer without a lock has
-    // closed SOURCE), the length its rewrite first looked at; -1 before either.
+    // Leased: the lease on the source, once asked for.
+    bool lease_held = false;
+
+    // Staged or rewriting: SOURCE's length up to which every writer that
+    // locks had finished when this run looked: the staged length, or, for a
+    // record found when the run began or under the lease (when every writer
+    // without a lock has closed SOURCE), the length its rewrite first looked
+    // at; -1 before either.
     std::int64_t finished_source_length = -1;
 };
 
