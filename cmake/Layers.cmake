@@ -31,6 +31,39 @@ set(vorlix_transfer_sources
   src/transfer/removal.cpp
   src/transfer/rewrite.cpp
   src/transfer/staging.cpp)
+# The files below the transfer that only the transfer calls: they lie apart
+# with its code.
+set(vorlix_apart_sources_below
+  src/fileaccess/measure_lines.cpp
+  src/fileaccess/open_for_append.cpp
+  src/fileaccess/open_for_write.cpp
+  src/platform/posix_journal.cpp
+  src/platform/posix_locks.cpp
+  src/platform/posix_rights.cpp
+  src/platform/posix_walk.cpp
+  src/platform/posix_watch.cpp)
+# The transfer's own calls in the POSIX files that the listing shares: they
+# lie apart too, taken by their names.
+set(vorlix_apart_calls
+  dos::CloneRange
+  dos::CopyRange
+  dos::DropCachedPages
+  dos::ExamineFile
+  dos::FileSizeLimit
+  dos::FileSystemOf
+  dos::Microseconds
+  dos::RandomBytes
+  dos::ReadAt
+  dos::ReserveSpace
+  dos::SetFileSize
+  dos::Sleep
+  dos::StartTransferSignals
+  dos::SyncFile
+  dos::TakeMemory
+  dos::WriteAt
+  dos::WriteOnce
+  dos::posix::examine
+  dos::posix::shared_file_system)
 set(vorlix_front_sources
   src/front/command_form.cpp
   src/front/listing_form.cpp
@@ -41,6 +74,7 @@ set(vorlix_front_sources
   src/front/version_screen.cpp
   src/front/version_tag.cpp)
 set(vorlix_platform_posix_sources
+  src/platform/posix_apart.cpp
   src/platform/posix_errors.cpp
   src/platform/posix_files.cpp
   src/platform/posix_journal.cpp
@@ -94,6 +128,37 @@ if(NOT VORLIX_SANITIZE)
   if(vorlix_ipo_supported)
     set_property(TARGET vorlix PROPERTY INTERPROCEDURAL_OPTIMIZATION_RELEASE ON)
   endif()
+  # So also at the link, for the objects that link-time optimisation makes.
   target_compile_options(vorlix PRIVATE -ffunction-sections -fdata-sections)
-  target_link_options(vorlix PRIVATE -Wl,--gc-sections)
+  target_link_options(vorlix PRIVATE -ffunction-sections -fdata-sections -Wl,--gc-sections)
+  # The transfer's code and data lie apart from what every start maps, and
+  # the transfer form maps them itself (cmake/transfer_apart.ld.in). The
+  # linker takes them by the object files they come from, which therefore
+  # skip link-time optimisation: it would merge them into objects of its
+  # own with the rest.
+  set(vorlix_apart_sources ${vorlix_transfer_sources} ${vorlix_apart_sources_below})
+  set_source_files_properties(${vorlix_apart_sources} TARGET_DIRECTORY vorlix PROPERTIES COMPILE_OPTIONS -fno-lto)
+  foreach(part text rodata bss)
+    set(vorlix_apart_${part} "")
+  endforeach()
+  foreach(source IN LISTS vorlix_apart_sources)
+    string(APPEND vorlix_apart_text "    */${source}.o(.text .text.*)\n")
+    string(APPEND vorlix_apart_rodata "    */${source}.o(.rodata .rodata.*)\n")
+    string(APPEND vorlix_apart_bss "    */${source}.o(.bss .bss.* COMMON)\n")
+  endforeach()
+  # A call's code by its section, named by the mangled name, which a clone
+  # of link-time optimisation extends.
+  foreach(call IN LISTS vorlix_apart_calls)
+    string(REPLACE "::" ";" names "${call}")
+    set(mangled "_ZN")
+    foreach(name IN LISTS names)
+      string(LENGTH "${name}" length)
+      string(APPEND mangled "${length}${name}")
+    endforeach()
+    string(APPEND vorlix_apart_text "    *(.text.${mangled}E*)\n")
+  endforeach()
+  set(vorlix_apart_script ${PROJECT_BINARY_DIR}/generated/transfer_apart.ld)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/transfer_apart.ld.in ${vorlix_apart_script} @ONLY)
+  target_link_options(vorlix PRIVATE "-Wl,-T,${vorlix_apart_script}")
+  set_property(TARGET vorlix APPEND PROPERTY LINK_DEPENDS ${vorlix_apart_script})
 endif()

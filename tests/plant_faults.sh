@@ -54,6 +54,11 @@ describe() {
     package_directories_keep_umask) echo "the package's directories keep the modes the builder's umask left" ;;
     package_members_keep_umask) echo "the package's own ar members keep the modes the builder's umask left" ;;
     installed_program_keeps_symbols) echo "cmake --install puts the program there unstripped" ;;
+    transfer_code_in_start_segments) echo "the release links without the script that lays the transfer apart, so every start maps its pages" ;;
+    listing_code_laid_apart) echo "the listing's opener is laid apart with the transfer, where no listing maps it" ;;
+    listing_call_laid_apart) echo "the pause after a failed open, which the listing makes too, is laid apart with the transfer's own calls" ;;
+    transfer_rodata_not_mapped) echo "the transfer maps its code apart but not its read-only data" ;;
+    transfer_load_failure_ignored) echo "a transfer whose code could not be mapped runs all the same" ;;
     lintian_override_installed_everywhere) echo "cmake --install puts the package's lintian override under share/lintian too" ;;
     readme_version_command_anchored) echo "README's version command looks for the tag at the start of a line, where strings never shows it" ;;
     readme_apt_line_short_of_ci) echo "README's apt line lacks a package that CI installs for the tests" ;;
@@ -236,6 +241,26 @@ fault_package_directories_keep_umask() {
 
 fault_package_members_keep_umask() {
     plant cmake/PackageMemberModes.cmake 's/foreach\(package IN LISTS CPACK_PACKAGE_FILES\)/foreach(package IN ITEMS)/'
+}
+
+fault_transfer_code_in_start_segments() {
+    plant cmake/Layers.cmake 's/\n  target_link_options\(vorlix PRIVATE "-Wl,-T,\$\{vorlix_apart_script\}"\)//'
+}
+
+fault_listing_code_laid_apart() {
+    plant cmake/Layers.cmake 's/(set\(vorlix_apart_sources_below\n)/$1  src\/fileaccess\/open_for_read.cpp\n/'
+}
+
+fault_listing_call_laid_apart() {
+    plant cmake/Layers.cmake 's/(set\(vorlix_apart_calls\n)/$1  dos::Delay\n/'
+}
+
+fault_transfer_rodata_not_mapped() {
+    plant src/platform/posix_apart.cpp 's/\{vorlix_apart_rodata_start, vorlix_apart_rodata_end, PROT_READ\},//'
+}
+
+fault_transfer_load_failure_ignored() {
+    plant src/front/main.cpp 's/return select_form\(count, arguments\) != CommandForm::transfer \|\| (dos::MapTransferCode\(\));/if (select_form(count, arguments) == CommandForm::transfer) $1;\n    return true;/'
 }
 
 fault_installed_program_keeps_symbols() {

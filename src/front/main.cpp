@@ -2,8 +2,13 @@
 
 #include "front/command_form.h"
 #include "front/forms.h"
+#include "platform/dos.h"
 
 namespace vorlix {
+
+bool load(std::int32_t count, char** arguments) {
+    return select_form(count, arguments) != CommandForm::transfer || dos::MapTransferCode();
+}
 
 int main(std::int32_t count, char** arguments) {
     switch (select_form(count, arguments)) {

@@ -2,4 +2,4 @@
 #include "front/main.h"
 #include "runtime/startup.h"
 
-int main(int count, char** arguments) { runtime::start_program(count, arguments, vorlix::main); }
+int main(int count, char** arguments) { runtime::start_program(count, arguments, vorlix::load, vorlix::main); }

@@ -323,6 +323,10 @@ inline constexpr FileHandle STANDARD_ERROR = 2;
 // makes a write to a closed pipe an ordinary failed write. Exit never returns.
 bool StartHandles();
 bool StartSignals();
+// Maps the transfer's code and data where the binary keeps them apart from
+// what every start maps, so that no other form pays for their pages; true
+// at once where nothing lies apart.
+bool MapTransferCode();
 [[noreturn]] void Exit(int return_code);
 
 }  // namespace dos

@@ -94,6 +94,7 @@ std::int64_t FileSizeLimit() {
 
 bool StartHandles() { return true; }
 bool StartSignals() { return true; }
+bool MapTransferCode() { return true; }
 bool StartTransferSignals() { return !fails(Call::StartTransferSignals); }
 
 void Exit(int return_code) { throw platform_double::ProgramEnd{state.dead ? platform_double::killed_return_code : return_code}; }

@@ -230,6 +230,23 @@ TEST_F(TransferOnRealFiles, TheSourceKeepsItsIdentityAndTheNextTransferMovesTheR
     EXPECT_EQ(directory.read("dest"), numbered_lines(1500));
 }
 
+// The transfer's code is mapped from the binary at the start, before the
+// signals are set: where that fails (here the open of the binary, with no
+// handle left beside the standard three), the start fails, with its code
+// and without a line, before any file is touched. The same pair moves once
+// the transfer may open files again.
+TEST_F(TransferOnRealFiles, ATransferWhoseCodeCannotBeMappedEndsAsAFailedStartTouchingNothing) {
+    directory.put("dest", "d\n");
+    directory.put("src", numbered_lines(1500));
+    end_to_end::Run run = run_vorlix(directory.path(), transfer, {.open_files_limit = 3});
+    EXPECT_EQ(run.return_code, 20);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.error_output, "");
+    EXPECT_EQ(contents(directory), (Files{{"dest", "d\n"}, {"src", numbered_lines(1500)}}));
+    ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
+    EXPECT_EQ(contents(directory), (Files{{"dest", "d\n" + numbered_lines(1000)}, {"src", numbered_lines(1500).substr(numbered_lines(1000).size())}}));
+}
+
 // A source with a second name is refused: its crash record lies beside one
 // name, and a transfer through the other would not find it.
 TEST_F(TransferOnRealFiles, ASourceWithASecondNameIsRefused) {

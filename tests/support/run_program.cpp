@@ -18,7 +18,7 @@ int run_program(const std::vector<std::string>& arguments) {
     platform_double::start_process();
     start_runtime_afresh();
     try {
-        runtime::start_program(static_cast<int>(arguments.size()), vector.data(), vorlix::main);
+        runtime::start_program(static_cast<int>(arguments.size()), vector.data(), vorlix::load, vorlix::main);
     } catch (const platform_double::ProgramEnd& end) { return end.return_code; }
 }
 
