@@ -197,6 +197,17 @@ describe() {
     failed_writeback_forced_later) echo "the double's SyncFile after a failed writeback puts the lost bytes on disk after all" ;;
     removal_forced_over_a_new_name) echo "the double's forced removal of a name also takes the file that another process made anew under it" ;;
     unforced_writer_forces) echo "the double's writer that does not fsync forces its append all the same" ;;
+    double_one_device) echo "the double's files report the top's device number on every mount" ;;
+    double_inodes_never_reused) echo "the double never gives a freed inode number out again" ;;
+    double_one_inode_numbering) echo "the double numbers the inodes of every file system as one" ;;
+    double_freed_inode_held_by_other_file_systems) echo "the double's freed inode number is held by a file of another file system" ;;
+    double_second_mount_counts_a_link) echo "the double counts the name of a file in another mount as a second link" ;;
+    double_bound_name_in_its_directorys_mount) echo "the double reports a file bound onto a name in the mount of its directory" ;;
+    double_partial_writeback_reaches_nothing) echo "the double's writeback that fails after its first pages puts none of them on disk" ;;
+    double_put_name_loses_to_unforced_change) echo "the double's name put for good is undone by a power cut that redoes a killed run's unforced change of it" ;;
+    transfer_empty_destination_told_by_its_inode) echo "recovery takes an empty DEST without birth time for the file the run appended to, and moves the lines again unsaid" ;;
+    transfer_record_named_by_device) echo "the record's name holds the device number, which a remount changes" ;;
+    transfer_identity_without_device) echo "a file's identity leaves out the device number, so that files of two disks under one inode number are one" ;;
     complaint_name_raw) echo "a complaint writes the bytes of a name raw, so that a newline forges a second line and escapes reach the terminal" ;;
     complaint_backslash_raw) echo "a complaint writes a backslash of a name raw, so that a name can pass for an escape" ;;
     complaint_prefix_everywhere) echo "a complaint begins with the journal's priority also where standard error is no journal" ;;
@@ -863,6 +874,50 @@ fault_removal_forced_over_a_new_name() {
 
 fault_unforced_writer_forces() {
     plant tests/double/writers.cpp 's/if \(writer->sync == WriterSync::fsyncs\) force_file\(target\);/force_file(target);/'
+}
+
+fault_double_one_device() {
+    plant tests/double/status_calls.cpp 's/\.device = mount\.device,/.device = mount_of(std::string()).device,/'
+}
+
+fault_double_inodes_never_reused() {
+    plant tests/double/mounts.cpp 's/if \(!state\.reuse_inodes\) return next\+\+;/if (true) return next++;/'
+}
+
+fault_double_one_inode_numbering() {
+    plant tests/double/state.cpp 's/file->file_system = mount_of\(name\)\.file_system;/file->file_system = 0 * mount_of(name).file_system;/'
+}
+
+fault_double_freed_inode_held_by_other_file_systems() {
+    plant tests/double/mounts.cpp 's/if \(file->file_system == file_system\) held\.insert/if (file->file_system == file_system || true) held.insert/'
+}
+
+fault_double_second_mount_counts_a_link() {
+    plant tests/double/status_calls.cpp 's/named == file && mount_of\(name\)\.id == mount\.id/named == file/'
+}
+
+fault_double_bound_name_in_its_directorys_mount() {
+    plant tests/double/status_calls.cpp 's/\.mount = mount\.id\}/.mount = mount_of(directory_of(reached_as)).id}/'
+}
+
+fault_double_partial_writeback_reaches_nothing() {
+    plant tests/double/writeback.cpp 's/redo_on\(file->durable, \*oldest, Kept\(1\)\);/(void)*oldest;/'
+}
+
+fault_double_put_name_loses_to_unforced_change() {
+    plant tests/double/store.cpp 's/(void settle_name\(const std::string& name\) \{\n)/$1    return;\n/'
+}
+
+fault_transfer_empty_destination_told_by_its_inode() {
+    plant src/transfer/recovery.cpp 's/bool told_apart = plan\.destination_length > 0 \|\|/bool told_apart = true ||/'
+}
+
+fault_transfer_record_named_by_device() {
+    plant src/transfer/record.cpp 's/format_record_name\(state->source_status, kind == RecordName::earlier,/format_record_name(state->source_status, true,/'
+}
+
+fault_transfer_identity_without_device() {
+    plant src/transfer/open_files.cpp 's/return \{status\.device, status\.inode,/return {0, status.inode,/'
 }
 
 # --- the work -------------------------------------------------------------------

@@ -259,7 +259,13 @@ LandingLook look_at_destination(const TransferState& state, const RecordPlan& pl
     if (!dos::ExamineFile(state.destination, &now)) return {};
     if (now.size < plan.destination_length) return {.landing = Landing::cannot_tell};
     bool unchanged_length = now.size == plan.destination_length;
-    if (unchanged_length && plan.destination_end_length == 0) return {.landing = Landing::not_landed};
+    // A DEST empty when planned has no bytes before its old length to tell
+    // it from a file made anew under its inode number (rotated away after the
+    // append, and made again) where no birth time tells it: where none of the
+    // moved bytes are in it, they go again, said.
+    bool told_apart = plan.destination_length > 0 || now.birth_seconds != 0 || now.birth_nanoseconds != 0;
+    Landing nothing_landed = told_apart ? Landing::not_landed : Landing::cannot_tell;
+    if (unchanged_length && plan.destination_end_length == 0) return {.landing = nothing_landed};
     *reader = dos::OpenIn(state.destination_directory, state.destination_leaf, dos::MODE_UPDATE);
     // Someone else's lease on DEST refuses the open for now: nothing is told.
     if (*reader == dos::no_handle && (dos::IoErr() & 0xFF) == dos::ERROR_OBJECT_IN_USE) return {};
@@ -276,7 +282,10 @@ LandingLook look_at_destination(const TransferState& state, const RecordPlan& pl
     Seen end = end_unchanged(*reader, plan);
     if (end == Seen::unreadable) return {};
     if (end == Seen::no) return look_at_changed_destination(*reader, plan, moved, now.size);
-    return unchanged_length ? LandingLook{.landing = Landing::not_landed} : look_at_tail(*reader, plan, moved, now.size);
+    LandingLook look =
+        unchanged_length ? LandingLook{.landing = Landing::not_landed} : look_at_tail(*reader, plan, moved, now.size);
+    if (look.landing == Landing::not_landed) look.landing = nothing_landed;
+    return look;
 }
 
 // The moved bytes are written once more where they landed (over zeros that

@@ -31,7 +31,7 @@ bool ExamineByWalk(const char* name, FileStatus* status) {
     std::int32_t code = platform_double::reach(name, &links_left, &reached);
     if (code == 0 && !reached.object) code = ERROR_OBJECT_NOT_FOUND;
     if (code != 0) return refuse(code);
-    *status = platform_double::status_of(reached.object);
+    *status = platform_double::status_of(reached.object, reached.directory.empty() ? reached.leaf : reached.directory + "/" + reached.leaf);
     return true;
 }
 
@@ -75,7 +75,7 @@ bool ExamineIn(FileHandle directory, const char* name, FileStatus* status) {
     if (!full) return false;
     auto found = state.names.find(*full);
     if (found == state.names.end()) return refuse(ERROR_OBJECT_NOT_FOUND);
-    *status = platform_double::status_of(found->second);
+    *status = platform_double::status_of(found->second, *full);
     return true;
 }
 

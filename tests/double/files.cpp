@@ -7,7 +7,7 @@ namespace platform_double {
 namespace {
 
 FilePointer put(const std::string& name, dos::FileKind kind) {
-    FilePointer file = new_file(kind);
+    FilePointer file = new_file(kind, name);
     put_durably(name, file);
     return file;
 }
@@ -15,7 +15,7 @@ FilePointer put(const std::string& name, dos::FileKind kind) {
 }  // namespace
 
 void put_file(const std::string& name, const std::string& bytes) {
-    FilePointer file = new_file(dos::FileKind::regular);
+    FilePointer file = new_file(dos::FileKind::regular, name);
     file->bytes = bytes;
     put_durably(name, file);
 }
@@ -61,12 +61,10 @@ void set_owner(const std::string& name, std::uint32_t owner, std::uint32_t group
 std::optional<dos::FileStatus> status(const std::string& name) {
     FilePointer found = file_named(name);
     if (!found) return std::nullopt;
-    return status_of(found);
+    return status_of(found, resolved(name));
 }
 
 void reuse_freed_inodes() { state.reuse_inodes = true; }
-void renumber_device(std::uint64_t device) { state.device = device; }
-void give_new_inode(const std::string& name) { file_named(name)->inode = state.next_inode++; }
 void forget_birth_times() { state.birth_times = false; }
 void set_user_id(std::uint32_t user) { state.user = user; }
 void set_umask(std::uint32_t umask) { state.umask = umask; }

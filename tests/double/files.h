@@ -53,9 +53,24 @@ std::optional<dos::FileStatus> status(const std::string& name);
 // A new file takes the lowest inode number no file holds, as ext4 gives a
 // freed one out again at once; its birth time still tells it apart.
 void reuse_freed_inodes();
-// The device number every status reports from now on, as after a reboot
-// that numbers the disks anew (1 unless set).
-void renumber_device(std::uint64_t device);
+// The names under the directory lie on a file system of their own, as on a
+// second disk or a btrfs subvolume: it reports this device number and
+// numbers its inodes from 100 as the top does, so that a file there and
+// one elsewhere may have one inode number.
+void mount_file_system(const std::string& directory, std::uint64_t device);
+// The names under the directory show the file system of those under
+// seen_from (the top when empty) under this device number, as a second NFS
+// mount of a server's disk does: a file linked into both (link_file) is one
+// file seen through two mounts, one link in each, one inode number, two
+// device numbers.
+void mount_view(const std::string& directory, const std::string& seen_from, std::uint64_t device);
+// The name shows the existing file, bound onto it (mount --bind): one link
+// each, the name a mount of its own.
+void bind_file(const std::string& existing, const std::string& name);
+// The mount that holds the directory (the top unless named) reports this
+// device number from now on, as after a remount, or a reboot that numbers
+// the disks anew (1 unless set).
+void renumber_device(std::uint64_t device, const std::string& directory = std::string());
 // The file takes a new inode number, as a FUSE file system that reports
 // its node ids gives one once the kernel has forgotten the file.
 void give_new_inode(const std::string& name);

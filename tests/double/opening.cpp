@@ -46,7 +46,7 @@ dos::FileHandle open_named(const std::string& name, std::int32_t mode, std::uint
     if (file) {
         wait_out_own_lease(*file);
     } else {
-        file = new_file(FileKind::regular);
+        file = new_file(FileKind::regular, name);
         file->protection = protection_when_made;
         make_name(name, file);
     }

@@ -77,26 +77,13 @@ std::string directory_of(const std::string& name) {
     return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
-namespace {
-
-std::uint64_t lowest_free_inode() {
-    std::set<std::uint64_t> held;
-    for (const auto& [name, file] : state.names) held.insert(file->inode);
-    for (const auto& [name, file] : state.durable_names) held.insert(file->inode);
-    for (const auto& [handle, open] : state.handles) held.insert(open.file->inode);
-    std::uint64_t inode = 100;
-    while (held.contains(inode)) ++inode;
-    return inode;
-}
-
-}  // namespace
-
-FilePointer new_file(dos::FileKind kind) {
+FilePointer new_file(dos::FileKind kind, const std::string& name) {
     auto file = std::make_shared<File>();
     file->kind = kind;
     file->owner = state.user;
     file->group = state.user;
-    file->inode = state.reuse_inodes ? lowest_free_inode() : state.next_inode++;
+    file->file_system = mount_of(name).file_system;
+    file->inode = new_inode(file->file_system);
     // Each file has a birth time of its own, as the inode number alone may come back.
     file->birth_seconds = state.next_birth++;
     return file;

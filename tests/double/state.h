@@ -33,6 +33,7 @@ struct File {
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
     std::uint64_t inode = 0;
+    int file_system = 0;  // whose inode numbers it has (mounts.cpp)
     std::int64_t birth_seconds = 0;
     // What a power cut keeps for sure: the bytes the disk holds.
     std::string durable;
@@ -103,9 +104,16 @@ struct State {
     std::map<std::string, FilePointer> names;
     std::map<std::string, FilePointer> durable_names;
     std::vector<Unforced> unforced;
-    std::uint64_t next_inode = 100;
     bool reuse_inodes = false;
-    std::uint64_t device = 1;
+    // The mounts by the directory each covers, the top (the empty name) among
+    // them, and the next inode number of each file system.
+    struct Mount {
+        std::uint64_t device = 1;
+        int file_system = 0;
+        std::uint64_t id = 1;
+    };
+    std::map<std::string, Mount> mounts{{std::string(), Mount{}}};
+    std::map<int, std::uint64_t> next_inodes;
     bool birth_times = true;
     std::int64_t next_birth = 1700000000;
     std::map<dos::FileHandle, OpenFile> handles;
@@ -212,7 +220,15 @@ inline constexpr int most_links_followed = 40;
 std::string resolved(const std::string& name);
 FilePointer file_named(const std::string& name);  // links followed; null when missing
 std::string directory_of(const std::string& name);
-FilePointer new_file(dos::FileKind kind);
+// A file made under the name, numbered by the file system that holds it.
+FilePointer new_file(dos::FileKind kind, const std::string& name);
+
+// The mount a name lies in: of the longest mounted directory that holds it,
+// or is it (a file bound onto its name), else the top.
+const State::Mount& mount_of(const std::string& name);
+// An inode number for a new file of the file system: the next, or where
+// freed ones come back the lowest that none of its files holds.
+std::uint64_t new_inode(int file_system);
 
 // Where the walk of a name ends: the directory that holds the file itself
 // and its name there; object is null when no file has that name.
@@ -234,8 +250,9 @@ void close_handle(dos::FileHandle handle);
 // The appends of other processes that waited for this program's locks, once it holds none on their file.
 void let_waiting_writers_in();
 
-// A file's status, as ExamineName and ExamineFile answer it.
-dos::FileStatus status_of(const FilePointer& file);
+// A file's status, as ExamineName and ExamineFile answer it, reached
+// through the name: its mount gives the device number.
+dos::FileStatus status_of(const FilePointer& file, const std::string& name);
 
 // Every change to bytes and names goes through these, so that a crash knows
 // what it may lose.

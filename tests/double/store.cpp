@@ -127,13 +127,28 @@ void force_directory(const std::string& directory) {
     state.unforced = std::move(left);
 }
 
+namespace {
+
+// A name put or removed on disk at once comes after every change of it not
+// forced yet, as a journal commits them in order: no crash brings back what
+// it replaced.
+void settle_name(const std::string& name) {
+    std::erase_if(state.unforced, [&](const Unforced& u) {
+        return (u.change.kind == ChangeKind::name_made || u.change.kind == ChangeKind::name_removed) && u.change.name == name;
+    });
+}
+
+}  // namespace
+
 void put_durably(const std::string& name, const FilePointer& file) {
     file->durable = file->bytes;
+    settle_name(name);
     state.names[name] = file;
     state.durable_names[name] = file;
 }
 
 void remove_durably(const std::string& name) {
+    settle_name(name);
     state.names.erase(name);
     state.durable_names.erase(name);
 }

@@ -74,7 +74,7 @@ dos::FileHandle directory_handle(const std::string& directory) {
     auto found = state.names.find(directory);
     if (!directory.empty() && found != state.names.end()) file = found->second;
     if (!file) {
-        file = new_file(dos::FileKind::directory);
+        file = new_file(dos::FileKind::directory, directory);
         file->protection = 0755;
     }
     dos::FileHandle handle = state.next_handle++;

@@ -1,4 +1,6 @@
 // Writebacks that fail: what they lose, and the one report of each.
+#include <algorithm>
+
 #include "tests/double/state.h"
 
 namespace platform_double {
@@ -8,6 +10,14 @@ void lose_writeback(const FilePointer& file, Pages pages) {
         force_file(file);
         file->writeback_error = true;
         return;
+    }
+    if (pages == Pages::partly_reached) {
+        auto oldest = std::find_if(state.unforced.begin(), state.unforced.end(),
+                                   [&](const Unforced& u) { return u.file == file && !is_name_change(u.change.kind); });
+        if (oldest != state.unforced.end()) {
+            redo_on(file->durable, *oldest, Kept(1));
+            file->ever_synced = true;
+        }
     }
     std::erase_if(state.unforced, [&](const Unforced& u) { return u.file == file && !is_name_change(u.change.kind); });
     if (pages == Pages::dropped) file->bytes = file->durable;

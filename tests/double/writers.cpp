@@ -14,7 +14,7 @@ bool try_append(State::WaitingAppend* writer) {
     if (writer->file && locked_by_this_program(*writer->file)) return false;
     FilePointer target = file_named(writer->name);
     if (!target) {
-        target = new_file(dos::FileKind::regular);
+        target = new_file(dos::FileKind::regular, resolved(writer->name));
         put_durably(resolved(writer->name), target);
     }
     if (locked_by_this_program(*target)) {

@@ -388,6 +388,22 @@ TEST_F(CrashModel, AFailedWritebackMayStillHaveReachedTheDisk) {
     EXPECT_EQ(platform_double::file("spool/f"), "old\nkept\n");
 }
 
+// A writeback may fail after its first pages: the disk holds the first
+// sector of the oldest write and nothing of the rest, while reads still see it all.
+TEST_F(CrashModel, AFailedWritebackMayHaveReachedTheDiskInPart) {
+    platform_double::put_file("f", "old\n");
+    dos::FileHandle f = dos::Open("f", dos::MODE_APPENDONLY);
+    const std::string appended(1000, 'x');
+    ASSERT_EQ(dos::WriteOnce(f, appended.data(), 1000), 1000);
+    ASSERT_EQ(dos::WriteOnce(f, "y\n", 2), 2);
+    platform_double::fail_writeback_at_sync(1, platform_double::Pages::partly_reached);
+    EXPECT_FALSE(dos::SyncFile(f));
+    EXPECT_EQ(platform_double::file("f"), "old\n" + appended + "y\n");
+    EXPECT_TRUE(dos::SyncFile(f));
+    platform_double::crash_now(platform_double::keep_all());
+    EXPECT_EQ(platform_double::file("f"), "old\n" + appended.substr(0, 508));
+}
+
 TEST_F(CrashModel, AFailedDirectoryWritebackLosesItsNamesToAPowerCut) {
     platform_double::put_file("spool/a", "A");
     dos::FileHandle directory = platform_double::open_directory("spool");

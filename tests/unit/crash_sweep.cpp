@@ -38,9 +38,10 @@ std::string shown(const std::string& line) {
     return "'" + text + "'";
 }
 
-bool record_left() {
+// A record of a file that is gone is no one's to remove: no later SOURCE is that file.
+bool record_left(const std::set<std::string>& of_removed_files) {
     for (const std::string& name : platform_double::file_names())
-        if (model::is_record_name(name)) return true;
+        if (model::is_record_name(name) && !of_removed_files.contains(name)) return true;
     return false;
 }
 
@@ -49,7 +50,13 @@ std::string writer_name(Writer writer) {
 }
 
 std::string pages_name(Pages pages) {
-    return pages == Pages::dropped ? "pages dropped" : pages == Pages::kept_unwritten ? "pages kept unwritten" : "bytes on disk all the same";
+    switch (pages) {
+    case Pages::dropped: return "pages dropped";
+    case Pages::kept_unwritten: return "pages kept unwritten";
+    case Pages::reached_disk: return "bytes on disk all the same";
+    case Pages::partly_reached: return "the first sector on disk";
+    }
+    return "";
 }
 
 std::string call_at(int nth) {
@@ -104,10 +111,24 @@ std::string files_as_left() {
 std::vector<Queue> queues() {
     return {Queue{"few_lines", "d1\nd2\n", "s1\ns2\ns3\n"}, Queue{"with_a_rest", "d1\n", test_support::numbered_lines(1300)},
             // A rest of more than two blocks behind the moved part's last one, which the record clones.
-            Queue{"with_a_cloned_rest", "d1\n", test_support::numbered_lines(1800)}, Queue{"missing_destination", std::nullopt, "s1\ns2\ns3\n"}};
+            Queue{"with_a_cloned_rest", "d1\n", test_support::numbered_lines(1800)}, Queue{"missing_destination", std::nullopt, "s1\ns2\ns3\n"},
+            Queue{"few_lines_where_inodes_are_forgotten", "d1\nd2\n", "s1\ns2\ns3\n", Inodes::forgotten},
+            Queue{"missing_destination_where_inodes_are_forgotten", std::nullopt, "s1\ns2\ns3\n", Inodes::forgotten}};
 }
 
-std::string Ledger::account(const std::string& dest, const std::string& src) const {
+std::vector<Queue> queues_where(Inodes inodes) {
+    std::vector<Queue> chosen;
+    for (const Queue& queue : queues())
+        if (queue.inodes == inodes) chosen.push_back(queue);
+    return chosen;
+}
+
+void Ledger::source_removed() {
+    for (Note& note : notes_)
+        if (note.into_source) note.required = false;
+}
+
+std::string Ledger::account(const std::string& dest, const std::string& src, bool doubling_said) const {
     // Every line there, once and in order, as a rule: told at once.
     std::string all_of_dest, all_of_source;
     for (const Note& note : notes_) (note.into_source ? all_of_source : all_of_dest) += note.text;
@@ -127,8 +148,8 @@ std::string Ledger::account(const std::string& dest, const std::string& src) con
     for (const std::string& line : found) {
         auto known = lines.find(line);
         if (known == lines.end()) return "a line no one wrote: " + shown(line);
-        if (++counts[line] > 1) return "doubled: " + shown(line);
-        if (known->second.source_order > 0) {
+        if (int seen = ++counts[line]; seen > (doubling_said ? 2 : 1)) return "doubled: " + shown(line);
+        if (known->second.source_order > 0 && counts[line] == 1) {
             if (known->second.source_order < last_of_source) return "out of order: " + shown(line);
             last_of_source = known->second.source_order;
         }
@@ -143,6 +164,12 @@ void CrashSweep::fresh() {
     test_support::start_runtime_afresh();
     ledger_ = Ledger{};
     lines_written_ = 0;
+    rotated_.clear();
+    records_of_removed_files_.clear();
+    if (GetParam().inodes == Inodes::forgotten) {
+        platform_double::reuse_freed_inodes();
+        platform_double::forget_birth_times();
+    }
     if (GetParam().dest) {
         platform_double::put_file("dest", *GetParam().dest);
         ledger_.must(*GetParam().dest, false);
@@ -180,16 +207,18 @@ void CrashSweep::killed_at(int nth, Writer writer) {
 
 ::testing::AssertionResult CrashSweep::drain() const {
     for (int run = 0; run < most_drain_runs; ++run) {
-        if (platform_double::file("src").value_or("").empty() && !record_left()) return ::testing::AssertionSuccess();
+        if (platform_double::file("src").value_or("").empty() && !record_left(records_of_removed_files_)) return ::testing::AssertionSuccess();
         if (int code = run_program(transfer); code != 0) return ::testing::AssertionFailure() << "a transfer ended with " << code;
         if (!platform_double::standard_output().empty()) return ::testing::AssertionFailure() << "a transfer printed something";
     }
-    return ::testing::AssertionFailure() << (record_left() ? "a record is left for good" : "SOURCE is never drained");
+    return ::testing::AssertionFailure() << (record_left(records_of_removed_files_) ? "a record is left for good" : "SOURCE is never drained");
 }
 
 ::testing::AssertionResult CrashSweep::accounted(const char* when) const {
     if (platform_double::appends_waiting() != 0) return ::testing::AssertionFailure() << when << ": a writer waits for good";
-    const std::string loss = ledger_.account(platform_double::file("dest").value_or(""), platform_double::file("src").value_or(""));
+    const bool doubling_said = platform_double::standard_error().find("vielleicht doppelt") != std::string::npos;
+    const std::string loss =
+        ledger_.account(rotated_ + platform_double::file("dest").value_or(""), platform_double::file("src").value_or(""), doubling_said);
     if (!loss.empty()) return ::testing::AssertionFailure() << when << ": " << loss;
     return ::testing::AssertionSuccess();
 }
@@ -326,7 +355,7 @@ void CrashSweep::fail_writeback_once() {
     // Once; and, where the bytes reach the disk all the same, at three forced
     // writes in a row, as often as a step after the commit tries.
     for (int nth = 1; nth <= syncs; ++nth) {
-        for (Pages pages : {Pages::dropped, Pages::kept_unwritten, Pages::reached_disk}) {
+        for (Pages pages : {Pages::dropped, Pages::kept_unwritten, Pages::reached_disk, Pages::partly_reached}) {
             for (int failing = 1; failing <= (pages == Pages::reached_disk ? 3 : 1); failing += 2) {
                 for (bool power_cut : {false, true}) {
                     fresh();
@@ -368,7 +397,7 @@ void CrashSweep::kill_then_fail_writeback() {
         ASSERT_EQ(run_program(transfer), 0);
         const int syncs = platform_double::calls_made(Call::SyncFile) - syncs_before;
         for (int sync = 1; sync <= syncs; ++sync) {
-            for (Pages pages : {Pages::dropped, Pages::kept_unwritten, Pages::reached_disk}) {
+            for (Pages pages : {Pages::dropped, Pages::kept_unwritten, Pages::reached_disk, Pages::partly_reached}) {
                 killed_at(nth, Writer::none);
                 platform_double::fail_writeback_at_sync(syncs_before + sync, pages);
                 EXPECT_EQ(run_program(transfer), 0);
@@ -376,6 +405,51 @@ void CrashSweep::kill_then_fail_writeback() {
                 EXPECT_TRUE(drained_without_loss(LastPowerCut::yes))
                     << "killed at " << call_at(nth) << ", then the writeback failing at the recovery's SyncFile " << sync << ", " << pages_name(pages);
             }
+        }
+    }
+}
+
+void CrashSweep::kill_then(Afterwards afterwards, BirthTimes birth_times) {
+    const std::string anew = test_support::numbered_lines(1200, "anew");
+    const int calls = calls_of_a_clean_run();
+    const bool forgotten = birth_times == BirthTimes::none || GetParam().inodes == Inodes::forgotten;
+    std::uint64_t device = 1;
+    for (Writer writer : {Writer::none, Writer::fsyncing}) {
+        for (int nth = 1; nth <= calls; ++nth) {
+            // Freed numbers come back from the first run on, the killed one included.
+            fresh();
+            platform_double::reuse_freed_inodes();
+            if (birth_times == BirthTimes::none) platform_double::forget_birth_times();
+            platform_double::kill_at_call(nth);
+            EXPECT_EQ(run_program(transfer), platform_double::killed_return_code);
+            write_line(writer);
+            std::string done;
+            switch (afterwards) {
+            case Afterwards::remounted:
+                platform_double::renumber_device(++device);
+                done = "the file system remounted";
+                break;
+            case Afterwards::source_made_anew:
+                ledger_.source_removed();
+                // Where birth times tell files apart, no later SOURCE takes up the old one's record.
+                for (const std::string& name : platform_double::file_names())
+                    if (model::is_record_name(name) && !forgotten) records_of_removed_files_.insert(name);
+                platform_double::remove_file("src");
+                platform_double::put_file("src", anew);
+                ledger_.must(anew, true);
+                done = "SOURCE removed and made anew";
+                break;
+            case Afterwards::destination_made_anew:
+                if (!platform_double::file("dest")) continue;
+                rotated_ = *platform_double::file("dest");
+                platform_double::remove_file("dest");
+                platform_double::put_file("dest", "");
+                done = "DEST rotated away and made anew";
+                break;
+            }
+            EXPECT_TRUE(drained_without_loss(LastPowerCut::yes))
+                << "killed at " << call_at(nth) << ", " << writer_name(writer) << ", " << done << (forgotten ? ", no birth times" : "")
+                << "; said: " << platform_double::standard_error();
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,19 @@
 
 namespace crash_sweep {
 
+// Where inodes are forgotten, freed inode numbers come back at once and no
+// birth time tells a new file from the removed one, as on ext4 with small
+// inodes, NFS and FUSE.
+enum class Inodes { told_apart, forgotten };
 struct Queue {
     const char* what;
     std::optional<std::string> dest;
     std::string src;
+    Inodes inodes = Inodes::told_apart;
     friend void PrintTo(const Queue& queue, std::ostream* out) { *out << queue.what; }
 };
 std::vector<Queue> queues();
+std::vector<Queue> queues_where(Inodes inodes);
 
 // Who wrote which line, and whether it must be there.
 class Ledger {
@@ -32,8 +39,12 @@ class Ledger {
     void must(const std::string& text, bool into_source) { notes_.push_back({text, true, into_source}); }
     // Lines a power cut may have taken before anyone forced them: there once or not at all.
     void may(const std::string& text, bool into_source) { notes_.push_back({text, false, into_source}); }
-    // What is wrong with these two files, or an empty text.
-    std::string account(const std::string& dest, const std::string& src) const;
+    // SOURCE is removed by a person: what was not moved yet is gone with it.
+    void source_removed();
+    // What is wrong with these two files, or an empty text. Where a line said
+    // that lines may stand twice, a line may stand twice; the order is judged
+    // by where each first stands.
+    std::string account(const std::string& dest, const std::string& src, bool doubling_said = false) const;
 
   private:
     struct Note {
@@ -46,6 +57,14 @@ class Ledger {
 
 // A writer that appends a line to SOURCE under the locks, after a crash.
 enum class Writer { none, fsyncing, unforced };
+
+// What a person, a rotation or the machine does to the files after a kill,
+// on a file system that gives a freed inode number out again at once: the
+// file system remounted under another device number, SOURCE removed (its
+// record left) and made anew, or DEST rotated away and made anew.
+enum class Afterwards { remounted, source_made_anew, destination_made_anew };
+// Birth times as the queue has them, or none.
+enum class BirthTimes { kept, none };
 
 // Whether a sweep ends with one more power cut, after the queue was
 // drained, that loses all that is unforced, and drains the queue again.
@@ -78,10 +97,18 @@ class CrashSweep : public OnPlatformDouble, public ::testing::WithParamInterface
     // after its second; a writer's line; then the queue drained, and a power
     // cut after it.
     void kill_inside_every_write();
+    // A kill at every call, with and without a writer's line after it; then
+    // what is done afterwards, and the queue drained, with a power cut after
+    // it. Freed inode numbers come back; birth times are kept or not.
+    void kill_then(Afterwards afterwards, BirthTimes birth_times);
 
   private:
     Ledger ledger_;
     int lines_written_ = 0;
+    // What a rotation took away from DEST, kept elsewhere whole.
+    std::string rotated_;
+    // The names of the records of a SOURCE removed.
+    std::set<std::string> records_of_removed_files_;
 
     void kill_then_each_call_of_the_recovery(const std::vector<Writer>& kinds, bool and_no_second_kill,
                                              const std::function<void(int nth, Writer writer, int later)>& then);

@@ -4,7 +4,9 @@
 // with every choice of what it keeps, torn writes and zeros included, and a
 // second one inside the recovery; a kill, then a power cut at every call of
 // the recovery; the writeback failing at every fsync, also inside the
-// recovery; a kill inside every write and copy, between two of its pages.
+// recovery; a kill inside every write and copy, between two of its pages;
+// a kill, and then the file system remounted under another device number,
+// or SOURCE or DEST removed and made anew under its freed inode number.
 #include "crash_sweep.h"
 
 namespace crash_sweep {
@@ -30,7 +32,27 @@ TEST_P(CrashSweep, AKillThenAWritebackFailingInsideTheRecovery) { kill_then_fail
 
 TEST_P(CrashSweep, AKillInsideEveryLargeWriteOrCopy) { kill_inside_every_write(); }
 
+TEST_P(CrashSweep, AKillAtEveryCallThenTheFileSystemRemountedUnderAnotherDeviceNumber) {
+    kill_then(Afterwards::remounted, BirthTimes::kept);
+    kill_then(Afterwards::remounted, BirthTimes::none);
+}
+
+TEST_P(CrashSweep, AKillAtEveryCallThenDestinationRotatedAndMadeAnewUnderItsInodeNumber) {
+    kill_then(Afterwards::destination_made_anew, BirthTimes::kept);
+    kill_then(Afterwards::destination_made_anew, BirthTimes::none);
+}
+
 INSTANTIATE_TEST_SUITE_P(Queues, CrashSweep, ::testing::ValuesIn(queues()), [](const auto& row) { return std::string(row.param.what); });
+
+// Where no birth time tells a new SOURCE from the removed one, the sweep is among the pending ones.
+class CrashSweepWhereInodesAreToldApart : public CrashSweep {};
+
+TEST_P(CrashSweepWhereInodesAreToldApart, AKillAtEveryCallThenSourceMadeAnewUnderItsInodeNumber) {
+    kill_then(Afterwards::source_made_anew, BirthTimes::kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, CrashSweepWhereInodesAreToldApart, ::testing::ValuesIn(queues_where(Inodes::told_apart)),
+                         [](const auto& row) { return std::string(row.param.what); });
 
 }  // namespace
 }  // namespace crash_sweep

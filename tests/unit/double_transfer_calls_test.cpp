@@ -69,6 +69,88 @@ TEST_F(DoubleTransferCalls, HardLinksShareOneFileAndSymbolicLinksLeadToIt) {
     EXPECT_EQ(dos::IoErr(), dos::ERROR_OBJECT_EXISTS);
 }
 
+// Each mount reports its own device number and mount id, each file system
+// numbers its own inodes, a file seen through a second mount is the same
+// inode under another device number, and a remount renumbers one mount.
+TEST_F(DoubleTransferCalls, EachMountHasItsDeviceNumberAndEachFileSystemItsInodeNumbers) {
+    platform_double::put_file("spool/queue", "q\n");
+    platform_double::mount_file_system("disk", 5);
+    platform_double::put_file("disk/queue", "d\n");
+    const dos::FileStatus top = examined("spool/queue");
+    const dos::FileStatus disk = examined("disk/queue");
+    EXPECT_EQ(disk.inode, top.inode);
+    EXPECT_EQ(disk.device, 5u);
+    EXPECT_EQ(top.device, 1u);
+    EXPECT_NE(disk.mount, top.mount);
+
+    // The same file through a second mount of its file system: one link there, the device its own.
+    platform_double::mount_view("view", "disk", 6);
+    platform_double::link_file("disk/queue", "view/queue");
+    const dos::FileStatus seen = examined("view/queue");
+    EXPECT_EQ(seen.inode, disk.inode);
+    EXPECT_EQ(seen.device, 6u);
+    EXPECT_EQ(seen.links, 1u);
+    EXPECT_EQ(examined("disk/queue").links, 1u);
+
+    // Every way of asking answers the mount of the name it went through.
+    dos::Place place;
+    dos::FileHandle walked = dos::OpenByWalk("view/queue", dos::MODE_OLDFILE, 0, &place);
+    ASSERT_NE(walked, dos::no_handle);
+    dos::FileStatus status;
+    ASSERT_TRUE(dos::ExamineFile(walked, &status));
+    EXPECT_EQ(status.device, 6u);
+    ASSERT_TRUE(dos::ExamineIn(place.directory, "queue", &status));
+    EXPECT_EQ(status.device, 6u);
+    ASSERT_TRUE(dos::ExamineByWalk("view/queue", &status));
+    EXPECT_EQ(status.device, 6u);
+    ASSERT_TRUE(dos::ExamineFile(place.directory, &status));
+    EXPECT_EQ(status.mount, seen.mount);
+
+    // A remount renumbers its own mount alone.
+    platform_double::renumber_device(9, "disk");
+    EXPECT_EQ(examined("disk/queue").device, 9u);
+    EXPECT_EQ(examined("view/queue").device, 6u);
+    EXPECT_EQ(examined("spool/queue").device, 1u);
+    platform_double::renumber_device(3);
+    EXPECT_EQ(examined("spool/queue").device, 3u);
+
+    // A file bound onto a name is a mount of its own, one link in each.
+    platform_double::bind_file("spool/queue", "spool/bound");
+    EXPECT_EQ(examined("spool/bound").inode, top.inode);
+    EXPECT_EQ(examined("spool/bound").links, 1u);
+    ASSERT_TRUE(dos::ExamineFile(platform_double::open_directory("spool"), &status));
+    EXPECT_NE(examined("spool/bound").mount, status.mount);
+    EXPECT_EQ(examined("spool/queue").mount, status.mount);
+
+    // A freed inode number comes back on its own file system only, once no handle holds it open.
+    platform_double::reuse_freed_inodes();
+    dos::Close(walked);
+    platform_double::remove_file("disk/queue");
+    platform_double::remove_file("view/queue");
+    platform_double::put_file("disk/again", "");
+    EXPECT_EQ(examined("disk/again").inode, disk.inode);
+    platform_double::put_file("spool/next", "");
+    EXPECT_NE(examined("spool/next").inode, top.inode);
+}
+
+// A name put or removed for good by the test is on disk after every change
+// of it not forced yet: a power cut does not bring back the file that a
+// killed run made under it and that was removed since.
+TEST_F(DoubleTransferCalls, ANamePutForGoodOutlastsWhatWasUnforcedOfIt) {
+    dos::FileHandle made = dos::Open("dest", dos::MODE_NEWFILE);
+    ASSERT_NE(made, dos::no_handle);
+    dos::Close(made);
+    platform_double::remove_file("dest");
+    platform_double::put_file("dest", "new\n");
+    platform_double::put_file("gone", "g\n");
+    made = dos::Open("gone", dos::MODE_NEWFILE);
+    dos::Close(made);
+    platform_double::remove_file("gone");
+    platform_double::crash_now(platform_double::drop_all());
+    EXPECT_EQ(platform_double::file("dest"), "new\n");
+    EXPECT_FALSE(platform_double::file("gone"));
+}
+
 TEST_F(DoubleTransferCalls, TheTransferModesTakeOnlyARegularFile) {
     platform_double::put_directory("folder");
     platform_double::put_special("fifo", dos::FileKind::fifo);

@@ -137,6 +137,12 @@ void second_name_of_dest(std::uint32_t owner, std::int32_t directory_rights) {
     platform_double::link_file("box/dest", "box/second");
 }
 
+// A queue elsewhere, holding "s\n", bound onto the name.
+void bind_queue_onto(const char* name) {
+    platform_double::put_file("elsewhere/queue", "s\n");
+    platform_double::bind_file("elsewhere/queue", name);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, TransferOutcome,
     ::testing::Values(
@@ -217,6 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { second_name_of_dest(1000, 01777); },
                     0,
                     Said{"box/dest", transfer::Complaint::more_links}},
+        // A file bound onto the name (mount --bind) has a second name that no link count shows.
+        OutcomeCase{"source_bound_onto_its_name", "d\n", "s\n", "d\n", "s\n", transfer, [] { bind_queue_onto("src"); }, 0,
+                    Said{"src", transfer::Complaint::more_links}},
+        OutcomeCase{"destination_bound_onto_its_name", "s\n", "s\n", "s\n", "s\n", transfer, [] { bind_queue_onto("dest"); }, 0,
+                    Said{"dest", transfer::Complaint::more_links}},
         OutcomeCase{"same_name_twice", std::nullopt, "s1\ns2\n", std::nullopt, "s1\ns2\n", {"vorlix", "!", "src", "!", "src"}},
         OutcomeCase{"same_file_by_a_hard_link", std::nullopt, "s1\ns2\n", "s1\ns2\n", "s1\ns2\n", transfer,
                     [] { platform_double::link_file("src", "dest"); }},
@@ -244,6 +255,39 @@ TEST_F(TransferSources, AFifoOrDeviceIsRefusedByItsStatusWithoutBeingOpened) {
         EXPECT_EQ(platform_double::calls_made(Call::OpenByWalk), 0);
         EXPECT_TRUE(platform_double::delays().empty());
         EXPECT_EQ(platform_double::file("src"), "s\n");
+    }
+}
+
+// Two disks number their inodes each from the same start, and without
+// birth times only the device number tells their files apart: a DEST on
+// the other disk under SOURCE's inode number is another file, into which
+// the lines move, also through a kill at any call and the transfers after it.
+TEST_F(TransferSources, FilesOnTwoDisksUnderOneInodeNumberAreTwoFiles) {
+    const std::vector<std::string> across = {"vorlix", "!", "disk/dest", "!", "src"};
+    const auto lay_out = [] {
+        platform_double::reset();
+        test_support::start_runtime_afresh();
+        platform_double::forget_birth_times();
+        platform_double::mount_file_system("disk", 5);
+        platform_double::put_file("src", numbered_lines(1200));
+        platform_double::put_file("disk/dest", "d\n");
+        platform_double::set_protection("src", source_rights);
+    };
+    lay_out();
+    ASSERT_EQ(platform_double::status("src")->inode, platform_double::status("disk/dest")->inode);
+    EXPECT_EQ(run_program(across), 0);
+    EXPECT_TRUE(platform_double::file("disk/dest") == "d\n" + numbered_lines(1000));
+    EXPECT_TRUE(platform_double::file("src") == numbered_lines(200, "line", 1001));
+    EXPECT_EQ(platform_double::standard_error(), "");
+    const int calls = platform_double::calls_made();
+    for (int nth = 1; nth <= calls; ++nth) {
+        lay_out();
+        platform_double::kill_at_call(nth);
+        EXPECT_EQ(run_program(across), platform_double::killed_return_code);
+        for (int run = 0; run < 3; ++run) EXPECT_EQ(run_program(across), 0);
+        EXPECT_TRUE(platform_double::file("disk/dest").value_or("") + platform_double::file("src").value_or("") == "d\n" + numbered_lines(1200))
+            << "killed at call " << nth << ": " << platform_double::standard_error();
+        EXPECT_FALSE(record_left()) << nth;
     }
 }
 
