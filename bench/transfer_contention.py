@@ -39,7 +39,8 @@ leaves out the rows of N released at once, --queue-rounds 0 the queue rows,
 --writer-transfers 0 the writer rows. With --steady the queue rows keep N
 running on one SOURCE of all the queue's lines, a new transfer started the
 moment one ends (the serial row one after another on such a SOURCE), so
-that a waiter meets newcomers, not only those released with it. Every line is unique (transfer_lines.py),
+that a waiter meets newcomers, not only those released with it; the large
+queue then keeps --big-count running over --big-transfers transfers. Every line is unique (transfer_lines.py),
 and each round counts lost, doubled and malformed lines; the run exits 1
 when any is not 0 or a transfer fails or hangs.
 """
@@ -303,6 +304,7 @@ def main():
                         help="run on an ext4 of MB made for the run on a loop device over /dev/shm (root)")
     parser.add_argument("--big-rest", type=int, default=60, help="MB behind the lines of the large queue")
     parser.add_argument("--big-count", type=int, default=16)
+    parser.add_argument("--big-transfers", type=int, default=64, help="the large queue's transfers with --steady")
     args = parser.parse_args()
     counts = [int(c) for c in args.counts.split(",")]
     if 1 not in counts:
@@ -362,8 +364,9 @@ def main():
                     row["rounds"].append((round_number, drained, this_round, round_cpu, os.getloadavg()[0]))
             if args.big_rest > 0:
                 for name in order:
-                    times, _, _, not_moved, ok = queue_round(binaries[name], args.big_count, args.big_count, work,
-                                                             args.big_rest, at_once=True)
+                    transfers = args.big_transfers if args.steady else args.big_count
+                    times, _, _, not_moved, ok = queue_round(binaries[name], args.big_count, transfers, work,
+                                                             args.big_rest, at_once=not args.steady)
                     big[name]["times"].extend(times)
                     big[name]["not_moved"] += not_moved
                     if not ok or not_moved:
@@ -413,7 +416,8 @@ def main():
                         print(f"| {round_number + 1} | {load:.1f} | {name} | {count} | {drain / serial_drain:.2f} "
                               f"| {spread(times, serial_times)} | {ms(cpu / len(times))} |")
         if args.big_rest > 0 and args.queue_rounds > 0:
-            heading("Binary", f"{args.big_count} at once, {args.big_rest} MB behind the lines", "Transfers", "Median",
+            how = "kept running" if args.steady else "at once"
+            heading("Binary", f"{args.big_count} {how}, {args.big_rest} MB behind the lines", "Transfers", "Median",
                     "Slowest", "Not moved (gave up)")
             for name in binaries:
                 times = big[name]["times"]

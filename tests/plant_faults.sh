@@ -109,6 +109,8 @@ describe() {
     transfer_watch_left_open) echo "the watch for a holder's release is never closed" ;;
     transfer_watch_closed_watching) echo "the watch still watches the files when the locks are held, so that its close waits out the kernel's grace period" ;;
     transfer_source_gone_after_a_wait_paused) echo "a transfer that waited and finds SOURCE removed by the holder pauses half a second as for a name not found" ;;
+    lock_wait_cut_short_every_quarter_second) echo "the POSIX wait for a lock is cut short by the alarm every 250 ms and begun again, behind those who came later" ;;
+    lock_wait_past_its_deadline) echo "the POSIX wait for a lock sets no alarm at its deadline and waits for as long as the lock is held" ;;
     watch_wakes_on_every_close) echo "the POSIX watch takes any close for a release, so that waiters wake each other with their tries" ;;
     double_watch_on_shared_file_system) echo "the double's watch sees releases on a shared file system, where another machine's are never seen" ;;
     transfer_not_in_line) echo "a transfer never waits in DEST's queue, only by tries and pauses" ;;
@@ -717,6 +719,14 @@ fault_transfer_watch_closed_watching() {
 
 fault_transfer_source_gone_after_a_wait_paused() {
     plant src/transfer/open_files.cpp 's/ && waited\) return Step::failed;/ \&\& waited \&\& false) return Step::failed;/'
+}
+
+fault_lock_wait_cut_short_every_quarter_second() {
+    plant src/platform/posix_locks.cpp 's/if \(left > 0\) set_alarm\(left\);/if (left > 0) set_alarm(left < 250000 ? left : 250000);/'
+}
+
+fault_lock_wait_past_its_deadline() {
+    plant src/platform/posix_locks.cpp 's/\n\s*if \(left > 0\) set_alarm\(left\);//'
 }
 
 fault_watch_wakes_on_every_close() {

@@ -167,10 +167,11 @@ inline constexpr std::int32_t LOCK_BUSY = 0;
 inline constexpr std::int32_t LOCK_REFUSED = -1;  // the file system has no such lock
 std::int32_t TryLock(FileHandle file, std::int32_t kind);
 // The same lock, waited for in the kernel's queue of the file, which serves
-// waiters in turn, until the clock (Microseconds) reaches until or a break
-// comes: LOCK_BUSY then, as it is while the own process holds the lock on
-// another handle. Only on a file system of this machine: a shared one's
-// client may not survive a blocking lock call that a signal interrupts.
+// waiters in turn (the wait keeps its place there however long it lasts),
+// until the clock (Microseconds) reaches until or a break comes: LOCK_BUSY
+// then, as it is while the own process holds the lock on another handle.
+// Only on a file system of this machine: a shared one's client may not
+// survive a blocking lock call that a signal interrupts.
 std::int32_t WaitForLock(FileHandle file, std::int32_t kind, std::int64_t until);
 // Whether some other process waits in the kernel for a lock on the file:
 // it holds the file open until it has the lock and is done, so that no

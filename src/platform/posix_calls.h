@@ -17,6 +17,9 @@ namespace dos::posix {
 
 extern std::int32_t last_error;
 extern volatile std::sig_atomic_t break_pending;
+// Set while WaitForLock is about to wait or waits: a break that comes then
+// sets the alarm that cuts the wait short (note_break).
+extern volatile std::sig_atomic_t waiting_for_lock;
 
 std::int32_t code_for_errno(int error);
 inline std::int32_t errno_code() { return code_for_errno(errno); }

@@ -20,10 +20,6 @@ using namespace posix;
 
 namespace {
 
-// A wait for a lock looks at the break and the deadline at least this
-// often, should a signal have come just before the call began to wait.
-constexpr std::int64_t lock_wait_slice_microseconds = 250000;
-
 int lock(FileHandle file, std::int32_t kind, bool waiting) {
     if (kind == FLOCK_LOCK) return ::flock(file, waiting ? LOCK_EX : LOCK_EX | LOCK_NB);
     struct flock whole {};
@@ -35,13 +31,11 @@ int lock(FileHandle file, std::int32_t kind, bool waiting) {
 }
 
 // The alarm (SIGALRM, taken without SA_RESTART by StartTransferSignals)
-// in the given microseconds, and every slice after that.
+// once, in the given microseconds; none stops it.
 void set_alarm(std::int64_t microseconds) {
     itimerval alarm{};
     alarm.it_value.tv_sec = microseconds / 1000000;
     alarm.it_value.tv_usec = microseconds % 1000000;
-    // No first time stops it, the interval with it.
-    alarm.it_interval.tv_usec = lock_wait_slice_microseconds;
     ::setitimer(ITIMER_REAL, &alarm, nullptr);
 }
 
@@ -71,16 +65,24 @@ std::int32_t TryLock(FileHandle file, std::int32_t kind) {
     return busy ? LOCK_BUSY : LOCK_REFUSED;
 }
 
+// A wait cut short and begun again goes to the back of the kernel's queue,
+// behind all who came later: so it is cut short only at the deadline or by
+// a break, and the break is looked at after the alarm is set, which a break
+// that comes later moves to a millisecond from then.
 std::int32_t WaitForLock(FileHandle file, std::int32_t kind, std::int64_t until) {
     for (;;) {
+        waiting_for_lock = 1;
         std::int64_t left = until - Microseconds();
+        if (left > 0) set_alarm(left);
         if (break_pending != 0 || left <= 0) {
+            waiting_for_lock = 0;
+            set_alarm(0);
             last_error = break_pending != 0 ? ERROR_BREAK : ERROR_LOCK_COLLISION;
             return LOCK_BUSY;
         }
-        set_alarm(left < lock_wait_slice_microseconds ? left : lock_wait_slice_microseconds);
         int result = lock(file, kind, true);
         int error = errno;
+        waiting_for_lock = 0;
         set_alarm(0);
         if (result == 0) return LOCK_GRANTED;
         if (error == EINTR) continue;

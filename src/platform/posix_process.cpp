@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <cstdint>
 #include <ctime>
@@ -15,6 +16,7 @@ namespace dos {
 namespace posix {
 
 volatile std::sig_atomic_t break_pending = 0;
+volatile std::sig_atomic_t waiting_for_lock = 0;
 
 }  // namespace posix
 
@@ -22,8 +24,18 @@ using namespace posix;
 namespace {
 
 // The number of the break signal that came, so that one the caller had
-// ignored can be taken back (see take_as_break).
-extern "C" void note_break(int signal_number) { break_pending = signal_number; }
+// ignored can be taken back (see take_as_break). A break that lands between
+// WaitForLock's look at it and its call would not cut the wait short: the
+// alarm in a millisecond does.
+extern "C" void note_break(int signal_number) {
+    break_pending = signal_number;
+    if (waiting_for_lock == 0) return;
+    int kept = errno;
+    itimerval soon{};
+    soon.it_value.tv_usec = 1000;
+    ::setitimer(ITIMER_REAL, &soon, nullptr);
+    errno = kept;
+}
 
 // One call sets the handler and reads back the setting it replaced. A signal
 // the caller set to be ignored (nohup, a background job) stays ignored: it
