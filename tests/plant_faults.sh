@@ -123,6 +123,7 @@ describe() {
     transfer_lease_waiter_believed_at_once) echo "a waiter for a lock is taken at once for the only one who holds the source, beside writers of a line who keep closing it" ;;
     transfer_lease_given_up_goes_on) echo "a transfer whose lease writers of a line kept from it to the deadline rewrites the source without it" ;;
     close_watch_sees_opens) echo "the POSIX watch of a file's closes sees its opens instead, so that one who lets go of a handle he had open is not seen" ;;
+    transfer_lease_waiter_looked_up_after_a_wait_in_line) echo "a transfer that waited in SOURCE's line behind a writer's hold looks at the system's locks all the same, a kernel grace period, before it goes on without the lease beside that writer waiting again" ;;
     transfer_removed_without_lease) echo "an emptied source is removed without holding the lease" ;;
     lease_taken_without_asking) echo "the POSIX SetLease answers taken, and HoldsWriteLease yes, without asking the kernel" ;;
     transfer_removal_race_unnoticed) echo "an open that raced the removal of the source is not looked for afterwards" ;;
@@ -746,11 +747,11 @@ fault_transfer_in_line_on_shared_file_system() {
 }
 
 fault_transfer_lease_awaited_beside_a_locker() {
-    plant src/transfer/removal.cpp 's/\(looks && dos::LockAwaited\(file\)\)/(looks \&\& false)/'
+    plant src/transfer/removal.cpp 's/\(lock_waited_for \|\| dos::LockAwaited\(file\)\)/(lock_waited_for || false)/'
 }
 
 fault_transfer_file_with_bytes_leased() {
-    plant src/transfer/removal.cpp 's/ && status.size == 0 && lease\(file, deadline\)/ \&\& lease(file, deadline)/'
+    plant src/transfer/removal.cpp 's/ && status.size == 0 && lease\(file, deadline, false\)/ \&\& lease(file, deadline, false)/'
 }
 
 fault_transfer_leased_destination_paused() {
@@ -775,6 +776,10 @@ fault_transfer_lease_given_up_goes_on() {
 
 fault_close_watch_sees_opens() {
     plant src/platform/posix_locks.cpp 's/IN_CLOSE_WRITE \| IN_CLOSE_NOWRITE\)/IN_OPEN)/'
+}
+
+fault_transfer_lease_waiter_looked_up_after_a_wait_in_line() {
+    plant src/transfer/locks.cpp 's/state->source_lock_waited_for = patience->waits_in_line > waits;/state->source_lock_waited_for = false \&\& patience->waits_in_line > waits;/'
 }
 
 fault_transfer_removed_without_lease() {

@@ -140,6 +140,7 @@ Locking wait_in_line(dos::FileHandle file, std::int64_t until, Patience* patienc
         std::int32_t answer = dos::TryLock(file, kind);
         if (answer == dos::LOCK_BUSY) {
             patience->waited = true;
+            ++patience->waits_in_line;
             answer = dos::WaitForLock(file, kind, until);
         }
         if (answer == dos::LOCK_BUSY) return Locking::busy;
@@ -185,7 +186,9 @@ Try try_both(TransferState* state, Patience* patience, bool in_line, const char*
     Locking locking = Locking::granted;
     if (destination_locked) {
         std::int64_t until = dos::Microseconds() + source_patience_microseconds;
+        int waits = patience->waits_in_line;
         locking = wait_in_line(state->source, until < patience->until ? until : patience->until, patience);
+        state->source_lock_waited_for = patience->waits_in_line > waits;
         *busy = state->source_name;
     } else {
         *busy = lock_both(state, &locking);

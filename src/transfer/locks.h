@@ -17,8 +17,9 @@ struct Patience {
     std::int64_t until = 0;  // on the platform's clock, in microseconds
     std::int64_t next_pause = 0;
     std::int64_t longest_pause = 0;
-    // Whether a file was waited for, in line or by a pause.
+    // Whether a file was waited for, in line or by a pause, and how often in line.
     bool waited = false;
+    int waits_in_line = 0;
     // Made at the first pause, and kept through the tries after it.
     bool watch_made = false;
     dos::FileHandle watch = dos::no_handle;

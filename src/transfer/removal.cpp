@@ -23,7 +23,10 @@ constexpr std::int64_t lease_pause_microseconds = 200;
 constexpr std::int64_t kept_open_microseconds = 25000;
 // One who waits for a lock holds the file open until after this run and
 // needs no lease to be kept out; he is taken for the only holder once
-// nobody closed the file for this long beside him.
+// nobody closed the file for this long beside him. A writer that held the
+// lock while this run waited for it in line waits again, as a rule: he is
+// taken for that waiter without the look at the system's locks, which
+// waits for a grace period of the kernel's (tens of milliseconds under load).
 constexpr std::int64_t beside_waiters_microseconds = 1000;
 // Whether someone waits for a lock is asked only every so many tries, so
 // that the tries stay many: a look at the system's locks costs as much as
@@ -36,7 +39,7 @@ enum class Leasing { taken, gone_without, given_up, broken };
 // keep it open (nobody closes it for a while), or the deadline or a break
 // comes. The watch of closes tells the holders apart: writers of a line
 // keep closing it, waiters for a lock and holders for good do not.
-Leasing lease(dos::FileHandle file, std::int64_t deadline) {
+Leasing lease(dos::FileHandle file, std::int64_t deadline, bool lock_waited_for) {
     dos::FileHandle watch = dos::no_handle;
     bool watched = false;
     std::int64_t nobody_closed_since = dos::Microseconds();
@@ -57,7 +60,7 @@ Leasing lease(dos::FileHandle file, std::int64_t deadline) {
         if (now >= deadline) break;
         bool looks = quiet >= beside_waiters_microseconds && tries_to_next_look <= 0;
         if (looks) tries_to_next_look = tries_between_looks_at_locks;
-        if (quiet >= kept_open_microseconds || (looks && dos::LockAwaited(file))) {
+        if (quiet >= kept_open_microseconds || (looks && (lock_waited_for || dos::LockAwaited(file)))) {
             leasing = Leasing::gone_without;
             break;
         }
@@ -88,7 +91,7 @@ Leasing lease(dos::FileHandle file, std::int64_t deadline) {
 // A file that holds bytes is not removed: it is leased only to be rewritten.
 bool lease_if_empty(dos::FileHandle file, std::int64_t deadline) {
     dos::FileStatus status;
-    return dos::ExamineFile(file, &status) && status.size == 0 && lease(file, deadline) == Leasing::taken;
+    return dos::ExamineFile(file, &status) && status.size == 0 && lease(file, deadline, false) == Leasing::taken;
 }
 
 enum class Removal { not_removed, removed, raced };
@@ -132,7 +135,7 @@ Step take_lease(TransferState* state, bool rewriting) {
         state->lease_held = lease_if_empty(state->source, state->deadline);
         return Step::on;
     }
-    Leasing leasing = lease(state->source, state->deadline);
+    Leasing leasing = lease(state->source, state->deadline, state->source_lock_waited_for);
     state->lease_held = leasing == Leasing::taken;
     if (leasing == Leasing::broken) return Step::broken;
     // Writers of a line kept SOURCE open to the deadline: without the lease
@@ -196,6 +199,7 @@ bool open_removed_source(const TransferState& state, TransferState* removed) {
     removed->source_status = opened;
     std::memcpy(removed->source_leaf, name, std::strlen(name) + 1);
     removed->lease_held = true;
+    removed->source_lock_waited_for = false;
     removed->removed_source = true;
     removed->destination_created = false;
     removed->finished_source_length = -1;

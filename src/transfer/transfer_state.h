@@ -58,6 +58,9 @@ struct TransferState {
     // when each was opened: the lease sees only this machine's opens
     // there, so nothing is removed.
     bool on_shared_file_system = false;
+    // SOURCE's locks were waited for in their line behind a writer that held
+    // them: one who locks again holds SOURCE open while he waits for them.
+    bool source_lock_waited_for = false;
     // The source is SOURCE's removed file under its hidden name, opened as
     // such (removal.h).
     bool removed_source = false;

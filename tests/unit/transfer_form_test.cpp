@@ -665,15 +665,22 @@ TEST_F(TransferAmongOthers, ASourceHeldLongerThanAMomentIsLetGoOfWithTheDestinat
 
 // A writer that waits for SOURCE's lock holds it open until this run is
 // done: the lease cannot be had, and is waited for only a moment, in which
-// nobody closes the file beside him.
+// nobody closes the file beside him. Where the run waited in SOURCE's line
+// behind a writer's hold, that writer is taken for the waiter without a
+// look at the system's locks.
 TEST_F(TransferAmongOthers, TheLeaseIsNotWaitedForWhereSomeoneWaitsForALock) {
-    platform_double::await_lock_elsewhere("src");
-    const std::int64_t started = platform_double::clock_microseconds();
-    EXPECT_EQ(run_program(transfer), 0);
-    EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n");
-    EXPECT_EQ(platform_double::file("src"), "");
-    EXPECT_EQ(platform_double::calls_made(Call::SetLease), 1000 / 200 + 1);
-    EXPECT_LT(platform_double::clock_microseconds() - started, 2000);
+    for (const bool waited_in_line : {false, true}) {
+        SetUp();
+        const std::int64_t started = platform_double::clock_microseconds();
+        if (waited_in_line) platform_double::hold_lock_until("src", dos::FLOCK_LOCK, started + 300, platform_double::LettingGo::by_closing);
+        platform_double::await_lock_elsewhere("src");
+        EXPECT_EQ(run_program(transfer), 0);
+        EXPECT_EQ(platform_double::file("dest"), "d\ns1\ns2\n") << waited_in_line;
+        EXPECT_EQ(platform_double::file("src"), "") << waited_in_line;
+        EXPECT_EQ(platform_double::calls_made(Call::SetLease), 1000 / 200 + 1) << waited_in_line;
+        EXPECT_EQ(platform_double::calls_made(Call::LockAwaited), waited_in_line ? 0 : 1) << waited_in_line;
+        EXPECT_LT(platform_double::clock_microseconds() - started, 2400) << waited_in_line;
+    }
 }
 
 // Writers who open SOURCE for each line, one or another of them holding it
