@@ -59,6 +59,7 @@ describe() {
     listing_call_laid_apart) echo "the pause after a failed open, which the listing makes too, is laid apart with the transfer's own calls" ;;
     transfer_rodata_not_mapped) echo "the transfer maps its code apart but not its read-only data" ;;
     transfer_load_failure_ignored) echo "a transfer whose code could not be mapped runs all the same" ;;
+    transfer_load_failure_unsaid) echo "a transfer whose code cannot be mapped ends without a line on standard error" ;;
     lintian_override_installed_everywhere) echo "cmake --install puts the package's lintian override under share/lintian too" ;;
     readme_version_command_anchored) echo "README's version command looks for the tag at the start of a line, where strings never shows it" ;;
     readme_apt_line_short_of_ci) echo "README's apt line lacks a package that CI installs for the tests" ;;
@@ -274,7 +275,11 @@ fault_transfer_rodata_not_mapped() {
 }
 
 fault_transfer_load_failure_ignored() {
-    plant src/front/main.cpp 's/return select_form\(count, arguments\) != CommandForm::transfer \|\| (dos::MapTransferCode\(\));/if (select_form(count, arguments) == CommandForm::transfer) $1;\n    return true;/'
+    plant src/front/main.cpp 's/ \|\| dos::MapTransferCode\(\)\) return true;/) return true;\n    dos::MapTransferCode();\n    return true;/'
+}
+
+fault_transfer_load_failure_unsaid() {
+    plant src/front/main.cpp 's/    dos::Write\(dos::STANDARD_ERROR, code_not_loaded, sizeof code_not_loaded - 1\);\n//'
 }
 
 fault_installed_program_keeps_symbols() {

@@ -235,13 +235,15 @@ TEST_F(TransferOnRealFiles, TheSourceKeepsItsIdentityAndTheNextTransferMovesTheR
 // handle left beside the standard three), the start fails, with its code
 // and without a line, before any file is touched. The same pair moves once
 // the transfer may open files again.
-TEST_F(TransferOnRealFiles, ATransferWhoseCodeCannotBeMappedEndsAsAFailedStartTouchingNothing) {
+TEST_F(TransferOnRealFiles, ATransferWhoseCodeCannotBeMappedEndsAsAFailedStartWithALineTouchingNothing) {
     directory.put("dest", "d\n");
     directory.put("src", numbered_lines(1500));
     end_to_end::Run run = run_vorlix(directory.path(), transfer, {.open_files_limit = 3});
     EXPECT_EQ(run.return_code, 20);
     EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.error_output, "");
+    EXPECT_EQ(run.error_output,
+              "Vorlix: Die Uebertragung kann ihren Code nicht laden (/proc/self/exe nicht lesbar): nichts verschoben! "
+              "/proc einhaengen und das Programm lesbar machen.\n");
     EXPECT_EQ(contents(directory), (Files{{"dest", "d\n"}, {"src", numbered_lines(1500)}}));
     ASSERT_EQ(run_vorlix(directory.path(), transfer).return_code, 0);
     EXPECT_EQ(contents(directory), (Files{{"dest", "d\n" + numbered_lines(1000)}, {"src", numbered_lines(1500).substr(numbered_lines(1000).size())}}));
