@@ -162,10 +162,11 @@ describe() {
     transfer_record_named_by_inode_where_it_does_not_last) echo "on a file system whose inode numbers may not last the record is named by SOURCE's inode, and not found once the number changed" ;;
     transfer_identity_held_where_it_does_not_last) echo "on a file system whose inode numbers may not last a record whose plan names another inode is taken for another file's" ;;
     transfer_record_skip_ignored) echo "the record's copy of the rest is read and written at the copy's start, as if no skip stood before it" ;;
-    transfer_refused_clone_leaves_blocks_uncopied) echo "where the clone is refused, the copy of the rest starts behind the blocks the clone would have shared" ;;
+    transfer_copied_rest_without_skip) echo "where the clone is refused, the rest is copied to the copy's start, with no skip before it" ;;
+    transfer_clone_without_its_tail) echo "the record's clone of the rest's whole blocks is taken without the bytes behind the last of them" ;;
     transfer_clone_from_the_moved_parts_end) echo "the record's copy starts at the moved part's end, not at the block that holds it" ;;
     transfer_front_retried_from_half_moved_source) echo "a write of SOURCE's front tried again after a failure moves the rest within SOURCE again, from its half-moved bytes" ;;
-    transfer_clone_not_forced) echo "the record's copy of the rest is made after its plan was forced, so that nothing forces it before DEST is written" ;;
+    transfer_clone_not_forced) echo "the record's clone of the rest is made after its plan was forced, so that nothing forces it before DEST is written" ;;
     transfer_skipless_record_read_with_a_skip) echo "a record of the release before, whose copy held the rest alone, is read as if a skip stood before its rest" ;;
     transfer_saved_phase_preferred) echo "recovery follows the saved phase even when the cutting phase of the same generation was forced" ;;
     transfer_lines_left_in_both) echo "lines that cannot be taken back are left in DEST while SOURCE keeps them too" ;;
@@ -494,8 +495,12 @@ fault_transfer_record_skip_ignored() {
     plant src/transfer/record_format.cpp 's/return record_rest_at \+ plan\.rest_skip;/return record_rest_at + 0 * plan.rest_skip;/'
 }
 
-fault_transfer_refused_clone_leaves_blocks_uncopied() {
-    plant src/transfer/record.cpp 's/std::int64_t copied = \*cloned \? whole_blocks : plan\.rest_skip;/std::int64_t copied = whole_blocks;/'
+fault_transfer_copied_rest_without_skip() {
+    plant src/transfer/record.cpp 's/std::int64_t record_offset = rest_copy_at\(plan\) - plan\.moved_length;/std::int64_t record_offset = record_rest_at - plan.moved_length;/'
+}
+
+fault_transfer_clone_without_its_tail() {
+    plant src/transfer/record.cpp 's/record_rest_at \+ whole_blocks, tail\) == tail;/record_rest_at + whole_blocks, 0) == 0 \&\& tail >= 0;/'
 }
 
 fault_transfer_clone_from_the_moved_parts_end() {
@@ -507,8 +512,8 @@ fault_transfer_front_retried_from_half_moved_source() {
 }
 
 fault_transfer_clone_not_forced() {
-    plant src/transfer/record.cpp 's/bool written = copy_rest\(\*state, plan, &cloned\) &&/bool written =/' \
-        's/return written && write_part\(state, sealed_plan\(summed\), plan_at\) && dos::SyncFile\(state->directory\);/return written && write_part(state, sealed_plan(summed), plan_at) && dos::SyncFile(state->directory) && copy_rest(*state, plan, &cloned);/'
+    plant src/transfer/record.cpp 's/bool cloned = clone_rest\(\*state, plan\);/bool cloned = true;/' \
+        's/(return written && write_part\(state, sealed_plan\(summed\), plan_at\) && dos::SyncFile\(state->directory\))/$1 \&\& clone_rest(*state, plan)/'
 }
 
 fault_transfer_skipless_record_read_with_a_skip() {

@@ -9,19 +9,33 @@ namespace {
 // More groups than a user of a board belongs to; the kernel allows 65536.
 constexpr std::int32_t most_groups = 256;
 
-// The copy of SOURCE from the block that holds the moved part's end:
-// shared with SOURCE block for block where the file system clones, the
-// bytes behind the last whole block copied; where it does not, the rest
-// copied alone. A clone refused or failed is replaced by the copy. Answers
-// whether the copy is whole; *cloned whether it shares SOURCE's blocks.
-bool copy_rest(const TransferState& state, const RecordPlan& plan, bool* cloned) {
+// The record's copy of SOURCE from the block that holds the moved part's
+// end, shared with SOURCE block for block where the file system clones, and
+// the bytes behind the last whole block copied. Answers whether both took.
+bool clone_rest(const TransferState& state, const RecordPlan& plan) {
     std::int64_t from = plan.moved_length - plan.rest_skip;
     std::int64_t length = plan.rest_skip + rest_length(plan);
     std::int64_t whole_blocks = length / dos::clone_block * dos::clone_block;
-    *cloned = whole_blocks > 0 && dos::CloneRange(state.source, from, state.record, record_rest_at, whole_blocks);
-    std::int64_t copied = *cloned ? whole_blocks : plan.rest_skip;
-    return dos::CopyRange(state.source, from + copied, state.record, record_rest_at + copied, length - copied) ==
-           length - copied;
+    std::int64_t tail = length - whole_blocks;
+    return whole_blocks > 0 && dos::CloneRange(state.source, from, state.record, record_rest_at, whole_blocks) &&
+           dos::CopyRange(state.source, from + whole_blocks, state.record, record_rest_at + whole_blocks, tail) == tail;
+}
+
+// Where the file system does not clone (or the clone failed), the rest alone
+// is copied through the piece buffer and summed on the way: one pass over
+// SOURCE's pages, where a copy by the kernel and a sum read back take two.
+bool copy_and_sum_rest(const TransferState& state, const RecordPlan& plan, std::uint64_t* checksum) {
+    std::uint64_t hash = checksum_start;
+    bool written = true;
+    std::int64_t record_offset = rest_copy_at(plan) - plan.moved_length;
+    bool read = read_in_pieces(state.source, plan.moved_length, rest_length(plan), piece_size,
+                               [&](const char* bytes, std::int32_t got, std::int64_t at) {
+                                   hash = go_on_checksum(hash, bytes, got);
+                                   written = dos::WriteAt(state.record, bytes, got, record_offset + at) == got;
+                                   return written;
+                               });
+    *checksum = hash;
+    return read && written;
 }
 
 FoundRecord trusted_as(Trust trust) {
@@ -135,13 +149,13 @@ bool create_record(TransferState* state, const RecordPlan& plan) {
                    record_protection(state->source_status, state->destination_status));
     RecordPlan summed = plan;
     // The sum is taken over SOURCE's rest, whose pages are in memory, never
-    // over the copy, which a clone leaves on disk alone: a copy that went
-    // wrong is told by recovery, which sums the copy against it before it
-    // follows it. After a clone this run's rewrite takes the rest from
-    // SOURCE itself; a copy's pages are in memory as SOURCE's are.
-    bool cloned = false;
-    bool written = copy_rest(*state, plan, &cloned) &&
-                   checksum_of_file(state->source, plan.moved_length, rest_length(plan), &summed.rest_checksum);
+    // over a clone, whose blocks are on disk alone: a copy that went wrong is
+    // told by recovery, which sums the copy against it before it follows it.
+    // After a clone this run's rewrite takes the rest from SOURCE itself; a
+    // copy's pages are in memory as SOURCE's are.
+    bool cloned = clone_rest(*state, plan);
+    bool written = cloned ? checksum_of_file(state->source, plan.moved_length, rest_length(plan), &summed.rest_checksum)
+                          : copy_and_sum_rest(*state, plan, &summed.rest_checksum);
     state->rest_in_place = written && cloned;
     return written && write_part(state, sealed_plan(summed), plan_at) && dos::SyncFile(state->directory);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "double_fixture.h"
+#include "forced_writes.h"
 #include "platform/dos.h"
 #include "tests/model/on_double.h"
 #include "tests/support/texts.h"
@@ -66,25 +67,18 @@ class RecordClone : public OnPlatformDouble {
         if (clone == Clone::refused) platform_double::refuse_clones();
         if (clone == Clone::fails) platform_double::fail_call(Call::CloneRange, 1, dos::ERROR_DEVICE_FAILED);
     }
-    // Killed just before the front of SOURCE is written: the commit is on disk, the record whole.
+    // Killed just after the commit was forced: the record is whole, SOURCE's front not yet written.
     std::string killed_after_commit(Clone clone) {
-        lay_out(clone);
-        platform_double::crash_at_call(index_of_front_copy(clone), platform_double::keep_all());
-        EXPECT_EQ(run_program(transfer), platform_double::killed_return_code);
-        return record_name();
-    }
-    int index_of_front_copy(Clone clone) {
         lay_out(clone);
         EXPECT_EQ(run_program(transfer), 0);
         const std::vector<Call> log = platform_double::call_log();
-        int copies = 0;
-        for (std::size_t i = 0; i < log.size(); ++i)
-            if (log[i] == Call::CopyRange && ++copies == 2) {
-                lay_out(clone);
-                return static_cast<int>(i) + 1;
-            }
-        ADD_FAILURE() << "no front copy";
-        return 0;
+        int forced = 0, after_commit = 0;
+        for (std::size_t i = 0; i < log.size() && after_commit == 0; ++i)
+            if (log[i] == Call::SyncFile && ++forced == forced_write::commit) after_commit = static_cast<int>(i) + 2;
+        lay_out(clone);
+        platform_double::crash_at_call(after_commit, platform_double::keep_all());
+        EXPECT_EQ(run_program(transfer), platform_double::killed_return_code);
+        return record_name();
     }
     // The recovery finishes the run, and the same transfer moves the next 1000 lines after it.
     void expect_finished(const char* what) {

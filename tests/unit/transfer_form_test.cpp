@@ -878,10 +878,12 @@ TEST_F(TransferAmongOthers, ThirtyQueuesIntoOneDestinationKilledAtDifferentCalls
         int nth;
     };
     std::vector<Kill> kills;
+    // Calls that every run makes, whether its record clones the rest or copies it.
     for (int nth = 1; nth <= 4; ++nth) kills.push_back({Call::WriteAt, nth});
     for (int nth = 1; nth <= 7; ++nth) kills.push_back({Call::SyncFile, nth});
     kills.push_back({Call::CopyRange, 1});
-    kills.push_back({Call::CopyRange, 2});
+    // The marker's random bytes, right before SOURCE's front is written.
+    kills.push_back({Call::RandomBytes, 1});
     kills.push_back({Call::SetFileSize, 1});
     kills.push_back({Call::WriteOnce, 1});
     constexpr int queues = 30;
@@ -998,10 +1000,10 @@ TEST_F(TransferAmongOthers, BytesAppendedDuringTheRewriteAreKept) {
 // kept.
 TEST_F(TransferAmongOthers, BytesAppendedWhileArrivalsAreCopiedDownAreKept) {
     platform_double::put_file("src", numbered_lines(1200));
-    // The rest goes into the record and to the front of the source by the
-    // first two copies; the third copies the arrival down.
+    // The rest goes to the front of the source by the first copy (into the
+    // record it went through the piece buffer); the second copies the arrival down.
     platform_double::before_call(Call::ExamineFile, looks_before_the_rewrite + 2, append_without_lock("src", "one\n"));
-    platform_double::before_call(Call::CopyRange, 3, append_without_lock("src", "two\n"));
+    platform_double::before_call(Call::CopyRange, 2, append_without_lock("src", "two\n"));
     EXPECT_EQ(run_program(transfer), 0);
     EXPECT_TRUE(platform_double::file("dest") == "d\n" + numbered_lines(1000));
     EXPECT_EQ(platform_double::file("src"), numbered_lines(200, "line", 1001) + "one\ntwo\n");

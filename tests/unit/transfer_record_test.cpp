@@ -22,6 +22,10 @@ using test_support::numbered_lines;
 using test_support::run_program;
 
 const std::vector<std::string> transfer = model::transfer_arguments();
+// The rewrite's copy of the rest from the record to SOURCE's front: the run's
+// first CopyRange, since a rest too short to clone is copied into the record
+// through the piece buffer.
+constexpr int front_copy = 1;
 
 const std::string old_dest = "d\n";
 const std::string source = numbered_lines(1300);
@@ -73,8 +77,7 @@ class TransferRecord : public OnPlatformDouble {
     }
     // After the commit: the destination holds the lines, the source is whole.
     void crash_after_commit() {
-        // The copy of the rest from the record back to the front of the source.
-        crash_before(Call::CopyRange, 2);
+        crash_before(Call::CopyRange, front_copy);
         ASSERT_EQ(platform_double::file("dest"), old_dest + moved);
     }
     // Before the commit, with the lines appended but not yet forced.
@@ -345,7 +348,7 @@ TEST_F(TransferRecord, BeforeTheCommitLinesFoundAreForcedByTheRunThatCommits) {
 // phase, and the lines are moved once.
 TEST_F(TransferRecord, ARecordIsFollowedAfterTheDiskIsNumberedAnew) {
     expect_finished_after_each_crash({{Call::SyncFile, forced_write::destination},
-                                      {Call::CopyRange, 2},
+                                      {Call::CopyRange, front_copy},
                                       {Call::SyncFile, forced_write::cutting},
                                       {Call::SetFileSize, 1},
                                       {Call::DeleteIn, 1}},
@@ -362,7 +365,7 @@ TEST_F(TransferRecord, WhereInodeNumbersDoNotLastTheRecordIsFoundBySourcesName) 
         lay_out(true);
         platform_double::share_file_system();
     };
-    for (auto [call, nth] : {std::pair{Call::SyncFile, forced_write::destination}, std::pair{Call::CopyRange, 2},
+    for (auto [call, nth] : {std::pair{Call::SyncFile, forced_write::destination}, std::pair{Call::CopyRange, front_copy},
                              std::pair{Call::SyncFile, forced_write::cutting}, std::pair{Call::SetFileSize, 1}}) {
         arrange();
         ASSERT_EQ(run_program(transfer), 0);
@@ -396,7 +399,7 @@ TEST_F(TransferRecord, WhereInodeNumbersDoNotLastTheRecordIsFoundBySourcesName) 
 TEST_F(TransferRecord, ARecordNamedBySourcesNameIsFoundWhereTheFileSystemIsLocal) {
     const std::string queue = numbered_lines(3000, "new", 1);
     for (bool made_anew : {false, true}) {
-        for (auto [call, nth] : {std::pair{Call::SyncFile, forced_write::destination}, std::pair{Call::CopyRange, 2},
+        for (auto [call, nth] : {std::pair{Call::SyncFile, forced_write::destination}, std::pair{Call::CopyRange, front_copy},
                                  std::pair{Call::SyncFile, forced_write::cutting}, std::pair{Call::SetFileSize, 1}}) {
             lay_out(false);
             platform_double::fail_call(Call::FileSystemOf, 0, dos::ERROR_ACTION_NOT_KNOWN);
@@ -439,7 +442,7 @@ TEST_F(TransferRecord, ARecordNamedBySourcesNameIsFoundWhereTheFileSystemIsLocal
 // it is removed, with a message, and the new lines move as any others.
 TEST_F(TransferRecord, ARecordOfARemovedSourceIsNotAppliedToANewFileOfItsInode) {
     const std::string queue = numbered_lines(3000, "new", 1);
-    for (auto [call, nth] : {std::pair{Call::SyncFile, forced_write::destination}, std::pair{Call::CopyRange, 2},
+    for (auto [call, nth] : {std::pair{Call::SyncFile, forced_write::destination}, std::pair{Call::CopyRange, front_copy},
                              std::pair{Call::SyncFile, forced_write::cutting}, std::pair{Call::SetFileSize, 1}}) {
         crash_before(call, nth, true);
         const std::uint64_t inode = platform_double::status("src")->inode;
@@ -510,7 +513,7 @@ void into_the_earlier_layout(const std::string& record) {
 // and after the commit and while SOURCE is cut.
 TEST_F(TransferRecord, ARecordOfTheEarlierLayoutIsFinished) {
     expect_finished_after_each_crash(
-        {{Call::SyncFile, forced_write::destination}, {Call::CopyRange, 2}, {Call::SyncFile, forced_write::cutting}, {Call::SetFileSize, 1}},
+        {{Call::SyncFile, forced_write::destination}, {Call::CopyRange, front_copy}, {Call::SyncFile, forced_write::cutting}, {Call::SetFileSize, 1}},
         into_the_earlier_layout);
 }
 
@@ -721,9 +724,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TamperedRecord,
 // no byte that was not a line of the source is moved, and no other file changes.
 TEST_F(TransferRecord, AForgedRecordLosesNothingAndTouchesNoOtherFile) {
     // Killed after the commit, with the source whole, and before the cut, with the source half rewritten.
-    for (auto [call, nth, at] : {std::tuple{Call::CopyRange, 2, 0u}, std::tuple{Call::CopyRange, 2, 20u}, std::tuple{Call::CopyRange, 2, 515u},
-                                 std::tuple{Call::CopyRange, 2, 4100u}, std::tuple{Call::SetFileSize, 1, 0u}, std::tuple{Call::SetFileSize, 1, 515u},
-                                 std::tuple{Call::SetFileSize, 1, 1030u}, std::tuple{Call::SetFileSize, 1, 4100u}}) {
+    for (auto [call, nth, at] :
+         {std::tuple{Call::CopyRange, front_copy, 0u}, std::tuple{Call::CopyRange, front_copy, 20u}, std::tuple{Call::CopyRange, front_copy, 515u},
+          std::tuple{Call::CopyRange, front_copy, 4100u}, std::tuple{Call::SetFileSize, 1, 0u}, std::tuple{Call::SetFileSize, 1, 515u},
+          std::tuple{Call::SetFileSize, 1, 1030u}, std::tuple{Call::SetFileSize, 1, 4100u}}) {
         crash_before(call, nth);
         std::string bytes = *platform_double::file(record);
         if (at >= bytes.size()) continue;
