@@ -884,7 +884,7 @@ fault_crash_keeps_every_change() {
 }
 
 fault_sync_forces_nothing() {
-    plant tests/double/store.cpp 's/redo_on\(file->durable, u, Kept\(u\.change\.pieces\)\);\n\s*return true;/return false;/'
+    plant tests/double/store.cpp 's/\n\s*else\n\s*redo_on\(file->durable, u, Kept\(u\.change\.pieces\)\);\n\s*return true;/\n        return false;/'
 }
 
 fault_name_made_forced_at_once() {
