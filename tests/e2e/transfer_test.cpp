@@ -236,6 +236,9 @@ TEST_F(TransferOnRealFiles, TheSourceKeepsItsIdentityAndTheNextTransferMovesTheR
 // and without a line, before any file is touched. The same pair moves once
 // the transfer may open files again.
 TEST_F(TransferOnRealFiles, ATransferWhoseCodeCannotBeMappedEndsAsAFailedStartWithALineTouchingNothing) {
+    // With three files open at most, the loader of a dynamic binary finds no
+    // room for its libraries; only the static release binary lays code apart.
+    if (!VORLIX_LINKED_STATICALLY) GTEST_SKIP() << "the sanitizer build is linked dynamically";
     directory.put("dest", "d\n");
     directory.put("src", numbered_lines(1500));
     end_to_end::Run run = run_vorlix(directory.path(), transfer, {.open_files_limit = 3});
