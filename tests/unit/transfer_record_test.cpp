@@ -52,15 +52,20 @@ void lay_out(bool without_birth_times) {
 }
 
 // The index, counted as crash_at_call counts, of the nth call of the kind in a clean run.
-int index_of(Call call, int nth, bool without_birth_times = false) {
-    lay_out(without_birth_times);
-    EXPECT_EQ(run_program(transfer), 0);
+// The place of the nth such call in the run just made, counted from 1.
+int index_in_log(Call call, int nth) {
     const std::vector<Call> log = platform_double::call_log();
     int seen = 0;
     for (std::size_t i = 0; i < log.size(); ++i)
         if (log[i] == call && ++seen == nth) return static_cast<int>(i) + 1;
     ADD_FAILURE() << "no such call";
     return 0;
+}
+
+int index_of(Call call, int nth, bool without_birth_times = false) {
+    lay_out(without_birth_times);
+    EXPECT_EQ(run_program(transfer), 0);
+    return index_in_log(call, nth);
 }
 
 class TransferRecord : public OnPlatformDouble {
@@ -369,10 +374,7 @@ TEST_F(TransferRecord, WhereInodeNumbersDoNotLastTheRecordIsFoundBySourcesName) 
                              std::pair{Call::SyncFile, forced_write::cutting}, std::pair{Call::SetFileSize, 1}}) {
         arrange();
         ASSERT_EQ(run_program(transfer), 0);
-        const std::vector<Call> log = platform_double::call_log();
-        int at = 0;
-        for (int i = 0, seen = 0; i < static_cast<int>(log.size()) && at == 0; ++i)
-            if (log[static_cast<std::size_t>(i)] == call && ++seen == nth) at = i + 1;
+        const int at = index_in_log(call, nth);
         ASSERT_GT(at, 0);
         arrange();
         platform_double::crash_at_call(at, platform_double::keep_all());
@@ -404,10 +406,7 @@ TEST_F(TransferRecord, ARecordNamedBySourcesNameIsFoundWhereTheFileSystemIsLocal
             lay_out(false);
             platform_double::fail_call(Call::FileSystemOf, 0, dos::ERROR_ACTION_NOT_KNOWN);
             ASSERT_EQ(run_program(transfer), 0);
-            const std::vector<Call> log = platform_double::call_log();
-            int at = 0;
-            for (int i = 0, seen = 0; i < static_cast<int>(log.size()) && at == 0; ++i)
-                if (log[static_cast<std::size_t>(i)] == call && ++seen == nth) at = i + 1;
+            const int at = index_in_log(call, nth);
             ASSERT_GT(at, 0);
             lay_out(false);
             platform_double::fail_call(Call::FileSystemOf, 0, dos::ERROR_ACTION_NOT_KNOWN);
